@@ -1,0 +1,15 @@
+# Benchmarks: every bench/*.cpp is one Google Benchmark program.
+file(GLOB Q8_BENCH_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+set(Q8_BENCHES)
+foreach(src ${Q8_BENCH_SRCS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(bench_${name} ${src})
+  target_link_libraries(bench_${name} PRIVATE kernel_image benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(bench_${name} PROPERTIES EXCLUDE_FROM_ALL ON
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  list(APPEND Q8_BENCHES bench_${name})
+endforeach()
+add_custom_target(benches)
+if(Q8_BENCHES)
+  add_dependencies(benches ${Q8_BENCHES})
+endif()

@@ -1,0 +1,28 @@
+# The kernel image: the platform stand-in and every built-in subsystem, one
+# object library so that static registrations (initcalls, exports, drivers)
+# are never dropped by the linker.
+set(Q8_SYSTEM_DIRS kernel mm fs fslog debug drivers block net)
+
+file(GLOB_RECURSE Q8_PLATFORM_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+# Outside modules are loadable objects, not part of the image.
+list(FILTER Q8_PLATFORM_SRCS EXCLUDE REGEX "/platform/outside/")
+
+set(Q8_SYSTEM_SRCS)
+foreach(d ${Q8_SYSTEM_DIRS})
+  file(GLOB_RECURSE s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
+  list(APPEND Q8_SYSTEM_SRCS ${s})
+endforeach()
+
+add_library(kernel OBJECT ${Q8_PLATFORM_SRCS} ${Q8_SYSTEM_SRCS} ${Q8_GENERATED_KERNEL_SRCS})
+target_include_directories(kernel PUBLIC ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_SOURCE_DIR})
+target_include_directories(kernel PRIVATE ${FDT_INCLUDE})
+target_compile_definitions(kernel PUBLIC __KERNEL__)
+
+# Everything that links the image: tests, tools, benchmarks.
+add_library(kernel_image INTERFACE)
+target_sources(kernel_image INTERFACE $<TARGET_OBJECTS:kernel>)
+target_include_directories(kernel_image INTERFACE ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_SOURCE_DIR})
+target_compile_definitions(kernel_image INTERFACE __KERNEL__)
+target_link_libraries(kernel_image INTERFACE ${FDT_LIB} Threads::Threads ${CMAKE_DL_LIBS})
+# Modules resolve the image's symbols at load time.
+target_link_options(kernel_image INTERFACE -rdynamic)

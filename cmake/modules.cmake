@@ -1,0 +1,30 @@
+# Loadable modules: each folder under modules/<group>/<name>/ and
+# platform/outside/<name>/ builds as a shared object in build/modules/.
+set(Q8_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
+file(GLOB Q8_MODULE_FOLDERS LIST_DIRECTORIES true
+  ${CMAKE_SOURCE_DIR}/modules/*/* ${CMAKE_SOURCE_DIR}/platform/outside/*)
+set(Q8_MODULES)
+foreach(dir ${Q8_MODULE_FOLDERS})
+  if(NOT IS_DIRECTORY ${dir})
+    continue()
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    continue()
+  endif()
+  get_filename_component(name ${dir} NAME)
+  string(REPLACE "-" "_" target "mod_${name}")
+  add_library(${target} MODULE ${srcs})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${Q8_MODULE_DIR})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_SOURCE_DIR})
+  string(REPLACE "-" "_" modname ${name})
+  target_compile_definitions(${target} PRIVATE __KERNEL__ MODULE KBUILD_MODNAME="${modname}")
+  # A module's own globals bind to its own definitions, never to the image's.
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  list(APPEND Q8_MODULES ${target})
+endforeach()
+add_custom_target(modules ALL)
+if(Q8_MODULES)
+  add_dependencies(modules ${Q8_MODULES})
+endif()

@@ -1,0 +1,16 @@
+# Tools: every folder under tools/ is one program.
+file(GLOB Q8_TOOL_FOLDERS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tools/*)
+foreach(dir ${Q8_TOOL_FOLDERS})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    continue()
+  endif()
+  get_filename_component(name ${dir} NAME)
+  if(EXISTS ${dir}/tool.cmake)
+    include(${dir}/tool.cmake)   # a tool with extra libraries says so itself
+  else()
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE kernel_image)
+  endif()
+  add_dependencies(${name} dtbs modules)
+endforeach()
