@@ -31,6 +31,18 @@
 #include <new>
 #include <limits>
 #include <bit>
+#include <mutex>
+#include <deque>
+#include <set>
+#include <list>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
+#include <chrono>
+#include <numeric>
+#include <random>
+#include <tuple>
+#include <variant>
 #include <sys/types.h>
 #include <sys/time.h>
 

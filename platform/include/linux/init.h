@@ -59,3 +59,35 @@ void register_initcall(int level, initcall_t fn, const char *name);
 #define late_initcall_sync(fn) ___define_initcall(fn, INITCALL_LATE_SYNC)
 #define __initcall(fn) device_initcall(fn)
 #endif
+
+/*
+ * Boot options: __setup("name=", fn) runs fn(value) for "name=value" on the
+ * command line after the early options; early_param("name", fn) runs fn(value)
+ * (value NULL without "=") before them, from setup_arch. A __setup handler
+ * returning non-zero has handled the option; an early handler returning
+ * non-zero draws "Malformed early option". Both are built-in only.
+ */
+struct obs_kernel_param {
+	const char *str;
+	int (*setup_func)(char *);
+	int early;
+};
+
+namespace sim {
+void register_setup(const char *str, int (*setup_func)(char *), int early);
+}
+
+#ifndef MODULE
+#define __setup_param(str, unique_id, fn, early)                                        \
+	static const int __PASTE(__setup_, unique_id) __maybe_unused =                  \
+		(sim::register_setup(str, fn, early), 0)
+#else
+#define __setup_param(str, unique_id, fn, early)                                        \
+	static int (*const __PASTE(__setup_unused_, unique_id))(char *) __maybe_unused = fn
+#endif
+#define __setup(str, fn) __setup_param(str, fn, fn, 0)
+#define early_param(str, fn) __setup_param(str, fn, fn, 1)
+
+/* The command line as boot saw it, and the copy the initcalls may still parse. */
+extern char *saved_command_line;
+extern char *boot_command_line;

@@ -53,7 +53,19 @@ template <typename A, typename B> constexpr auto max(A a, B b) -> std::common_ty
 #define clamp(val, lo, hi) min(max(val, lo), hi)
 #define clamp_t(type, val, lo, hi) min_t(type, max_t(type, val, lo), hi)
 #define clamp_val(val, lo, hi) clamp_t(decltype(val), val, lo, hi)
-#define swap(a, b) do { auto __tmp = (a); (a) = (b); (b) = __tmp; } while (0)
+/*
+ * The kernel's swap(): a function object, so it neither rewrites std headers
+ * (as a macro would) nor competes with std::swap in argument-dependent lookup.
+ */
+struct __kernel_swap_fn {
+	template <typename T> constexpr void operator()(T &a, T &b) const
+	{
+		T tmp = a;
+		a = b;
+		b = tmp;
+	}
+};
+inline constexpr __kernel_swap_fn swap{};
 
 #define DIV_ROUND_UP(n, d) (((n) + (d) - 1) / (d))
 #define DIV_ROUND_UP_ULL(ll, d) DIV_ROUND_UP((unsigned long long)(ll), (d))
@@ -165,3 +177,4 @@ extern bool oops_in_progress;
 
 #include <linux/printk.h>
 #include <linux/bug.h>
+#include <linux/bitops.h>

@@ -28,6 +28,10 @@ typedef s64 ktime_t;
 typedef s64 time64_t;
 typedef u64 timeu64_t;
 
+#define BITS_PER_TYPE(type) (sizeof(type) * 8)
+#define BITS_TO_LONGS(nr) (((nr) + BITS_PER_TYPE(long) - 1) / BITS_PER_TYPE(long))
+#define DECLARE_BITMAP(name, bits) unsigned long name[BITS_TO_LONGS(bits)]
+
 struct list_head {
 	struct list_head *next, *prev;
 };

@@ -1,0 +1,241 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+#pragma once
+/*
+ * qfat's private header: the per-volume record, the mount options, and the
+ * functions the layers share (sector I/O and caches, FAT back end, names and
+ * time stamps on a volume, mount and volume state).
+ *
+ * Lock order (outermost first):
+ *   _lock_core    global mutex, held across a whole mount and unmount
+ *   s_lock        qfat_sb_info: namespace operations, super-block writes
+ *   s_vlock       qfat_sb_info: held by every fsapi_ call around the core
+ *   leaf locks    work_lock (write-queued flag), inode_hash_lock
+ * The sector caches, the FAT and exFAT back ends and the core have no lock
+ * of their own: they run under s_vlock, or under _lock_core during mount
+ * and unmount. Functions that expect s_vlock held end in _locked where the
+ * name would otherwise be ambiguous.
+ */
+#include <linux/buffer_head.h>
+#include <linux/fs.h>
+#include <linux/kernel.h>
+#include <linux/list.h>
+#include <linux/mutex.h>
+#include <linux/nls.h>
+#include <linux/jiffies.h> /* HZ, for ratelimit.h */
+#include <linux/ratelimit.h>
+#include <linux/spinlock.h>
+#include <linux/time64.h>
+#include <linux/workqueue.h>
+
+#include "bpb.h"
+#include "dmsg.h"
+#include "fatent.h"
+#include "nls.h"
+#include "ondisk.h"
+#include "qfat_types.h"
+#include "timestamp.h"
+#include "upcase.h"
+
+#define QFAT_VERSION "2.8.1"
+#define QFAT_SUPER_MAGIC 0x4B17E6C2
+
+/* Mount option values. */
+#define QFAT_ERRORS_CONT 1
+#define QFAT_ERRORS_PANIC 2
+#define QFAT_ERRORS_RO 3
+#define FS_TYPE_AUTO 0
+#define FS_TYPE_EXFAT 1
+#define FS_TYPE_VFAT 2
+#define QFAT_ALLOC_DELAY 0x01
+#define QFAT_ALLOC_SMART 0x02
+
+struct qfat_mount_options {
+	uid_t fs_uid;
+	gid_t fs_gid;
+	u16 fs_fmask;
+	u16 fs_dmask;
+	u16 allow_utime;
+	u16 codepage;
+	char *iocharset;
+	struct {
+		u32 packing_ratio;
+		u32 sect_per_au;
+		u32 misaligned_sect; /* the volume's hidden sectors */
+	} amap_opt;
+	unsigned char utf8;
+	unsigned char casesensitive;
+	unsigned char adj_hidsect;
+	unsigned char tz_utc; /* time-zone-set flag */
+	unsigned char improved_allocation;
+	unsigned char defrag;
+	unsigned char symlink;
+	unsigned char errors;
+	unsigned char discard;
+	unsigned char fs_type;
+	s32 time_offset; /* minutes */
+	u16 adj_req;
+};
+
+#define INODE_HASH_BITS 8
+#define INODE_HASH_SIZE (1 << INODE_HASH_BITS)
+
+struct qfat_sb_info {
+	FS_INFO_T fsi;                    /* under s_vlock */
+	struct qfat_mount_options options; /* immutable after mount */
+	struct nls_table *nls_disk;        /* immutable after mount */
+	struct nls_table *nls_io;          /* immutable after mount */
+	struct mutex s_vlock;
+	struct mutex s_lock;
+	int s_dirt;                 /* set under s_vlock, cleared under s_lock */
+	int write_super_queued;     /* under work_lock */
+	spinlock_t work_lock;
+	struct delayed_work write_super_work;
+	struct super_block *host_sb; /* immutable; for the delayed work */
+	struct ratelimit_state ratelimit;
+	spinlock_t inode_hash_lock;
+	struct hlist_head inode_hashtable[INODE_HASH_SIZE]; /* under inode_hash_lock */
+};
+
+static inline struct qfat_sb_info *QFAT_SB(struct super_block *sb)
+{
+	return (struct qfat_sb_info *)sb->s_fs_info;
+}
+
+static inline FS_INFO_T *QFAT_FSI(struct super_block *sb)
+{
+	return &QFAT_SB(sb)->fsi;
+}
+
+static inline bool IS_CLUS_EOF(u32 clu)
+{
+	return clu == CLUS_EOF;
+}
+
+static inline bool IS_CLUS_FREE(u32 clu)
+{
+	return clu == CLUS_FREE;
+}
+
+static inline bool IS_CLUS_BAD(u32 clu)
+{
+	return clu == CLUS_BAD;
+}
+
+/* First sector of a data cluster. */
+static inline u64 CLUS_TO_SECT(FS_INFO_T *fsi, u32 clu)
+{
+	return fsi->data_sector + ((u64)(clu - CLUS_BASE) << fsi->sect_per_clus_shift);
+}
+
+static inline u32 SECT_TO_CLUS(FS_INFO_T *fsi, u64 sect)
+{
+	return (u32)((sect - fsi->data_sector) >> fsi->sect_per_clus_shift) + CLUS_BASE;
+}
+
+/* ---- messages and error policy (misc.cpp) ---- */
+__printf(4, 5) void __qfat_msg(struct super_block *sb, const char *level, int st, const char *fmt, ...);
+__printf(3, 4) void __qfat_fs_error(struct super_block *sb, int report, const char *fmt, ...);
+#define qfat_msg(sb, lv, fmt, ...) __qfat_msg(sb, lv, 0, fmt, ##__VA_ARGS__)
+#define qfat_log_msg(sb, lv, fmt, ...) __qfat_msg(sb, lv, 1, fmt, ##__VA_ARGS__)
+#define qfat_fs_error(sb, fmt, ...) __qfat_fs_error(sb, 1, fmt, ##__VA_ARGS__)
+#define qfat_fs_error_ratelimit(sb, fmt, ...) \
+	__qfat_fs_error(sb, __ratelimit(&QFAT_SB(sb)->ratelimit), fmt, ##__VA_ARGS__)
+void qfat_log_version(void);
+/* Prints the collected boot-sector lines with the volume's prefix. */
+void qfat_print_msgs(struct super_block *sb, const struct qfat_msgs *m);
+
+/* ---- names and time stamps on a volume (misc.cpp) ---- */
+void qfat_nls_ctx_of(struct super_block *sb, struct qfat_nls_ctx *ctx);
+s32 nls_cmp_sfn(struct super_block *sb, u8 *a, u8 *b);
+s32 nls_cmp_uniname(struct super_block *sb, u16 *a, u16 *b);
+u16 *nls_wstrchr(u16 *str, u16 wchar);
+s32 nls_uni16s_to_sfn(struct super_block *sb, UNI_NAME_T *p_uniname, DOS_NAME_T *p_dosname, s32 *p_lossy);
+s32 nls_sfn_to_uni16s(struct super_block *sb, DOS_NAME_T *p_dosname, UNI_NAME_T *p_uniname);
+s32 nls_uni16s_to_vfsname(struct super_block *sb, UNI_NAME_T *uniname, u8 *p_cstring, s32 len);
+s32 nls_vfsname_to_uni16s(struct super_block *sb, const u8 *p_cstring, const s32 len, UNI_NAME_T *uniname,
+			  s32 *p_lossy);
+void qfat_time_fat2unix(struct qfat_sb_info *sbi, struct timespec64 *ts, TIME_INFO_T *tp);
+void qfat_time_unix2fat(struct qfat_sb_info *sbi, struct timespec64 *ts, TIME_INFO_T *tp);
+TIMESTAMP_T *tm_now(struct super_block *sb, TIMESTAMP_T *tp);
+
+/* ---- block-device layer (blkdev.cpp) ---- */
+s32 bdev_open_dev(struct super_block *sb);
+s32 bdev_close_dev(struct super_block *sb);
+s32 bdev_check_bdi_valid(struct super_block *sb);
+s32 bdev_readahead(struct super_block *sb, u64 secno, u64 num_secs);
+s32 bdev_mread(struct super_block *sb, u64 secno, struct buffer_head **bh, u64 num_secs, s32 read);
+s32 bdev_mwrite(struct super_block *sb, u64 secno, struct buffer_head *bh, u64 num_secs, s32 sync);
+s32 bdev_sync_all(struct super_block *sb);
+s32 read_sect(struct super_block *sb, u64 sec, struct buffer_head **bh, s32 read);
+s32 write_sect(struct super_block *sb, u64 sec, struct buffer_head *bh, s32 sync);
+s32 read_msect(struct super_block *sb, u64 sec, struct buffer_head **bh, s64 num_secs, s32 read);
+s32 write_msect(struct super_block *sb, u64 sec, struct buffer_head *bh, s64 num_secs, s32 sync);
+s32 write_msect_zero(struct super_block *sb, u64 sec, u64 num_secs);
+
+/* ---- metadata caches (cache.cpp) ---- */
+s32 meta_cache_init(struct super_block *sb);
+s32 meta_cache_shutdown(struct super_block *sb);
+u8 *fcache_getblk(struct super_block *sb, u64 sec);
+s32 fcache_modify(struct super_block *sb, u64 sec);
+s32 fcache_release_all(struct super_block *sb);
+s32 fcache_flush(struct super_block *sb, u32 sync);
+u8 *dcache_getblk(struct super_block *sb, u64 sec);
+s32 dcache_modify(struct super_block *sb, u64 sec);
+s32 dcache_lock(struct super_block *sb, u64 sec);
+s32 dcache_unlock(struct super_block *sb, u64 sec);
+s32 dcache_release(struct super_block *sb, u64 sec);
+s32 dcache_release_all(struct super_block *sb);
+s32 dcache_flush(struct super_block *sb, u32 sync);
+s32 dcache_readahead(struct super_block *sb, u64 sec);
+
+/* ---- FAT back end (core_fat.cpp) ---- */
+extern const FORMAT_FUNC_T fat_fs_func;
+s32 fat_alloc_cluster(struct super_block *sb, u32 num_alloc, CHAIN_T *p_chain, int dest);
+s32 fat_free_cluster(struct super_block *sb, CHAIN_T *p_chain, int do_relse);
+s32 fat_count_used_clusters(struct super_block *sb, u32 *ret_count);
+s32 fat_init_dir_entry(struct super_block *sb, CHAIN_T *p_dir, s32 entry, u32 type, u32 start_clu, u64 size);
+s32 fat_init_ext_entry(struct super_block *sb, CHAIN_T *p_dir, s32 entry, s32 num_entries, UNI_NAME_T *p_uniname,
+		       DOS_NAME_T *p_dosname);
+s32 fat_find_dir_entry(struct super_block *sb, FILE_ID_T *fid, CHAIN_T *p_dir, UNI_NAME_T *p_uniname,
+		       s32 num_entries, DOS_NAME_T *p_dosname, u32 type);
+s32 fat_delete_dir_entry(struct super_block *sb, CHAIN_T *p_dir, s32 entry, s32 offset, s32 num_entries);
+void fat_get_uniname_from_ext_entry(struct super_block *sb, CHAIN_T *p_dir, s32 entry, u16 *uniname);
+s32 fat_count_ext_entries(struct super_block *sb, CHAIN_T *p_dir, s32 entry, DENTRY_T *p_entry);
+s32 fat_calc_num_entries(UNI_NAME_T *p_uniname);
+s32 fat_check_max_dentries(FILE_ID_T *fid);
+s32 mount_fat16(struct super_block *sb, u8 *p_pbr);
+s32 mount_fat32(struct super_block *sb, u8 *p_pbr);
+s32 fat_generate_dos_name_new(struct super_block *sb, CHAIN_T *p_dir, DOS_NAME_T *p_dosname, s32 n_entries);
+/* Writes FSINFO's free count and next-free hint (FAT32 with FSINFO only). */
+s32 fat32_update_fsinfo(struct super_block *sb);
+
+/* ---- smart allocator (amap_smart.cpp) ---- */
+s32 amap_create(struct super_block *sb, u32 pack_ratio, u32 sect_per_au, u32 hidden_sect);
+void amap_destroy(struct super_block *sb);
+
+/* ---- exFAT pieces of this stage (core_exfat.cpp) ---- */
+s32 mount_exfat(struct super_block *sb, u8 *p_pbr);
+s32 load_alloc_bmp(struct super_block *sb);
+void free_alloc_bmp(struct super_block *sb);
+s32 load_upcase_table(struct super_block *sb);
+void free_upcase_table(struct super_block *sb);
+
+/* ---- directory-entry access of the core (core.cpp) ---- */
+DENTRY_T *get_dentry_in_dir(struct super_block *sb, CHAIN_T *p_dir, s32 entry, u64 *sector);
+
+/* ---- mount and volume state (core.cpp) ---- */
+s32 fscore_mount(struct super_block *sb);
+s32 fscore_umount(struct super_block *sb);
+s32 fscore_statfs(struct super_block *sb, VOL_INFO_T *info);
+s32 fscore_sync_fs(struct super_block *sb, s32 do_sync);
+s32 fscore_set_vol_flags(struct super_block *sb, u16 new_flag, s32 always_sync);
+s32 __fs_set_vol_flags(struct super_block *sb, u16 new_flag, s32 always_sync);
+u32 fscore_get_au_stat(struct super_block *sb, s32 mode);
+s32 fscore_check_bdi_valid(struct super_block *sb);
+void set_sb_dirty(struct super_block *sb);
+u8 *read_pbr_with_logical_sector(struct super_block *sb, struct buffer_head **prev_bh);
+
+/* The delayed super-block write of the volume (misc.cpp). */
+void qfat_write_super_delayed(struct work_struct *work);
+/* Prepares a zeroed record with the default options for a super block. */
+void qfat_sb_info_init(struct qfat_sb_info *sbi, struct super_block *sb);

@@ -1,0 +1,86 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+#pragma once
+/* Internals of the block stand-in shared by its files. */
+/* Host headers first: kernel macros (swap, ...) must not rewrite them. */
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <linux/blkdev.h>
+#include <linux/buffer_head.h>
+#include <sim/block.h>
+
+namespace block_internal {
+
+/* The image file behind a device (host_image.cpp). */
+class image_file {
+public:
+	int open(const std::string &path);
+	void close();
+	u64 size() const { return size_; }
+	int pread(void *buf, size_t len, u64 off) const;
+	int pwrite(const void *buf, size_t len, u64 off) const;
+	int sync() const;
+	int punch(u64 off, u64 len) const;
+	int read_all(std::vector<u8> *out) const;
+	const std::string &path() const { return path_; }
+
+private:
+	int fd_ = -1;
+	u64 size_ = 0;
+	std::string path_;
+};
+
+int write_image_file(const std::string &path, const std::vector<u8> &base,
+		     const std::vector<sim::block_write> &log, size_t n);
+
+struct buffer_key {
+	sector_t block;
+	unsigned size;
+	bool operator<(const buffer_key &o) const
+	{
+		return block != o.block ? block < o.block : size < o.size;
+	}
+};
+
+/*
+ * One added device: the disk, its queue and bdi, the opened partition and
+ * (for a partition) the whole-disk device it belongs to. lock guards
+ * everything below it and is never held while waiting for a buffer.
+ */
+struct bdev_state {
+	struct gendisk disk = {};
+	struct request_queue queue = {};
+	struct backing_dev_info bdi = {};
+	struct hd_struct part = {};
+	struct block_device part_bdev = {};
+	struct block_device whole_bdev = {};
+	struct inode *part_inode = nullptr;
+	struct inode *whole_inode = nullptr;
+	bool has_partition = false;
+	image_file image;
+
+	std::mutex lock;
+	bool removed = false;
+	std::set<sector_t> fail_sectors;
+	long fail_after_writes = -1;
+	std::map<buffer_key, struct buffer_head *> buffers;
+	size_t buffer_limit = 1 << 16;
+	bool logging = false;
+	std::vector<u8> base;
+	std::vector<sim::block_write> log;
+	sim::block_stats stats = {};
+};
+
+bdev_state *state_of(struct block_device *bdev);
+/* Carries out one request on bdev's bytes (offsets relative to the device).
+ * Returns 0 or -EIO. waited tells the write log whether the writer waits. */
+int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *buf, bool waited);
+/* Drops the buffers of a device that nobody holds; all of them when force. */
+void drop_buffers(bdev_state *st, bool force);
+/* Writes back every dirty buffer of the device; the first error or 0. */
+int write_back_buffers(struct block_device *bdev);
+
+} // namespace block_internal

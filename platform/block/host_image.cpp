@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * The image file behind a block device: positional reads and writes that
+ * complete whole requests, fdatasync for cache flushes and hole punching for
+ * discards.
+ */
+#include "block_private.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace block_internal {
+
+int image_file::open(const std::string &path)
+{
+	struct stat st;
+
+	fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+	if (fd_ < 0)
+		return -errno;
+	if (fstat(fd_, &st) < 0) {
+		int err = -errno;
+		close();
+		return err;
+	}
+	size_ = (u64)st.st_size;
+	path_ = path;
+	return 0;
+}
+
+void image_file::close()
+{
+	if (fd_ >= 0)
+		::close(fd_);
+	fd_ = -1;
+}
+
+int image_file::pread(void *buf, size_t len, u64 off) const
+{
+	char *p = (char *)buf;
+
+	while (len) {
+		ssize_t n = ::pread(fd_, p, len, (off_t)off);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return -EIO;
+		p += n;
+		off += (u64)n;
+		len -= (size_t)n;
+	}
+	return 0;
+}
+
+int image_file::pwrite(const void *buf, size_t len, u64 off) const
+{
+	const char *p = (const char *)buf;
+
+	while (len) {
+		ssize_t n = ::pwrite(fd_, p, len, (off_t)off);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return -EIO;
+		p += n;
+		off += (u64)n;
+		len -= (size_t)n;
+	}
+	return 0;
+}
+
+int image_file::sync() const
+{
+	return fdatasync(fd_) < 0 ? -EIO : 0;
+}
+
+int image_file::punch(u64 off, u64 len) const
+{
+	if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)off, (off_t)len) == 0)
+		return 0;
+	/* No hole punching on this host file system: discarded data reads as zeros. */
+	std::vector<char> zero(64 * 1024, 0);
+	while (len) {
+		size_t n = (size_t)std::min<u64>(len, zero.size());
+		int err = pwrite(zero.data(), n, off);
+		if (err)
+			return err;
+		off += n;
+		len -= n;
+	}
+	return 0;
+}
+
+int image_file::read_all(std::vector<u8> *out) const
+{
+	out->resize(size_);
+	return pread(out->data(), out->size(), 0);
+}
+
+int write_image_file(const std::string &path, const std::vector<u8> &base,
+		     const std::vector<sim::block_write> &log, size_t n)
+{
+	std::vector<u8> img = base;
+	int fd;
+
+	for (size_t i = 0; i < n && i < log.size(); i++) {
+		const sim::block_write &w = log[i];
+		u64 off = w.sector << SECTOR_SHIFT;
+
+		if (w.kind == sim::block_write::FLUSH || off >= img.size())
+			continue;
+		u64 len = std::min<u64>(w.len, img.size() - off);
+		if (w.kind == sim::block_write::DISCARD)
+			std::fill(img.begin() + (long)off, img.begin() + (long)(off + len), 0);
+		else
+			std::copy(w.data.begin(), w.data.begin() + (long)len, img.begin() + (long)off);
+	}
+
+	fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return -errno;
+	size_t done = 0;
+	while (done < img.size()) {
+		ssize_t w = ::write(fd, img.data() + done, img.size() - done);
+		if (w <= 0) {
+			::close(fd);
+			return -EIO;
+		}
+		done += (size_t)w;
+	}
+	::close(fd);
+	return 0;
+}
+
+} // namespace block_internal

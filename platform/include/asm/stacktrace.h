@@ -1,0 +1,10 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+#pragma once
+/* Call traces of arm64: "Call trace:" and one " %pS" line per frame. */
+#include <linux/compiler.h>
+
+struct pt_regs;
+struct task_struct;
+
+void dump_backtrace(struct pt_regs *regs, struct task_struct *tsk);
+void show_stack(struct task_struct *tsk, unsigned long *sp);

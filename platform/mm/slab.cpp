@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * kmalloc and slab caches over the host allocator (linux/slab.h): one host
+ * block per object, so the address sanitizer bounds every object exactly.
+ */
+#include <malloc.h>
+#include <mutex>
+#include <linux/kernel.h>
+#include <linux/export.h>
+#include <linux/slab.h>
+#include <linux/vmalloc.h>
+
+#include "alloc.h"
+
+struct kmem_cache {
+	std::string name;        /* immutable */
+	unsigned int object_size; /* immutable */
+	unsigned int align;      /* immutable */
+	slab_flags_t flags;      /* immutable */
+	void (*ctor)(void *);    /* immutable */
+	unsigned int useroffset; /* immutable */
+	unsigned int usersize;   /* immutable */
+	std::atomic<long> live{0};
+	std::mutex lock;             /* protects free_objs */
+	std::vector<void *> free_objs; /* SLAB_TYPESAFE_BY_RCU: freed objects kept for reuse */
+};
+
+namespace {
+
+/* Bits a slab allocation may not carry; the kernel warns and strips them. */
+constexpr gfp_t GFP_SLAB_BUG_MASK = __GFP_DMA32 | __GFP_HIGHMEM | ~__GFP_BITS_MASK;
+
+gfp_t fixup_flags(gfp_t flags)
+{
+	static std::atomic<bool> warned{false};
+	if (likely(!(flags & GFP_SLAB_BUG_MASK)))
+		return flags;
+	gfp_t fixed = flags & ~GFP_SLAB_BUG_MASK;
+	if (!warned.exchange(true))
+		pr_warn("Unexpected gfp: %#x (%pGg). Fixing up to gfp: %#x (%pGg). Fix your code!\n",
+			flags, &flags, fixed, &fixed);
+	return fixed;
+}
+
+/*
+ * kmalloc alignment: power-of-two sizes are naturally aligned (up to a
+ * page), and sizes past the slab caches come page-aligned from the page
+ * allocator.
+ */
+size_t kmalloc_align(size_t size)
+{
+	if (size > KMALLOC_MAX_CACHE_SIZE)
+		return PAGE_SIZE;
+	if ((size & (size - 1)) == 0)
+		return min(size, PAGE_SIZE);
+	return 0;
+}
+
+/* kmalloc after admission: the size limits and the block itself. */
+void *kmalloc_admitted(size_t size, gfp_t flags)
+{
+	if (unlikely(size > KMALLOC_MAX_SIZE)) {
+		/* The page allocator refuses orders >= MAX_ORDER with a warning. */
+		WARN_ON_ONCE(!(flags & __GFP_NOWARN));
+		return nullptr;
+	}
+	flags = fixup_flags(flags);
+	void *p = mm_alloc::host_alloc(size, kmalloc_align(size));
+	if (!p)
+		return nullptr;
+	mm_alloc::fill_new(p, size, flags);
+	return p;
+}
+
+} // namespace
+
+void *__kmalloc(size_t size, gfp_t flags)
+{
+	if (!size)
+		return ZERO_SIZE_PTR;
+	if (!mm_alloc::admit(size, flags))
+		return nullptr;
+	return kmalloc_admitted(size, flags);
+}
+EXPORT_SYMBOL(__kmalloc);
+
+void *__kmalloc_node(size_t size, gfp_t flags, int node)
+{
+	return __kmalloc(size, flags);
+}
+EXPORT_SYMBOL(__kmalloc_node);
+
+/* The kernel's krealloc, except that the object always moves (a stale pointer is then caught). */
+void *krealloc(const void *p, size_t new_size, gfp_t flags)
+{
+	if (unlikely(!new_size)) {
+		kfree(p);
+		return ZERO_SIZE_PTR;
+	}
+	if (!mm_alloc::admit(new_size, flags))
+		return nullptr;
+	void *ret = kmalloc_admitted(new_size, flags & ~__GFP_ZERO);
+	if (!ret)
+		return nullptr;
+	size_t old = ksize(p);
+	size_t keep = min(old, new_size);
+	if (keep)
+		memcpy(ret, p, keep);
+	if (new_size > keep)
+		mm_alloc::fill_new((u8 *)ret + keep, new_size - keep, flags);
+	kfree(p);
+	return ret;
+}
+EXPORT_SYMBOL(krealloc);
+
+void kfree(const void *objp)
+{
+	if (unlikely(ZERO_OR_NULL_PTR(objp)))
+		return;
+	/* The kernel would take the vmalloc area for a slab page and corrupt it. */
+	BUG_ON(is_vmalloc_addr(objp));
+	free((void *)objp);
+}
+EXPORT_SYMBOL(kfree);
+
+void kzfree(const void *objp)
+{
+	if (unlikely(ZERO_OR_NULL_PTR(objp)))
+		return;
+	size_t ks = ksize(objp);
+	memset((void *)objp, 0, ks);
+	__asm__ __volatile__("" : : "r"(objp) : "memory"); /* memzero_explicit: the clear is not elided */
+	kfree(objp);
+}
+EXPORT_SYMBOL(kzfree);
+
+/* The usable size of the object: what was asked for under the sanitizer, the host block's size otherwise. */
+size_t ksize(const void *objp)
+{
+	if (unlikely(ZERO_OR_NULL_PTR(objp)))
+		return 0;
+	return malloc_usable_size((void *)objp);
+}
+EXPORT_SYMBOL(ksize);
+
+char *kstrdup(const char *s, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strlen(s) + 1;
+	char *buf = (char *)kmalloc_track_caller(len, gfp);
+	if (buf)
+		memcpy(buf, s, len);
+	return buf;
+}
+EXPORT_SYMBOL(kstrdup);
+
+/* Strings of the image are not told apart from heap ones: the copy is always made. */
+const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	return kstrdup(s, gfp);
+}
+EXPORT_SYMBOL(kstrdup_const);
+
+void kfree_const(const void *x)
+{
+	kfree(x);
+}
+EXPORT_SYMBOL(kfree_const);
+
+char *kstrndup(const char *s, size_t max, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strnlen(s, max);
+	char *buf = (char *)kmalloc_track_caller(len + 1, gfp);
+	if (buf) {
+		memcpy(buf, s, len);
+		buf[len] = '\0';
+	}
+	return buf;
+}
+EXPORT_SYMBOL(kstrndup);
+
+void *kmemdup(const void *src, size_t len, gfp_t gfp)
+{
+	void *p = kmalloc_track_caller(len, gfp);
+	if (!ZERO_OR_NULL_PTR(p))
+		memcpy(p, src, len);
+	return p;
+}
+EXPORT_SYMBOL(kmemdup);
+
+char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	char *buf = (char *)kmalloc_track_caller(len + 1, gfp);
+	if (buf) {
+		memcpy(buf, s, len);
+		buf[len] = '\0';
+	}
+	return buf;
+}
+EXPORT_SYMBOL(kmemdup_nul);
+
+/* The kernel's calculate_alignment: cache-line alignment shrinks for small objects. */
+static unsigned int cache_alignment(slab_flags_t flags, unsigned int align, unsigned int size)
+{
+	if (flags & SLAB_HWCACHE_ALIGN) {
+		unsigned int ralign = 64;
+		while (size <= ralign / 2)
+			ralign /= 2;
+		align = max(align, ralign);
+	}
+	align = max(align, (unsigned int)ARCH_SLAB_MINALIGN);
+	return ALIGN(align, (unsigned int)sizeof(void *));
+}
+
+struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int size,
+					      unsigned int align, slab_flags_t flags,
+					      unsigned int useroffset, unsigned int usersize,
+					      void (*ctor)(void *))
+{
+	might_sleep();
+	int err = 0;
+	kmem_cache *s = nullptr;
+	if (!name || size < sizeof(void *) || size > KMALLOC_MAX_SIZE || (align & (align - 1)))
+		err = -EINVAL;
+	else if (!mm_alloc::admit(sizeof(kmem_cache), GFP_KERNEL))
+		err = -ENOMEM;
+	if (err) {
+		if (flags & SLAB_PANIC)
+			panic("kmem_cache_create: Failed to create slab '%s'. Error %d\n", name, err);
+		pr_warn("kmem_cache_create(%s) failed with error %d\n", name ? name : "(null)", err);
+		return nullptr;
+	}
+	if (WARN_ON(useroffset > size || usersize > size - useroffset))
+		useroffset = usersize = 0;
+	s = new kmem_cache();
+	s->name = name;
+	s->object_size = size;
+	s->align = cache_alignment(flags, align, size);
+	s->flags = flags;
+	s->ctor = ctor;
+	s->useroffset = useroffset;
+	s->usersize = usersize;
+	return s;
+}
+EXPORT_SYMBOL(kmem_cache_create_usercopy);
+
+struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
+				     slab_flags_t flags, void (*ctor)(void *))
+{
+	return kmem_cache_create_usercopy(name, size, align, flags, 0, 0, ctor);
+}
+EXPORT_SYMBOL(kmem_cache_create);
+
+void kmem_cache_destroy(struct kmem_cache *s)
+{
+	if (!s)
+		return;
+	might_sleep();
+	if (s->live.load()) {
+		/* Like the kernel, the cache stays (leaked) rather than freeing live objects. */
+		pr_err("kmem_cache_destroy %s: Slab cache still has objects\n", s->name.c_str());
+		return;
+	}
+	for (void *p : s->free_objs)
+		free(p);
+	delete s;
+}
+EXPORT_SYMBOL(kmem_cache_destroy);
+
+/*
+ * A new object is poisoned, then constructed, then zeroed if asked (the
+ * kernel constructs objects when their slab is made and zeroes at
+ * allocation). A reused SLAB_TYPESAFE_BY_RCU object keeps its state.
+ */
+void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
+{
+	if (!mm_alloc::admit(s->object_size, flags))
+		return nullptr;
+	flags = fixup_flags(flags);
+	void *p = nullptr;
+	if (s->flags & SLAB_TYPESAFE_BY_RCU) {
+		std::lock_guard guard(s->lock);
+		if (!s->free_objs.empty()) {
+			p = s->free_objs.back();
+			s->free_objs.pop_back();
+		}
+	}
+	if (!p) {
+		p = mm_alloc::host_alloc(s->object_size, s->align);
+		if (!p)
+			return nullptr;
+		mm_alloc::fill_new(p, s->object_size, s->ctor ? flags & ~__GFP_ZERO : flags);
+		if (s->ctor)
+			s->ctor(p);
+	}
+	if ((flags & __GFP_ZERO) && (s->ctor || (s->flags & SLAB_TYPESAFE_BY_RCU)))
+		memset(p, 0, s->object_size);
+	s->live.fetch_add(1, std::memory_order_relaxed);
+	return p;
+}
+EXPORT_SYMBOL(kmem_cache_alloc);
+
+void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t flags, int node)
+{
+	return kmem_cache_alloc(s, flags);
+}
+EXPORT_SYMBOL(kmem_cache_alloc_node);
+
+void kmem_cache_free(struct kmem_cache *s, void *objp)
+{
+	if (!objp)
+		return;
+	s->live.fetch_sub(1, std::memory_order_relaxed);
+	if (s->flags & SLAB_TYPESAFE_BY_RCU) {
+		std::lock_guard guard(s->lock);
+		s->free_objs.push_back(objp);
+		return;
+	}
+	free(objp);
+}
+EXPORT_SYMBOL(kmem_cache_free);
+
+unsigned int kmem_cache_size(struct kmem_cache *s)
+{
+	return s->object_size;
+}
+EXPORT_SYMBOL(kmem_cache_size);
+
+int kmem_cache_shrink(struct kmem_cache *s)
+{
+	return 0;
+}
+EXPORT_SYMBOL(kmem_cache_shrink);

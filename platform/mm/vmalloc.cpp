@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * The vmalloc area over the host allocator (linux/vmalloc.h) and the kv*
+ * allocators (linux/mm.h). Areas are tracked so is_vmalloc_addr() answers
+ * and vfree() refuses what vmalloc did not return.
+ */
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <linux/kernel.h>
+#include <linux/export.h>
+#include <linux/mm.h>
+#include <linux/vmalloc.h>
+
+#include "alloc.h"
+
+namespace {
+
+struct vm_areas {
+	std::shared_mutex lock;
+	std::map<uintptr_t, size_t> areas; /* start -> size */
+	std::atomic<long> nr{0};
+};
+
+vm_areas &areas()
+{
+	static vm_areas *a = new vm_areas;
+	return *a;
+}
+
+/* vmalloc after admission: page-aligned block of exactly size bytes. */
+void *vmalloc_admitted(unsigned long size, gfp_t flags)
+{
+	if (!size) {
+		if (!(flags & __GFP_NOWARN))
+			pr_warn("vmalloc: allocation failure: 0 bytes\n");
+		return nullptr;
+	}
+	void *p = mm_alloc::host_alloc(size, PAGE_SIZE);
+	if (!p)
+		return nullptr;
+	mm_alloc::fill_new(p, size, flags);
+	vm_areas &a = areas();
+	std::unique_lock guard(a.lock);
+	a.areas.emplace((uintptr_t)p, size);
+	a.nr.fetch_add(1, std::memory_order_release);
+	return p;
+}
+
+void *vmalloc_flags(unsigned long size, gfp_t flags)
+{
+	if (!mm_alloc::admit(size, flags))
+		return nullptr;
+	return vmalloc_admitted(size, flags);
+}
+
+} // namespace
+
+void *vmalloc(unsigned long size)
+{
+	return vmalloc_flags(size, GFP_KERNEL);
+}
+EXPORT_SYMBOL(vmalloc);
+
+void *vzalloc(unsigned long size)
+{
+	return vmalloc_flags(size, GFP_KERNEL | __GFP_ZERO);
+}
+EXPORT_SYMBOL(vzalloc);
+
+void *vmalloc_node(unsigned long size, int node)
+{
+	return vmalloc(size);
+}
+EXPORT_SYMBOL(vmalloc_node);
+
+void *vzalloc_node(unsigned long size, int node)
+{
+	return vzalloc(size);
+}
+EXPORT_SYMBOL(vzalloc_node);
+
+/* Zeroed, as memory later mapped to user space must be. */
+void *vmalloc_user(unsigned long size)
+{
+	return vmalloc_flags(size, GFP_KERNEL | __GFP_ZERO);
+}
+EXPORT_SYMBOL(vmalloc_user);
+
+void *vmalloc_32(unsigned long size)
+{
+	return vmalloc_flags(size, GFP_KERNEL);
+}
+EXPORT_SYMBOL(vmalloc_32);
+
+bool is_vmalloc_addr(const void *x)
+{
+	vm_areas &a = areas();
+	if (!a.nr.load(std::memory_order_acquire))
+		return false;
+	std::shared_lock guard(a.lock);
+	auto it = a.areas.upper_bound((uintptr_t)x);
+	if (it == a.areas.begin())
+		return false;
+	--it;
+	return (uintptr_t)x - it->first < PAGE_ALIGN(it->second);
+}
+EXPORT_SYMBOL(is_vmalloc_addr);
+
+void vfree(const void *addr)
+{
+	if (!addr)
+		return;
+	vm_areas &a = areas();
+	{
+		std::unique_lock guard(a.lock);
+		auto it = a.areas.find((uintptr_t)addr);
+		if (it == a.areas.end()) {
+			guard.unlock();
+			WARN(1, "Trying to vfree() nonexistent vm area (%p)\n", addr);
+			return;
+		}
+		a.areas.erase(it);
+		a.nr.fetch_sub(1, std::memory_order_release);
+	}
+	free((void *)addr);
+}
+EXPORT_SYMBOL(vfree);
+
+void *kvmalloc_node(size_t size, gfp_t flags, int node)
+{
+	/* Flags that are not GFP_KERNEL-compatible cannot use vmalloc: plain kmalloc. */
+	if ((flags & GFP_KERNEL) != GFP_KERNEL || size <= PAGE_SIZE)
+		return __kmalloc_node(size, flags, node);
+	if (!mm_alloc::admit(size, flags))
+		return nullptr;
+	return vmalloc_admitted(size, flags);
+}
+EXPORT_SYMBOL(kvmalloc_node);
+
+void kvfree(const void *addr)
+{
+	if (is_vmalloc_addr(addr))
+		vfree(addr);
+	else
+		kfree(addr);
+}
+EXPORT_SYMBOL(kvfree);

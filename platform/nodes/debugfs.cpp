@@ -1,0 +1,335 @@
+// debugfs (fs/debugfs/inode.c, file.c) and tracefs (fs/tracefs/inode.c):
+// directories and files below their mount points, and debugfs's integer
+// and boolean files.
+#include "kernfs.h"
+
+#include <linux/debugfs.h>
+#include <linux/printk.h>
+#include <linux/tracefs.h>
+#include <linux/uaccess.h>
+
+using namespace nodes;
+
+namespace {
+
+kernfs_node *parent_node(struct dentry *parent, kernfs_node *mount_root)
+{
+	return parent ? nodes::kn_of(parent) : mount_root;
+}
+
+// A new node under @parent: its dentry, or -EEXIST / -ENOENT.
+struct dentry *create_node(kernfs_node *dir, const char *name, kind k, nodes::fs f, umode_t mode,
+			   void *data, const struct file_operations *fops)
+{
+	kernfs_node *kn = kn_new(name, k, f, mode);
+	kn->fops = fops;
+	kn->priv = data;
+	kn->inode.i_private = data;
+	kn->inode.i_fop = fops;
+	int err = kn_add(dir, kn);
+	if (err) {
+		if (err == -EEXIST)
+			pr_err("%s: %s '%s' in directory '%s' already present!\n",
+			       f == nodes::fs::tracefs ? "tracefs" : "debugfs",
+			       k == kind::dir ? "Directory" : "File", name, dir->name.c_str());
+		kn_put(kn);
+		return ERR_PTR(err);
+	}
+	return &kn->dentry;
+}
+
+int debugfs_u8_get(void *data, u64 *val)
+{
+	*val = *(u8 *)data;
+	return 0;
+}
+int debugfs_u8_set(void *data, u64 val)
+{
+	*(u8 *)data = val;
+	return 0;
+}
+int debugfs_u16_get(void *data, u64 *val)
+{
+	*val = *(u16 *)data;
+	return 0;
+}
+int debugfs_u16_set(void *data, u64 val)
+{
+	*(u16 *)data = val;
+	return 0;
+}
+int debugfs_u32_get(void *data, u64 *val)
+{
+	*val = *(u32 *)data;
+	return 0;
+}
+int debugfs_u32_set(void *data, u64 val)
+{
+	*(u32 *)data = val;
+	return 0;
+}
+int debugfs_u64_get(void *data, u64 *val)
+{
+	*val = *(u64 *)data;
+	return 0;
+}
+int debugfs_u64_set(void *data, u64 val)
+{
+	*(u64 *)data = val;
+	return 0;
+}
+int debugfs_ulong_get(void *data, u64 *val)
+{
+	*val = *(unsigned long *)data;
+	return 0;
+}
+int debugfs_ulong_set(void *data, u64 val)
+{
+	*(unsigned long *)data = val;
+	return 0;
+}
+
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u8, debugfs_u8_get, debugfs_u8_set, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u8_ro, debugfs_u8_get, NULL, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u8_wo, NULL, debugfs_u8_set, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u16, debugfs_u16_get, debugfs_u16_set, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u16_ro, debugfs_u16_get, NULL, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u16_wo, NULL, debugfs_u16_set, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u32, debugfs_u32_get, debugfs_u32_set, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u32_ro, debugfs_u32_get, NULL, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u32_wo, NULL, debugfs_u32_set, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u64, debugfs_u64_get, debugfs_u64_set, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u64_ro, debugfs_u64_get, NULL, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_u64_wo, NULL, debugfs_u64_set, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_ulong, debugfs_ulong_get, debugfs_ulong_set, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_ulong_ro, debugfs_ulong_get, NULL, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_ulong_wo, NULL, debugfs_ulong_set, "%llu\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x8, debugfs_u8_get, debugfs_u8_set, "0x%02llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x8_ro, debugfs_u8_get, NULL, "0x%02llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x8_wo, NULL, debugfs_u8_set, "0x%02llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x16, debugfs_u16_get, debugfs_u16_set, "0x%04llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x16_ro, debugfs_u16_get, NULL, "0x%04llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x16_wo, NULL, debugfs_u16_set, "0x%04llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x32, debugfs_u32_get, debugfs_u32_set, "0x%08llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x32_ro, debugfs_u32_get, NULL, "0x%08llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x32_wo, NULL, debugfs_u32_set, "0x%08llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x64, debugfs_u64_get, debugfs_u64_set, "0x%016llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x64_ro, debugfs_u64_get, NULL, "0x%016llx\n");
+DEFINE_DEBUGFS_ATTRIBUTE(fops_x64_wo, NULL, debugfs_u64_set, "0x%016llx\n");
+
+// The read-write, read-only or write-only flavour, by the mode's bits.
+struct dentry *create_mode(const char *name, umode_t mode, struct dentry *parent, void *value,
+			   const struct file_operations *fops, const struct file_operations *fops_ro,
+			   const struct file_operations *fops_wo)
+{
+	if (!(mode & S_IWUGO))
+		return debugfs_create_file_unsafe(name, mode, parent, value, fops_ro);
+	if (!(mode & S_IRUGO))
+		return debugfs_create_file_unsafe(name, mode, parent, value, fops_wo);
+	return debugfs_create_file_unsafe(name, mode, parent, value, fops);
+}
+
+ssize_t read_file_bool(struct file *file, char __user *user_buf, size_t count, loff_t *ppos)
+{
+	char buf[3];
+	buf[0] = *(bool *)file->private_data ? 'Y' : 'N';
+	buf[1] = '\n';
+	buf[2] = 0x00;
+	return simple_read_from_buffer(user_buf, count, ppos, buf, 2);
+}
+
+ssize_t write_file_bool(struct file *file, const char __user *user_buf, size_t count, loff_t *ppos)
+{
+	bool bv;
+	int r = kstrtobool_from_user(user_buf, count, &bv);
+	if (r)
+		return r;
+	*(bool *)file->private_data = bv;
+	return count;
+}
+
+const struct file_operations fops_bool = {
+	.llseek = default_llseek,
+	.read = read_file_bool,
+	.write = write_file_bool,
+	.open = simple_open,
+};
+
+const struct file_operations fops_bool_ro = {
+	.llseek = default_llseek,
+	.read = read_file_bool,
+	.open = simple_open,
+};
+
+const struct file_operations fops_bool_wo = {
+	.llseek = default_llseek,
+	.write = write_file_bool,
+	.open = simple_open,
+};
+
+bool has_children(kernfs_node *kn)
+{
+	std::lock_guard<std::mutex> g(tree_lock);
+	return !kn->children.empty();
+}
+
+} // namespace
+
+ssize_t debugfs_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
+{
+	return simple_attr_read(file, buf, len, ppos);
+}
+
+ssize_t debugfs_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos)
+{
+	return simple_attr_write(file, buf, len, ppos);
+}
+
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				   const struct file_operations *fops)
+{
+	if (IS_ERR(parent))
+		return parent;
+	if (!(mode & S_IFMT))
+		mode |= S_IFREG;
+	BUG_ON(!S_ISREG(mode));
+	return create_node(parent_node(parent, mount_points().debugfs), name, kind::file, nodes::fs::debugfs,
+			   mode, data, fops);
+}
+
+struct dentry *debugfs_create_file_unsafe(const char *name, umode_t mode, struct dentry *parent, void *data,
+					  const struct file_operations *fops)
+{
+	return debugfs_create_file(name, mode, parent, data, fops);
+}
+
+struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
+{
+	if (IS_ERR(parent))
+		return parent;
+	return create_node(parent_node(parent, mount_points().debugfs), name, kind::dir, nodes::fs::debugfs,
+			   S_IFDIR | S_IRWXU | S_IRUGO | S_IXUGO, NULL, NULL);
+}
+
+struct dentry *debugfs_lookup(const char *name, struct dentry *parent)
+{
+	if (IS_ERR(parent))
+		return NULL;
+	kernfs_node *kn = kn_find(parent_node(parent, mount_points().debugfs), name);
+	if (!kn)
+		return NULL;
+	kn_put(kn); /* the tree keeps it while linked */
+	return &kn->dentry;
+}
+
+void debugfs_remove(struct dentry *dentry)
+{
+	if (IS_ERR_OR_NULL(dentry))
+		return;
+	kernfs_node *kn = nodes::kn_of(dentry);
+	if (kn->kind == kind::dir && has_children(kn))
+		return; /* like simple_rmdir: -ENOTEMPTY, nothing removed */
+	kn_remove(kn);
+}
+
+void debugfs_remove_recursive(struct dentry *dentry)
+{
+	if (IS_ERR_OR_NULL(dentry))
+		return;
+	kn_remove(nodes::kn_of(dentry));
+}
+
+bool debugfs_initialized(void)
+{
+	return true;
+}
+
+void debugfs_create_u8(const char *name, umode_t mode, struct dentry *parent, u8 *value)
+{
+	create_mode(name, mode, parent, value, &fops_u8, &fops_u8_ro, &fops_u8_wo);
+}
+
+void debugfs_create_u16(const char *name, umode_t mode, struct dentry *parent, u16 *value)
+{
+	create_mode(name, mode, parent, value, &fops_u16, &fops_u16_ro, &fops_u16_wo);
+}
+
+void debugfs_create_u32(const char *name, umode_t mode, struct dentry *parent, u32 *value)
+{
+	create_mode(name, mode, parent, value, &fops_u32, &fops_u32_ro, &fops_u32_wo);
+}
+
+void debugfs_create_u64(const char *name, umode_t mode, struct dentry *parent, u64 *value)
+{
+	create_mode(name, mode, parent, value, &fops_u64, &fops_u64_ro, &fops_u64_wo);
+}
+
+struct dentry *debugfs_create_ulong(const char *name, umode_t mode, struct dentry *parent, unsigned long *value)
+{
+	return create_mode(name, mode, parent, value, &fops_ulong, &fops_ulong_ro, &fops_ulong_wo);
+}
+
+void debugfs_create_x8(const char *name, umode_t mode, struct dentry *parent, u8 *value)
+{
+	create_mode(name, mode, parent, value, &fops_x8, &fops_x8_ro, &fops_x8_wo);
+}
+
+void debugfs_create_x16(const char *name, umode_t mode, struct dentry *parent, u16 *value)
+{
+	create_mode(name, mode, parent, value, &fops_x16, &fops_x16_ro, &fops_x16_wo);
+}
+
+void debugfs_create_x32(const char *name, umode_t mode, struct dentry *parent, u32 *value)
+{
+	create_mode(name, mode, parent, value, &fops_x32, &fops_x32_ro, &fops_x32_wo);
+}
+
+void debugfs_create_x64(const char *name, umode_t mode, struct dentry *parent, u64 *value)
+{
+	create_mode(name, mode, parent, value, &fops_x64, &fops_x64_ro, &fops_x64_wo);
+}
+
+struct dentry *debugfs_create_bool(const char *name, umode_t mode, struct dentry *parent, bool *value)
+{
+	return create_mode(name, mode, parent, value, &fops_bool, &fops_bool_ro, &fops_bool_wo);
+}
+
+struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				   const struct file_operations *fops)
+{
+	if (!(mode & S_IFMT))
+		mode |= S_IFREG;
+	BUG_ON(!S_ISREG(mode));
+	struct dentry *d = create_node(parent_node(parent, mount_points().tracefs), name, kind::file,
+				       nodes::fs::tracefs, mode, data, fops);
+	return IS_ERR(d) ? NULL : d;
+}
+
+struct dentry *tracefs_create_dir(const char *name, struct dentry *parent)
+{
+	struct dentry *d = create_node(parent_node(parent, mount_points().tracefs), name, kind::dir,
+				       nodes::fs::tracefs, S_IFDIR | S_IRWXU | S_IRUGO | S_IXUGO, NULL, NULL);
+	return IS_ERR(d) ? NULL : d;
+}
+
+void tracefs_remove(struct dentry *dentry)
+{
+	if (IS_ERR_OR_NULL(dentry))
+		return;
+	kernfs_node *kn = nodes::kn_of(dentry);
+	if (kn->kind == kind::dir && has_children(kn))
+		return;
+	kn_remove(kn);
+}
+
+void tracefs_remove_recursive(struct dentry *dentry)
+{
+	if (IS_ERR_OR_NULL(dentry))
+		return;
+	kn_remove(nodes::kn_of(dentry));
+}
+
+bool tracefs_initialized(void)
+{
+	return true;
+}

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Sleeping and waking on host threads, the stand-in's own threads, and the
+ * control threads that drive the simulation loop while they sleep.
+ */
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include "sched_core.h"
+#include "../locking/context.h"
+#include "../time/simloop.h"
+#include <linux/export.h>
+#include <linux/kernel.h>
+#include <linux/printk.h>
+#include <linux/sched.h>
+
+void ctx_make_managed(sim_ctx &c, struct task_struct *t);
+int ctx_nr_control_threads(void);
+
+struct sim_task {
+	std::mutex lock;
+	std::condition_variable cv;
+	std::atomic<bool> blocked{false}; /* asleep in sched_block() */
+	bool blocked_control = false;     /* ... by a control thread */
+	struct kthread_info *kthread = nullptr;
+	struct wq_worker *worker = nullptr;
+};
+
+namespace {
+
+/* Who runs: stand-in threads counted while running, and the driver role. */
+struct settle_state {
+	std::mutex m;
+	std::condition_variable cv;
+	int nr_running = 0;
+	u64 gen = 0;
+	std::atomic<int> idle_waiters{0};
+	int control_sleeping = 0;
+	const sim_ctx *driver = nullptr;
+	int drive_depth = 0;
+};
+
+settle_state &ss()
+{
+	static auto *s = new settle_state;
+	return *s;
+}
+
+sim_task *st_of(struct task_struct *p)
+{
+	sim_task *st = __atomic_load_n(&p->__sim, __ATOMIC_ACQUIRE);
+	if (likely(st))
+		return st;
+	sim_task *fresh = new sim_task;
+	if (__atomic_compare_exchange_n(&p->__sim, &st, fresh, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+		return fresh;
+	delete fresh;
+	return st;
+}
+
+void running_inc()
+{
+	settle_state &s = ss();
+	std::lock_guard<std::mutex> g(s.m);
+	s.nr_running++;
+	if (s.idle_waiters.load(std::memory_order_relaxed))
+		s.cv.notify_all();
+}
+
+void running_dec()
+{
+	settle_state &s = ss();
+	std::lock_guard<std::mutex> g(s.m);
+	if (--s.nr_running == 0)
+		s.cv.notify_all();
+}
+
+[[noreturn]] void deadlock(struct task_struct *p)
+{
+	sim_die("deadlock: %s/%d sleeps (state %#lx) and nothing is left to wake it: no timer or work is queued and every thread waits",
+		p->comm, p->pid, (unsigned long)p->state);
+}
+
+/*
+ * A control thread sleeps: while it is not woken it lets the stand-in's
+ * threads settle and runs the next queued entry, advancing virtual time to
+ * it. When another control thread drives, it only waits.
+ */
+void control_sleep(sim_ctx &c, struct task_struct *p, sim_task *st)
+{
+	settle_state &s = ss();
+	{
+		std::lock_guard<std::mutex> g(st->lock);
+		if (p->state == TASK_RUNNING)
+			return;
+		st->blocked_control = true;
+		st->blocked.store(true);
+	}
+	std::unique_lock<std::mutex> l(s.m);
+	s.control_sleeping++;
+	while (st->blocked.load()) {
+		if (s.driver && s.driver != &c) {
+			s.cv.wait(l, [&] { return !st->blocked.load() || !s.driver; });
+			continue;
+		}
+		const sim_ctx *prev = s.driver;
+		s.driver = &c;
+		s.drive_depth++;
+		s.cv.wait(l, [&] { return s.nr_running == 0 || !st->blocked.load(); });
+		bool ran = false;
+		if (st->blocked.load()) {
+			l.unlock();
+			u64 next = simloop::next_when();
+			if (next != U64_MAX)
+				ran = simloop::run_one(max(next, simclock::now()));
+			l.lock();
+		}
+		if (--s.drive_depth == 0)
+			s.driver = prev;
+		s.cv.notify_all();
+		if (ran || !st->blocked.load())
+			continue;
+		if (s.nr_running == 0 && simloop::next_when() == U64_MAX &&
+		    ctx_nr_control_threads() <= s.control_sleeping)
+			deadlock(p);
+		u64 gen = s.gen;
+		s.idle_waiters++;
+		s.cv.wait(l, [&] { return !st->blocked.load() || s.gen != gen || s.nr_running != 0; });
+		s.idle_waiters--;
+	}
+	s.control_sleeping--;
+}
+
+} // namespace
+
+struct sim_task *sim_task_alloc(void)
+{
+	return new sim_task;
+}
+
+void kthread_info_free(struct kthread_info *kt);
+
+void sim_task_free(struct sim_task *st)
+{
+	if (!st)
+		return;
+	if (st->kthread)
+		kthread_info_free(st->kthread);
+	delete st;
+}
+
+struct kthread_info *&sim_task_kthread(struct task_struct *t)
+{
+	return st_of(t)->kthread;
+}
+
+struct wq_worker *&sim_task_worker(struct task_struct *t)
+{
+	return st_of(t)->worker;
+}
+
+void sched_block(struct task_struct *p)
+{
+	sim_ctx &c = cur_ctx();
+	sim_task *st = st_of(p);
+
+	if (!c.managed) {
+		control_sleep(c, p, st);
+		return;
+	}
+	std::unique_lock<std::mutex> l(st->lock);
+	if (p->state == TASK_RUNNING)
+		return;
+	st->blocked_control = false;
+	st->blocked.store(true);
+	running_dec();
+	st->cv.wait(l, [&] { return !st->blocked.load(); });
+}
+
+int sched_wake(struct task_struct *p, unsigned int mask)
+{
+	sim_task *st = st_of(p);
+	bool control = false;
+	{
+		std::lock_guard<std::mutex> g(st->lock);
+		if (!(READ_ONCE(p->state) & mask))
+			return 0;
+		WRITE_ONCE(p->state, TASK_RUNNING);
+		if (st->blocked.load()) {
+			if (st->blocked_control) {
+				control = true;
+			} else {
+				running_inc();
+				st->cv.notify_one();
+			}
+			st->blocked.store(false);
+		}
+	}
+	if (control) {
+		settle_state &s = ss();
+		std::lock_guard<std::mutex> g(s.m);
+		s.cv.notify_all();
+	}
+	return 1;
+}
+
+void settle(void)
+{
+	settle_state &s = ss();
+	std::unique_lock<std::mutex> l(s.m);
+	s.cv.wait(l, [&] { return s.nr_running == 0; });
+}
+
+void drive_acquire(void)
+{
+	sim_ctx &c = cur_ctx();
+	settle_state &s = ss();
+
+	if (c.managed)
+		sim_die("the simulation loop is driven from kernel thread %s", c.task->comm);
+	std::unique_lock<std::mutex> l(s.m);
+	s.cv.wait(l, [&] { return !s.driver || s.driver == &c; });
+	s.driver = &c;
+	s.drive_depth++;
+}
+
+void drive_release(void)
+{
+	settle_state &s = ss();
+	std::lock_guard<std::mutex> g(s.m);
+	if (--s.drive_depth == 0)
+		s.driver = nullptr;
+	s.cv.notify_all();
+}
+
+void sched_note_queued(void)
+{
+	settle_state &s = ss();
+	if (!s.idle_waiters.load(std::memory_order_relaxed))
+		return;
+	std::lock_guard<std::mutex> g(s.m);
+	s.gen++;
+	s.cv.notify_all();
+}
+
+void sched_spawn(struct task_struct *t, void (*fn)(void *), void *arg)
+{
+	running_inc();
+	std::thread([t, fn, arg] {
+		ctx_make_managed(cur_ctx(), t);
+		fn(arg);
+		running_dec();
+	}).detach();
+}
+
+void host_yield(void)
+{
+	std::this_thread::yield();
+}
+
+bool host_is_main_thread(void)
+{
+	return syscall(SYS_gettid) == getpid();
+}
+
+/* The pause of a spinning CPU. */
+void __sim_cpu_relax(void)
+{
+	std::this_thread::yield();
+}
+EXPORT_SYMBOL(__sim_cpu_relax);

@@ -1,0 +1,366 @@
+// Commands of the quarna8 shell. Every phone path goes through the node tree
+// exactly as user space would (open, read/write, release); host files are
+// written "host:PATH".
+#include "shell.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include <sim/boot.h>
+#include <sim/machine.h>
+#include <sim/nodes.h>
+#include <sim/printk.h>
+#include <sim/time.h>
+
+#include <linux/kernel.h>
+#include <linux/reboot.h>
+
+namespace q8shell {
+
+namespace {
+
+constexpr const char host_prefix[] = "host:";
+
+bool is_host(const std::string &path, std::string *host_path)
+{
+	if (path.rfind(host_prefix, 0) != 0)
+		return false;
+	*host_path = path.substr(sizeof(host_prefix) - 1);
+	return true;
+}
+
+int report(const std::string &cmd, const std::string &path, int err)
+{
+	std::fprintf(stderr, "%s: %s: %s\n", cmd.c_str(), path.c_str(), std::strerror(-err));
+	return 1;
+}
+
+int read_path(const std::string &path, std::string *out)
+{
+	std::string host;
+	if (!is_host(path, &host))
+		return sim::node_read(path, out);
+	std::ifstream in(host, std::ios::binary);
+	if (!in)
+		return -errno ? -errno : -ENOENT;
+	std::ostringstream ss;
+	ss << in.rdbuf();
+	*out = ss.str();
+	return 0;
+}
+
+long write_path(const std::string &path, const std::string &data)
+{
+	std::string host;
+	if (!is_host(path, &host))
+		return sim::node_write(path, data);
+	std::ofstream out(host, std::ios::binary | std::ios::trunc);
+	if (!out)
+		return errno ? -errno : -EACCES;
+	out << data;
+	return out ? (long)data.size() : -EIO;
+}
+
+int cmd_cat(const command &c)
+{
+	int rc = 0;
+	if (c.argv.size() < 2) {
+		std::fprintf(stderr, "cat: missing operand\n");
+		return 1;
+	}
+	for (size_t i = 1; i < c.argv.size(); i++) {
+		std::string data;
+		int err = read_path(c.argv[i], &data);
+		if (err < 0) {
+			rc = report("cat", c.argv[i], err);
+			continue;
+		}
+		if (!c.redirect.empty()) {
+			long w = write_path(c.redirect, data);
+			if (w < 0)
+				rc = report("cat", c.redirect, (int)w);
+			continue;
+		}
+		std::fwrite(data.data(), 1, data.size(), stdout);
+	}
+	std::fflush(stdout);
+	return rc;
+}
+
+int cmd_echo(const command &c)
+{
+	size_t i = 1;
+	bool newline = true;
+	if (i < c.argv.size() && c.argv[i] == "-n") {
+		newline = false;
+		i++;
+	}
+	std::string text;
+	for (; i < c.argv.size(); i++) {
+		if (!text.empty())
+			text += ' ';
+		text += c.argv[i];
+	}
+	if (newline)
+		text += '\n';
+	if (c.redirect.empty()) {
+		std::fwrite(text.data(), 1, text.size(), stdout);
+		std::fflush(stdout);
+		return 0;
+	}
+	// One write(), as a shell's echo does; a short or zero count is not retried.
+	long w = write_path(c.redirect, text);
+	if (w < 0)
+		return report("echo", c.redirect, (int)w);
+	return 0;
+}
+
+std::string mode_string(const sim::node_entry &e)
+{
+	std::string s(10, '-');
+	s[0] = e.type == 'd' ? 'd' : e.type == 'l' ? 'l' : e.type == 'c' ? 'c' : '-';
+	const char rwx[] = "rwxrwxrwx";
+	for (int b = 0; b < 9; b++)
+		if (e.mode & (0400u >> b))
+			s[1 + b] = rwx[b];
+	return s;
+}
+
+std::string join(const std::string &dir, const std::string &name)
+{
+	if (dir.empty() || dir.back() == '/')
+		return dir + name;
+	return dir + "/" + name;
+}
+
+int cmd_ls(const command &c)
+{
+	bool longfmt = false;
+	std::vector<std::string> paths;
+	for (size_t i = 1; i < c.argv.size(); i++) {
+		if (c.argv[i] == "-l")
+			longfmt = true;
+		else
+			paths.push_back(c.argv[i]);
+	}
+	if (paths.empty())
+		paths.push_back("/");
+	int rc = 0;
+	for (const auto &p : paths) {
+		sim::node_entry st;
+		int err = sim::node_stat(p, &st);
+		if (err < 0) {
+			rc = report("ls", p, err);
+			continue;
+		}
+		std::vector<sim::node_entry> ents;
+		if (st.type == 'd') {
+			err = sim::node_list(p, &ents);
+			if (err < 0) {
+				rc = report("ls", p, err);
+				continue;
+			}
+			if (paths.size() > 1)
+				std::printf("%s:\n", p.c_str());
+		} else {
+			st.name = p;
+			ents.push_back(st);
+		}
+		for (const auto &e : ents) {
+			if (!longfmt) {
+				std::printf("%s\n", e.name.c_str());
+				continue;
+			}
+			std::printf("%s %s", mode_string(e).c_str(), e.name.c_str());
+			if (e.type == 'l')
+				std::printf(" -> %s", e.target.c_str());
+			std::printf("\n");
+		}
+	}
+	std::fflush(stdout);
+	return rc;
+}
+
+void tree_walk(const std::string &dir, const std::string &indent, int depth)
+{
+	std::vector<sim::node_entry> ents;
+	if (depth > 64 || sim::node_list(dir, &ents) < 0)
+		return;
+	for (size_t i = 0; i < ents.size(); i++) {
+		bool last = i + 1 == ents.size();
+		const auto &e = ents[i];
+		std::printf("%s%s%s", indent.c_str(), last ? "`-- " : "|-- ", e.name.c_str());
+		if (e.type == 'l')
+			std::printf(" -> %s", e.target.c_str());
+		std::printf("\n");
+		if (e.type == 'd')
+			tree_walk(join(dir, e.name), indent + (last ? "    " : "|   "), depth + 1);
+	}
+}
+
+int cmd_tree(const command &c)
+{
+	std::string p = c.argv.size() > 1 ? c.argv[1] : "/";
+	sim::node_entry st;
+	int err = sim::node_stat(p, &st);
+	if (err < 0)
+		return report("tree", p, err);
+	std::printf("%s\n", p.c_str());
+	if (st.type == 'd')
+		tree_walk(p, "", 0);
+	std::fflush(stdout);
+	return 0;
+}
+
+int cmd_dmesg(const command &c)
+{
+	std::string text = sim::dmesg_text();
+	if (!c.redirect.empty()) {
+		long w = write_path(c.redirect, text);
+		return w < 0 ? report("dmesg", c.redirect, (int)w) : 0;
+	}
+	std::fwrite(text.data(), 1, text.size(), stdout);
+	std::fflush(stdout);
+	return 0;
+}
+
+// "40s", "250ms", "10us", "5ns", "2m", "1.5s"; a bare number is seconds.
+bool parse_duration(const std::string &s, u64 *ns)
+{
+	char *end = nullptr;
+	double v = std::strtod(s.c_str(), &end);
+	if (end == s.c_str() || v < 0)
+		return false;
+	std::string unit(end);
+	static const std::map<std::string, double> scale = {
+		{"", 1e9}, {"s", 1e9}, {"ms", 1e6}, {"us", 1e3}, {"ns", 1}, {"m", 60e9}, {"h", 3600e9},
+	};
+	auto it = scale.find(unit);
+	if (it == scale.end())
+		return false;
+	*ns = (u64)(v * it->second + 0.5);
+	return true;
+}
+
+int cmd_sleep(const command &c)
+{
+	u64 ns;
+	if (c.argv.size() != 2 || !parse_duration(c.argv[1], &ns)) {
+		std::fprintf(stderr, "sleep: invalid time interval\n");
+		return 1;
+	}
+	sim::advance(ns);
+	return 0;
+}
+
+int cmd_panic(const command &c)
+{
+	std::string msg;
+	for (size_t i = 1; i < c.argv.size(); i++)
+		msg += (i > 1 ? " " : "") + c.argv[i];
+	if (msg.empty())
+		msg = "panic from the shell";
+	std::fflush(stdout);
+	panic("%s", msg.c_str());
+}
+
+int cmd_reboot(const command &c)
+{
+	std::fflush(stdout);
+	kernel_restart(c.argv.size() > 1 ? const_cast<char *>(c.argv[1].c_str()) : nullptr);
+	return 0;
+}
+
+int module_result(const char *cmd, const std::string &name, int err)
+{
+	if (err >= 0)
+		return 0;
+	std::fprintf(stderr, "%s: ERROR: could not %s module %s: %s\n", cmd,
+		     std::strcmp(cmd, "rmmod") == 0 ? "remove" : "insert", name.c_str(),
+		     std::strerror(-err));
+	return 1;
+}
+
+int cmd_insmod(const command &c)
+{
+	if (c.argv.size() < 2) {
+		std::fprintf(stderr, "insmod: missing module name\n");
+		return 1;
+	}
+	std::string args;
+	for (size_t i = 2; i < c.argv.size(); i++)
+		args += (i > 2 ? " " : "") + c.argv[i];
+	return module_result("insmod", c.argv[1], sim::module_insmod(c.argv[1], args));
+}
+
+int cmd_modprobe(const command &c)
+{
+	if (c.argv.size() != 2) {
+		std::fprintf(stderr, "modprobe: missing module name\n");
+		return 1;
+	}
+	return module_result("modprobe", c.argv[1], sim::module_modprobe(c.argv[1]));
+}
+
+int cmd_rmmod(const command &c)
+{
+	if (c.argv.size() != 2) {
+		std::fprintf(stderr, "rmmod: missing module name\n");
+		return 1;
+	}
+	return module_result("rmmod", c.argv[1], sim::module_rmmod(c.argv[1]));
+}
+
+int cmd_lsmod(const command &)
+{
+	std::string text = sim::module_lsmod();
+	std::fwrite(text.data(), 1, text.size(), stdout);
+	std::fflush(stdout);
+	return 0;
+}
+
+const std::map<std::string, std::function<int(const command &)>> &commands()
+{
+	static const std::map<std::string, std::function<int(const command &)>> table = {
+		{"cat", cmd_cat},       {"echo", cmd_echo},   {"ls", cmd_ls},
+		{"tree", cmd_tree},     {"dmesg", cmd_dmesg}, {"sleep", cmd_sleep},
+		{"panic", cmd_panic},   {"reboot", cmd_reboot}, {"insmod", cmd_insmod},
+		{"modprobe", cmd_modprobe}, {"rmmod", cmd_rmmod}, {"lsmod", cmd_lsmod},
+	};
+	return table;
+}
+
+} // namespace
+
+int run_command(const command &cmd, bool *stop, int *exit_status)
+{
+	if (cmd.argv.empty())
+		return 0;
+	const std::string &name = cmd.argv[0];
+	if (name == "__syntax_error__") {
+		std::fprintf(stderr, "quarna8: syntax error: %s\n", cmd.text.c_str());
+		return 1;
+	}
+	if (name == "exit") {
+		*stop = true;
+		if (cmd.argv.size() > 1)
+			*exit_status = std::atoi(cmd.argv[1].c_str());
+		return 0;
+	}
+	auto it = commands().find(name);
+	if (it == commands().end()) {
+		std::fprintf(stderr, "quarna8: %s: command not found\n", name.c_str());
+		return 1;
+	}
+	int rc = it->second(cmd);
+	// Work that the command made due runs before the next command.
+	sim::run_pending();
+	return rc;
+}
+
+} // namespace q8shell

@@ -1,0 +1,157 @@
+// quarna8: the phone on the command line. Boots the kernel image on a device
+// tree, loads the modules, then runs shell commands against the booted phone.
+#include "shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include <sim/boot.h>
+
+namespace {
+
+// Index of the next command to run after a warm reset: the rebooted process
+// resumes the script after its "reboot" instead of starting it again.
+constexpr const char resume_env[] = "Q8_RESUME_AT";
+
+void usage()
+{
+	std::fprintf(stderr,
+		     "usage: quarna8 [--dtb FILE | --dts FILE] [--cmdline TEXT] [--mem SIZE]\n"
+		     "               [--reserved FILE] [--no-modules] [-c 'CMD; CMD' | SCRIPT]\n");
+}
+
+bool parse_size(const char *s, u64 *out)
+{
+	char *end = nullptr;
+	unsigned long long v = std::strtoull(s, &end, 0);
+	if (end == s)
+		return false;
+	switch (*end) {
+	case 'G': case 'g': v <<= 10; fallthrough;
+	case 'M': case 'm': v <<= 10; fallthrough;
+	case 'K': case 'k': v <<= 10; end++; break;
+	default: break;
+	}
+	if (*end)
+		return false;
+	*out = v;
+	return true;
+}
+
+int run_commands(const std::vector<q8shell::command> &cmds, size_t first)
+{
+	int failed = 0, status = 0;
+	for (size_t i = first; i < cmds.size(); i++) {
+		bool stop = false;
+		if (cmds[i].argv.size() && cmds[i].argv[0] == "reboot")
+			setenv(resume_env, std::to_string(i + 1).c_str(), 1);
+		if (q8shell::run_command(cmds[i], &stop, &status))
+			failed = 1;
+		if (stop)
+			return status ? status : failed;
+	}
+	return failed;
+}
+
+int run_interactive()
+{
+	bool tty = isatty(STDIN_FILENO);
+	int failed = 0, status = 0;
+	std::string line;
+	for (;;) {
+		if (tty) {
+			std::fputs("quarna8# ", stdout);
+			std::fflush(stdout);
+		}
+		if (!std::getline(std::cin, line))
+			break;
+		for (const auto &cmd : q8shell::parse_script(line)) {
+			bool stop = false;
+			if (q8shell::run_command(cmd, &stop, &status))
+				failed = 1;
+			if (stop)
+				return status ? status : failed;
+		}
+	}
+	return failed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	sim::boot_config cfg;
+	std::string script, script_file;
+	bool have_script = false;
+
+	for (int i = 1; i < argc; i++) {
+		std::string a = argv[i];
+		auto value = [&](const char *opt) -> const char * {
+			if (i + 1 >= argc) {
+				std::fprintf(stderr, "quarna8: %s needs a value\n", opt);
+				std::exit(2);
+			}
+			return argv[++i];
+		};
+		if (a == "--dtb") {
+			cfg.dtb_path = value("--dtb");
+		} else if (a == "--dts") {
+			cfg.dts_path = value("--dts");
+		} else if (a == "--cmdline") {
+			cfg.cmdline = std::string(value("--cmdline"));
+		} else if (a == "--mem") {
+			if (!parse_size(value("--mem"), &cfg.mem_size)) {
+				std::fprintf(stderr, "quarna8: bad --mem size\n");
+				return 2;
+			}
+		} else if (a == "--reserved") {
+			cfg.reserved_file = value("--reserved");
+		} else if (a == "--no-modules") {
+			cfg.load_modules = false;
+		} else if (a == "-c") {
+			script = value("-c");
+			have_script = true;
+		} else if (a == "-h" || a == "--help") {
+			usage();
+			return 0;
+		} else if (a.size() && a[0] == '-') {
+			std::fprintf(stderr, "quarna8: unknown option %s\n", a.c_str());
+			usage();
+			return 2;
+		} else {
+			script_file = a;
+		}
+	}
+	if (!have_script && !script_file.empty()) {
+		std::ifstream in(script_file);
+		if (!in) {
+			std::fprintf(stderr, "quarna8: %s: %s\n", script_file.c_str(), std::strerror(errno));
+			return 2;
+		}
+		std::ostringstream ss;
+		ss << in.rdbuf();
+		script = ss.str();
+		have_script = true;
+	}
+
+	size_t first = 0;
+	if (const char *r = std::getenv(resume_env)) {
+		first = std::strtoul(r, nullptr, 10);
+		unsetenv(resume_env);
+	}
+
+	int err = sim::boot(cfg);
+	if (err < 0) {
+		std::fprintf(stderr, "quarna8: boot failed: %s\n", std::strerror(-err));
+		return 1;
+	}
+	if (!have_script)
+		return run_interactive();
+	return run_commands(q8shell::parse_script(script), first);
+}
