@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include <linux/export.h>
 #include <linux/uaccess.h>
 #include <linux/slab.h>
 #include <sim/uaccess.h>
@@ -211,3 +212,12 @@ void *memdup_user_nul(const void __user *src, size_t len)
 	p[len] = '\0';
 	return p;
 }
+
+EXPORT_SYMBOL(__access_ok);
+EXPORT_SYMBOL(copy_to_user);
+EXPORT_SYMBOL(copy_from_user);
+EXPORT_SYMBOL(clear_user);
+EXPORT_SYMBOL(strncpy_from_user);
+EXPORT_SYMBOL(strnlen_user);
+EXPORT_SYMBOL(memdup_user);
+EXPORT_SYMBOL(memdup_user_nul);

@@ -1,6 +1,7 @@
 // Host side of boot: reading tree files, running dtc for a source tree, and
 // the warm reset, which re-executes the program (/proc/self/exe) with its own
 // arguments and environment plus Q8_WARM_RESET=<count>.
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,24 +17,41 @@ extern char **environ;
 
 namespace boot_core {
 
-/* Reads a whole host file (bounded: a tree or a module is never near 256 MiB). */
+/*
+ * Reads a whole host file to EOF (bounded: a tree or a module is never near
+ * 256 MiB). The size from fstat is only a hint: /proc files report 0.
+ */
 int read_host_file(const std::string &path, std::vector<uint8_t> *out)
 {
+	constexpr size_t limit = 256u << 20;
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return -errno;
 	struct stat st;
-	if (fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > (256 << 20)) {
+	size_t hint = fstat(fd, &st) == 0 && st.st_size > 0 ? (size_t)st.st_size : 0;
+	if (hint > limit) {
 		close(fd);
 		return -EFBIG;
 	}
-	out->resize((size_t)st.st_size);
+	out->resize(hint + 4096);
 	size_t got = 0;
-	while (got < out->size()) {
+	for (;;) {
+		if (got == out->size()) {
+			if (out->size() >= limit) {
+				close(fd);
+				return -EFBIG;
+			}
+			out->resize(std::min(limit, out->size() * 2));
+		}
 		ssize_t n = read(fd, out->data() + got, out->size() - got);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0)
+		if (n < 0) {
+			int err = -errno;
+			close(fd);
+			return err;
+		}
+		if (n == 0)
 			break;
 		got += (size_t)n;
 	}

@@ -170,8 +170,9 @@ void number(out &o, unsigned long long num, printf_spec spec)
 // Up to precision bytes of s, padded to the field width.
 void string_nocheck(out &o, const char *s, const printf_spec &spec)
 {
-	size_t lim = spec.precision < 0 ? SIZE_MAX : (size_t)spec.precision;
-	int len = (int)strnlen(s, lim);
+	/* No precision: the whole string (GCC rejects a SIZE_MAX bound for strnlen). */
+	size_t len_full = spec.precision < 0 ? strlen(s) : strnlen(s, (size_t)spec.precision);
+	int len = len_full > INT_MAX ? INT_MAX : (int)len_full;
 	int pad = spec.field_width > len ? spec.field_width - len : 0;
 
 	if (!(spec.flags & LEFT))

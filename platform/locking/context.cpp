@@ -95,16 +95,13 @@ int ctx_nr_control_threads(void)
 }
 
 /*
- * The process's main thread runs as init (pid 1), as initcalls do in the
- * kernel; any other control thread gets a task of its own.
+ * The process's main thread runs as init_task (CPU 0's idle task, as the
+ * boot CPU does before the first thread); any other control thread gets a
+ * task of its own.
  */
 struct task_struct *ctx_default_task(sim_ctx &c)
 {
-	if (c.is_main) {
-		static struct task_struct *init_process = task_alloc("init", 0, &init_task, 1);
-		return init_process;
-	}
-	if (c.managed)
+	if (c.is_main || c.managed)
 		return &init_task;
 	if (!c.own_task)
 		c.own_task = task_alloc("host", 0, &init_task);

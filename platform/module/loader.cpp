@@ -20,9 +20,11 @@
 #include <sim/params.h>
 
 #define R_X86_64_64 1
+#define R_X86_64_COPY 5
 #define R_X86_64_GLOB_DAT 6
 #define R_X86_64_JUMP_SLOT 7
 #define R_AARCH64_ABS64 257
+#define R_AARCH64_COPY 1024
 #define R_AARCH64_GLOB_DAT 1025
 #define R_AARCH64_JUMP_SLOT 1026
 
@@ -50,9 +52,19 @@ image_table &image()
 		t.ready = true;
 		elf_info info;
 		if (read_elf_file("/proc/self/exe", &info) == 0) {
+			/*
+			 * A copy relocation places a host library's variable (the
+			 * sanitizer's option words, std::cerr) in the program: it is
+			 * defined there but is not the image's own symbol.
+			 */
+			std::set<std::string> copied;
+			for (const auto &r : info.relocs)
+				if (r.type == R_X86_64_COPY || r.type == R_AARCH64_COPY)
+					copied.insert(r.sym);
 			u64 bias = host_load_bias(nullptr);
 			for (const auto &s : info.defined)
-				t.defs[s.name] = bias + s.value;
+				if (!copied.count(s.name))
+					t.defs[s.name] = bias + s.value;
 		}
 	}
 	return t;

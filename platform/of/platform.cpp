@@ -278,3 +278,5 @@ EXPORT_SYMBOL(of_iomap);
 EXPORT_SYMBOL_GPL(of_reserved_mem_device_init_by_idx);
 EXPORT_SYMBOL_GPL(of_reserved_mem_device_init);
 EXPORT_SYMBOL_GPL(of_reserved_mem_device_release);
+EXPORT_SYMBOL(of_default_bus_match_table);
+EXPORT_SYMBOL_GPL(of_device_uevent_modalias);

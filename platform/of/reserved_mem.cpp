@@ -2,7 +2,7 @@
 // in "alloc-ranges" (or RAM) with their "alignment", all backed by one
 // mapping laid out region after region in base order, registered in the
 // physical arena at their bases. Like the kernel's of_reserved_mem.c, a
-// region is looked up by the phandle of its node.
+// region is looked up by its node's name (the node needs no phandle).
 #include <algorithm>
 #include <string>
 #include "of_private.h"
@@ -237,12 +237,14 @@ void fdt_init_reserved_mem(void)
 		init_node(&r);
 }
 
+/* The region of @np by its name with unit address, as 5.4's of_reserved_mem_lookup(). */
 struct reserved_mem *of_reserved_mem_lookup(struct device_node *np)
 {
-	if (!np || !np->phandle)
+	if (!np || !np->full_name)
 		return NULL;
+	/* full_name is already the last path component, as in 5.4 */
 	for (auto &r : g_rmem)
-		if (r.phandle == np->phandle)
+		if (!strcmp(r.name, np->full_name))
 			return &r;
 	return NULL;
 }

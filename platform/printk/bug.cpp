@@ -7,6 +7,8 @@
 #include "printk_internal.h"
 #include <linux/kdebug.h>
 #include <asm/stacktrace.h>
+#include <asm/ptrace.h>
+#include <linux/dov_debug_built.h>
 #include <asm/system_misc.h>
 #include <csignal>
 
@@ -70,7 +72,8 @@ void __bug(const char *file, int line)
 	dump_site site(__builtin_return_address(0));
 
 	printk(KERN_DEFAULT CUT_HERE);
-	pr_crit("kernel BUG at %s:%u!\n", file, line);
+	/* Class "B": a fault line of the crash report. */
+	printk(KERN_SOH "B" "kernel BUG at %s:%u!\n", file, line);
 	die("Oops - BUG", NULL, 0);
 }
 EXPORT_SYMBOL(__bug);
@@ -86,8 +89,11 @@ int __die(const char *str, int err, struct pt_regs *regs)
 	ret = notify_die(DIE_OOPS, str, regs, err, 0, SIGSEGV);
 	if (ret == NOTIFY_STOP)
 		return ret;
-	show_regs_print_info(KERN_DEFAULT);
-	dump_backtrace(regs, NULL);
+	if (regs)
+		__show_regs(regs);
+	else
+		show_regs_print_info(KERN_DEFAULT);
+	dump_backtrace_auto_comment(regs, NULL);
 	return ret;
 }
 

@@ -6,6 +6,11 @@
  */
 #include "printk_internal.h"
 #include <asm/stacktrace.h>
+#include <asm/ptrace.h>
+#include <linux/sched.h>
+#include <sim/stack.h>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -18,7 +23,44 @@ thread_local const void *dump_caller;
 /* The trace was asked for by dump_stack(), whose frames come first. */
 thread_local bool via_dump_stack;
 
+/* Synthetic frames per task (NULL: the default for every task). */
+DEFINE_RAW_SPINLOCK(frames_lock);
+std::map<struct task_struct *, std::vector<sim::stack_frame>> frames_of; /* under frames_lock */
+
+bool task_frames(struct task_struct *tsk, std::vector<sim::stack_frame> *out)
+{
+	unsigned long flags;
+	bool found = false;
+
+	raw_spin_lock_irqsave(&frames_lock, flags);
+	auto it = frames_of.find(tsk);
+	if (it == frames_of.end())
+		it = frames_of.find(nullptr);
+	if (it != frames_of.end()) {
+		*out = it->second;
+		found = true;
+	}
+	raw_spin_unlock_irqrestore(&frames_lock, flags);
+	return found;
+}
+
 } // namespace
+
+namespace sim {
+
+void set_task_frames(struct task_struct *tsk, std::vector<stack_frame> frames)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&frames_lock, flags);
+	if (frames.empty())
+		frames_of.erase(tsk);
+	else
+		frames_of[tsk] = std::move(frames);
+	raw_spin_unlock_irqrestore(&frames_lock, flags);
+}
+
+} // namespace sim
 
 /* "Hardware name:" of every dump, set once at boot from the device tree's model. */
 void dump_stack_set_arch_desc(const char *fmt, ...)
@@ -44,18 +86,72 @@ void show_regs_print_info(const char *log_lvl)
 	dump_stack_print_info(log_lvl);
 }
 
-/* User-mode registers have no kernel trace; there are none in the stand-in. */
+/*
+ * dump_backtrace at a log level or comment class. Nothing for user-mode
+ * registers. A task with synthetic frames (sim::set_task_frames) shows them;
+ * with registers, frames are skipped up to the one whose frame pointer is the
+ * saved X29, for which the saved PC is printed, as the arm64 unwinder does.
+ * Without frames the trace is the dumping functions and the report's frame.
+ */
+void dump_backtrace_lvl(struct pt_regs *regs, struct task_struct *tsk, const char *lvl)
+{
+	std::vector<sim::stack_frame> frames;
+
+	if (regs && user_mode(regs))
+		return;
+	if (!tsk)
+		tsk = current;
+	if (!task_frames(tsk, &frames)) {
+		printk("%sCall trace:\n", lvl);
+		printk("%s %pS\n", lvl, (void *)&dump_backtrace);
+		if (via_dump_stack) {
+			printk("%s %pS\n", lvl, (void *)&show_stack);
+			printk("%s %pS\n", lvl, (void *)&dump_stack);
+		}
+		/* A return address: %pB names the calling function even after a noreturn call. */
+		if (dump_caller)
+			printk("%s %pB\n", lvl, dump_caller);
+		return;
+	}
+	bool skip = regs != NULL;
+	printk("%sCall trace:\n", lvl);
+	for (const sim::stack_frame &f : frames) {
+		if (skip) {
+			if (f.fp != regs->regs[29])
+				continue;
+			skip = false;
+			printk("%s %pS\n", lvl, (void *)regs->pc);
+			continue;
+		}
+		printk("%s %pS\n", lvl, (void *)f.pc);
+	}
+}
+
 void dump_backtrace(struct pt_regs *regs, struct task_struct *tsk)
 {
-	printk("Call trace:\n");
-	printk(" %pS\n", (void *)&dump_backtrace);
-	if (via_dump_stack) {
-		printk(" %pS\n", (void *)&show_stack);
-		printk(" %pS\n", (void *)&dump_stack);
+	dump_backtrace_lvl(regs, tsk, KERN_DEFAULT);
+}
+
+/* The oops registers as arm64 prints them: pc, lr, sp, then x29 down to x0, two a line. */
+void __show_regs(struct pt_regs *regs)
+{
+	show_regs_print_info(KERN_DEFAULT);
+	printk("pstate: %08llx\n", (unsigned long long)regs->pstate);
+	printk("pc : %pS\n", (void *)regs->pc);
+	printk("lr : %pS\n", (void *)regs->regs[30]);
+	printk("sp : %016llx\n", (unsigned long long)regs->sp);
+	for (int i = 29; i >= 0; i--) {
+		printk("x%-2d: %016llx ", i, (unsigned long long)regs->regs[i]);
+		if (i % 2 == 0)
+			pr_cont("\n");
 	}
-	/* A return address: %pB names the calling function even after a noreturn call. */
-	if (dump_caller)
-		printk(" %pB\n", dump_caller);
+	pr_cont("\n");
+}
+
+void show_regs(struct pt_regs *regs)
+{
+	__show_regs(regs);
+	dump_backtrace(regs, NULL);
 }
 
 void show_stack(struct task_struct *tsk, unsigned long *sp)

@@ -28,6 +28,18 @@ size_t print_caller(u32 id, char *buf, size_t size)
 	return snprintf(buf, size, "[%6s]", caller);
 }
 
+/* "I" for a record stored in interrupt context, then the CPU, command name and pid. */
+size_t print_context(const struct printk_log *msg, char *buf, size_t size)
+{
+	char comm[sizeof(msg->comm) + 1];
+
+	memcpy(comm, msg->comm, sizeof(msg->comm));
+	comm[sizeof(msg->comm)] = '\0';
+	return snprintf(buf, size, "%c[%1d:%15s:%5d]", msg->in_interrupt ? 'I' : ' ', msg->cpu, comm,
+			(int)msg->pid);
+}
+
+/* The prefix of every line: syslog priority, time, writer context, caller id, a blank. */
 size_t print_prefix(const struct printk_log *msg, bool syslog, bool time, char *buf)
 {
 	size_t len = 0;
@@ -36,7 +48,9 @@ size_t print_prefix(const struct printk_log *msg, bool syslog, bool time, char *
 		len = print_syslog((msg->facility << 3) | msg->level, buf);
 	if (time)
 		len += print_time(msg->ts_nsec, buf + len, PREFIX_MAX - len);
+	len += print_context(msg, buf + len, PREFIX_MAX - len);
 	len += print_caller(msg->caller_id, buf + len, PREFIX_MAX - len);
+	len = min(len, (size_t)PREFIX_MAX - 2);
 	buf[len++] = ' ';
 	buf[len] = '\0';
 	return len;

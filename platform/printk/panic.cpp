@@ -91,7 +91,8 @@ noinline void panic(const char *fmt, ...)
 	if (len && buf[len - 1] == '\n')
 		buf[len - 1] = '\0';
 
-	pr_emerg("Kernel panic - not syncing: %s\n", buf);
+	/* Class "F": the panic line reaches the crash report's auto comment. */
+	printk(KERN_SOH "F" "Kernel panic - not syncing: %s\n", buf);
 	if (!test_taint(TAINT_DIE) && oops_depth.load() <= 1)
 		dump_stack_from(caller);
 

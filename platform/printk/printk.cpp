@@ -6,6 +6,7 @@
  */
 #include "printk_internal.h"
 #include <linux/init.h>
+#include <linux/string.h>
 
 int console_printk[4] = {
 	CONSOLE_LOGLEVEL_DEFAULT, /* console_loglevel */
@@ -112,6 +113,18 @@ u32 truncate_msg(u16 *text_len, u16 *trunc_msg_len, u16 *dict_len, u32 *pad_len)
 	return msg_used_size(*text_len + *trunc_msg_len, 0, pad_len);
 }
 
+/* The writer's context, as the record's extended fields keep it. */
+void fill_context(struct printk_log *msg)
+{
+	const char *comm = report_comm();
+
+	memset(msg->comm, 0, sizeof(msg->comm));
+	strscpy(msg->comm, comm, sizeof(msg->comm));
+	msg->pid = (u32)report_pid();
+	msg->cpu = (u8)report_cpu();
+	msg->in_interrupt = report_in_interrupt() ? 1 : 0;
+}
+
 /* Appends one complete record; a level of 90 + n stores comment class n at level 0. */
 int log_store(u32 caller_id, int facility, int level, u8 flags, u64 ts_nsec, const char *dict,
 	      u16 dict_len, const char *text, u16 text_len)
@@ -155,11 +168,13 @@ int log_store(u32 caller_id, int facility, int level, u8 flags, u64 ts_nsec, con
 	msg->flags = flags & 0x1f;
 	msg->ts_nsec = ts_nsec ? ts_nsec : printk_clock();
 	msg->caller_id = caller_id;
+	fill_context(msg);
 	memset(log_dict_mut(msg) + dict_len, 0, pad_len);
 	msg->len = size;
 
 	log_next_idx += msg->len;
 	log_next_seq++;
+	log_store_hooks_locked(msg);
 	return msg->text_len;
 }
 
@@ -444,11 +459,13 @@ int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, cons
 		console_unlock();
 	return printed_len;
 }
+EXPORT_SYMBOL(vprintk_emit);
 
 int vprintk(const char *fmt, va_list args)
 {
 	return vprintk_emit(0, LOGLEVEL_DEFAULT, NULL, 0, fmt, args);
 }
+EXPORT_SYMBOL(vprintk);
 
 int printk(const char *fmt, ...)
 {
@@ -460,6 +477,7 @@ int printk(const char *fmt, ...)
 	va_end(args);
 	return r;
 }
+EXPORT_SYMBOL(printk);
 
 /* The console is a try-lock here, so deferring its output is not needed. */
 int printk_deferred(const char *fmt, ...)

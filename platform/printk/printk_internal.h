@@ -22,7 +22,8 @@ enum log_flags {
 /*
  * One record in log_buf: this header, then the text, then the dictionary,
  * padded to LOG_ALIGN. The first 20 bytes are the 5.4 header; the system's
- * fields follow it (the comment class now).
+ * fields follow it (writer context and comment class), 44 bytes in all. The
+ * dump tools that read log_buf rely on this layout.
  */
 struct printk_log {
 	u64 ts_nsec;   /* time stamp in nanoseconds */
@@ -33,21 +34,31 @@ struct printk_log {
 	u8 flags : 5;
 	u8 level : 3;
 	u32 caller_id; /* 'T' + pid in task context, 0x80000000 + CPU otherwise */
+	char comm[16]; /* the writer's command name, NUL-terminated */
+	u32 pid;       /* the writer's process id */
+	u8 cpu;        /* the CPU that stored the record */
+	u8 in_interrupt; /* 1: stored in hardirq, softirq or NMI context */
 	u8 class_flag; /* 1 when the message carried a comment class */
 	u8 class_idx;  /* 1..9 for 'B'..'J' */
 } __packed __aligned(4);
 
+static_assert(sizeof(struct printk_log) == 44);
 static_assert(offsetof(struct printk_log, ts_nsec) == 0);
 static_assert(offsetof(struct printk_log, len) == 8);
 static_assert(offsetof(struct printk_log, text_len) == 10);
 static_assert(offsetof(struct printk_log, dict_len) == 12);
 static_assert(offsetof(struct printk_log, facility) == 14);
 static_assert(offsetof(struct printk_log, caller_id) == 16);
-static_assert(offsetof(struct printk_log, class_flag) == 20);
+static_assert(offsetof(struct printk_log, comm) == 20);
+static_assert(offsetof(struct printk_log, pid) == 36);
+static_assert(offsetof(struct printk_log, cpu) == 40);
+static_assert(offsetof(struct printk_log, in_interrupt) == 41);
+static_assert(offsetof(struct printk_log, class_flag) == 42);
+static_assert(offsetof(struct printk_log, class_idx) == 43);
 
 #define LOG_ALIGN __alignof__(struct printk_log)
-#define PREFIX_MAX 32
-#define LOG_LINE_MAX (1024 - PREFIX_MAX)
+#define PREFIX_MAX 64
+#define LOG_LINE_MAX (1024 - 32) /* as 5.4, whose prefix bound was 32 */
 #define LOG_BUF_LEN_MAX ((u32)1 << 31)
 
 /* A message level of 90 + index selects comment class index (1..9). */
@@ -84,6 +95,12 @@ static inline const char *log_text(const struct printk_log *msg)
 /* Formats one record as the console shows it: a prefix on every line. */
 size_t msg_print_text(const struct printk_log *msg, bool syslog, bool time, char *buf, size_t size);
 extern bool printk_time;
+
+/*
+ * The record hooks (register_hook_logbuf, register_set_auto_comm_buf): run by
+ * log_store() on every complete record, under logbuf_lock.
+ */
+void log_store_hooks_locked(const struct printk_log *msg);
 
 /* Drops every record and the continuation buffer (sim::log_clear). */
 void log_discard_all(void);

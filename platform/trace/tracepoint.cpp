@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+#include <linux/bit_spinlock.h> /* __sim_cpu_relax(): the pause of a spinning CPU */
 #include <linux/kernel.h>
 #include <linux/export.h>
 #include <linux/tracepoint.h>
@@ -137,6 +137,6 @@ void tracepoint_synchronize_unregister(void)
 	std::lock_guard guard(t.sync_lock);
 	unsigned int old = __tracepoint_sync_phase.fetch_add(1) & 1;
 	while (__tracepoint_sync_readers[old].load(std::memory_order_acquire))
-		std::this_thread::yield();
+		__sim_cpu_relax();
 }
 EXPORT_SYMBOL_GPL(tracepoint_synchronize_unregister);

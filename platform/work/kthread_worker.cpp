@@ -65,14 +65,13 @@ struct kthread_worker *create_worker(int cpu, unsigned int flags, const char *na
 	struct task_struct *task;
 
 	kthread_init_worker(worker);
-	if (cpu >= 0)
-		task = kthread_create_on_cpu(kthread_worker_fn, worker, cpu, name);
-	else
-		task = kthread_create(kthread_worker_fn, worker, "%s", name);
+	task = kthread_create(kthread_worker_fn, worker, "%s", name);
 	if (IS_ERR(task)) {
 		delete worker;
 		return ERR_CAST(task);
 	}
+	if (cpu >= 0)
+		kthread_bind(task, cpu);
 	worker->flags = flags;
 	worker->task = task;
 	wake_up_process(task);

@@ -307,7 +307,7 @@ void __queue_work(int cpu, struct workqueue_struct *wq, struct work_struct *work
 		if (WARN_ON_ONCE(!w || w->pool->wq != wq))
 			return;
 	}
-	if (cpu == WORK_CPU_UNBOUND)
+	if (cpu == WORK_CPU_UNBOUND || WARN_ON_ONCE(cpu < 0 || cpu >= NR_CPUS))
 		cpu = raw_smp_processor_id();
 	std::lock_guard<std::mutex> g(wq->lock);
 	work->__wq = wq;

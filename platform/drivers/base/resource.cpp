@@ -93,3 +93,4 @@ EXPORT_SYMBOL(request_resource);
 EXPORT_SYMBOL(release_resource);
 EXPORT_SYMBOL(__request_region);
 EXPORT_SYMBOL(__release_region);
+EXPORT_SYMBOL(iomem_resource);

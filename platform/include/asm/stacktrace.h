@@ -7,4 +7,6 @@ struct pt_regs;
 struct task_struct;
 
 void dump_backtrace(struct pt_regs *regs, struct task_struct *tsk);
+/* dump_backtrace with lvl (a level or a comment class) in front of every line. */
+void dump_backtrace_lvl(struct pt_regs *regs, struct task_struct *tsk, const char *lvl);
 void show_stack(struct task_struct *tsk, unsigned long *sp);

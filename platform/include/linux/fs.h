@@ -19,6 +19,8 @@
 #include <linux/kdev_t.h>
 #include <linux/export.h>
 #include <asm/page.h>
+#include <linux/rwsem.h>
+#include <linux/time64.h>
 
 /* open() flags, spelled as the C library spells them so either may come first. */
 #ifndef O_ACCMODE
@@ -107,16 +109,52 @@ struct path {
 };
 
 /* The super block of a mounted file system (the VFS facility adds the rest). */
+struct block_device;
+struct backing_dev_info;
+
 struct super_block {
+	dev_t s_dev;
 	unsigned long s_blocksize;
 	unsigned char s_blocksize_bits;
 	unsigned long long s_maxbytes;
 	unsigned long s_flags;
 	unsigned long s_magic;
 	struct dentry *s_root;
+	struct rw_semaphore s_umount; /* held for writing across mount and unmount */
+	struct block_device *s_bdev;
+	struct backing_dev_info *s_bdi;
 	char s_id[32];
 	void *s_fs_info;
+	u32 s_time_gran; /* nanoseconds */
+	time64_t s_time_min;
+	time64_t s_time_max;
 };
+
+/* s_flags */
+#define SB_RDONLY 1
+#define SB_NOSUID 2
+#define SB_NODEV 4
+#define SB_NOEXEC 8
+#define SB_SYNCHRONOUS 16
+#define SB_MANDLOCK 64
+#define SB_DIRSYNC 128
+#define SB_NOATIME 1024
+#define SB_NODIRATIME 2048
+#define SB_SILENT 32768
+#define SB_POSIXACL (1 << 16)
+#define SB_LAZYTIME (1 << 25)
+#define SB_ACTIVE (1 << 30)
+#define SB_NOUSER (1 << 31)
+
+static inline bool sb_rdonly(const struct super_block *sb)
+{
+	return sb->s_flags & SB_RDONLY;
+}
+
+/* The current time for an inode's time stamps, truncated to its super
+ * block's time granularity (like the kernel's current_time). */
+struct timespec64 current_time(struct inode *inode);
+struct timespec64 timespec64_trunc(struct timespec64 t, unsigned gran);
 
 /* An inode (the VFS facility adds its locks, times, mapping and operations). */
 struct inode {

@@ -1,15 +1,18 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #pragma once
 /*
- * First layer of linux/mm.h: page geometry and the kv* allocators. struct
- * page, the page allocator, address spaces and the rest of the memory
- * manager are added here by the memory issue.
+ * linux/mm.h: page geometry, the kv* allocators, struct page helpers, the
+ * page allocator (buddy, zones), vmstat counters, user mappings of pages and
+ * vmap. Address spaces and the rest of the memory manager come later.
  */
 #include <linux/types.h>
 #include <linux/gfp.h>
 #include <linux/slab.h>
 #include <linux/vmalloc.h>
 #include <asm/page.h>
+#include <linux/mm_types.h>
+#include <linux/page-flags.h>
+#include <linux/mmzone.h>
 
 #define PAGE_ALIGNED(addr) (((unsigned long)(addr) & (PAGE_SIZE - 1)) == 0)
 
@@ -49,3 +52,215 @@ static inline void *kvcalloc(size_t n, size_t size, gfp_t flags)
 }
 
 void kvfree(const void *addr);
+
+/* ---- struct page and page frame numbers (sparse sections, one node) ---- */
+
+#define SECTION_SIZE_BITS 27
+#define PFN_SECTION_SHIFT (SECTION_SIZE_BITS - PAGE_SHIFT)
+#define PAGES_PER_SECTION (1UL << PFN_SECTION_SHIFT)
+
+/* True for a page frame of RAM that has a struct page and a mapping (memblock holes excluded). */
+int pfn_valid(unsigned long pfn);
+struct page *pfn_to_page(unsigned long pfn);
+unsigned long page_to_pfn(const struct page *page);
+#define page_to_phys(page) ((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT)
+#define phys_to_page(phys) pfn_to_page((unsigned long)((phys) >> PAGE_SHIFT))
+#define nth_page(page, n) pfn_to_page(page_to_pfn((page)) + (n))
+/* The page's address in the kernel's linear map. */
+void *page_address(const struct page *page);
+/* The page of a linear-map or vmap address (NULL for other memory). */
+struct page *virt_to_page(const void *addr);
+struct page *vmalloc_to_page(const void *addr);
+
+static inline struct zone *page_zone(const struct page *page)
+{
+	return &contig_page_data.node_zones[(page->flags >> ZONES_PGSHIFT) & ZONES_MASK];
+}
+
+static inline pg_data_t *page_pgdat(const struct page *page)
+{
+	return &contig_page_data;
+}
+
+static inline int page_to_nid(const struct page *page)
+{
+	return 0;
+}
+
+static inline int page_ref_count(const struct page *page)
+{
+	return atomic_read(&page->_refcount);
+}
+
+static inline void set_page_count(struct page *page, int v)
+{
+	atomic_set(&page->_refcount, v);
+}
+
+static inline void init_page_count(struct page *page)
+{
+	set_page_count(page, 1);
+}
+
+static inline int page_count(const struct page *page)
+{
+	return atomic_read(&compound_head(page)->_refcount);
+}
+
+static inline int put_page_testzero(struct page *page)
+{
+	return atomic_dec_and_test(&page->_refcount);
+}
+
+static inline int page_mapcount(const struct page *page)
+{
+	return atomic_read(&page->_mapcount) + 1;
+}
+
+static inline unsigned int compound_order(const struct page *page)
+{
+	if (!PageHead(page))
+		return 0;
+	return page[1].compound_order;
+}
+
+static inline unsigned long page_private(const struct page *page)
+{
+	return page->private_;
+}
+
+static inline void set_page_private(struct page *page, unsigned long v)
+{
+	page->private_ = v;
+}
+
+void get_page(struct page *page);
+void put_page(struct page *page);
+
+void lock_page(struct page *page);
+void unlock_page(struct page *page);
+
+static inline void clear_page(void *addr)
+{
+	__builtin_memset(addr, 0, PAGE_SIZE);
+}
+
+static inline void copy_page(void *to, const void *from)
+{
+	__builtin_memcpy(to, from, PAGE_SIZE);
+}
+
+/* ---- the page allocator ---- */
+
+struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int preferred_nid, void *nodemask);
+
+static inline struct page *__alloc_pages(gfp_t gfp_mask, unsigned int order, int preferred_nid)
+{
+	return __alloc_pages_nodemask(gfp_mask, order, preferred_nid, NULL);
+}
+
+static inline struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
+{
+	return __alloc_pages_nodemask(gfp_mask, order, 0, NULL);
+}
+
+static inline struct page *alloc_page(gfp_t gfp_mask)
+{
+	return alloc_pages(gfp_mask, 0);
+}
+
+static inline struct page *alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order)
+{
+	return __alloc_pages_nodemask(gfp_mask, order, 0, NULL);
+}
+
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
+unsigned long get_zeroed_page(gfp_t gfp_mask);
+#define __get_free_page(gfp_mask) __get_free_pages((gfp_mask), 0)
+
+/* Drops a reference; the last one frees the block of 2^order pages. */
+void __free_pages(struct page *page, unsigned int order);
+#define __free_page(page) __free_pages((page), 0)
+void free_pages(unsigned long addr, unsigned int order);
+#define free_page(addr) free_pages((addr), 0)
+
+/*
+ * The freeing path every free takes: with skip_pool false an order-9 block is
+ * first offered to the zeroed huge-page pool (insert_hugepage_pool), which
+ * keeps it when it returns true; otherwise it goes back to the buddy lists.
+ */
+void __free_pages_ok(struct page *page, unsigned int order);
+void ___free_pages_ok(struct page *page, unsigned int order, bool skip_pool);
+bool insert_hugepage_pool(struct page *page, int order);
+
+/*
+ * A pre-zeroed huge page from the zeroed huge-page pool for a user of type
+ * @type (1: ION), or NULL when the pool has none. Until the pre-zeroed page
+ * daemon is built in, the platform's own definition always returns NULL.
+ */
+struct page *alloc_zeroed_hugepage(gfp_t gfp_mask, int order, bool global_has_priority, int type);
+
+void split_page(struct page *page, unsigned int order);
+
+/* ---- counters ---- */
+
+extern atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
+extern atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
+extern atomic_long_t _totalram_pages;
+
+static inline unsigned long totalram_pages(void)
+{
+	return (unsigned long)atomic_long_read(&_totalram_pages);
+}
+
+static inline unsigned long global_zone_page_state(enum zone_stat_item item)
+{
+	long x = atomic_long_read(&vm_zone_stat[item]);
+	return x < 0 ? 0 : (unsigned long)x;
+}
+
+static inline unsigned long global_node_page_state(enum node_stat_item item)
+{
+	long x = atomic_long_read(&vm_node_stat[item]);
+	return x < 0 ? 0 : (unsigned long)x;
+}
+
+static inline unsigned long zone_page_state(struct zone *zone, enum zone_stat_item item)
+{
+	long x = atomic_long_read(&zone->vm_stat[item]);
+	return x < 0 ? 0 : (unsigned long)x;
+}
+
+void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta);
+void mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta);
+#define global_page_state(item) global_zone_page_state(item)
+#define nr_free_pages() global_zone_page_state(NR_FREE_PAGES)
+
+/* ---- mapping pages ---- */
+
+static inline unsigned long vma_pages(const struct vm_area_struct *vma)
+{
+	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
+}
+
+/* Maps the page frames [pfn, pfn + size/PAGE_SIZE) at addr of the vma: the mapping aliases the frames. */
+int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
+		    pgprot_t prot);
+int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
+
+#define VM_MAP 0x00000004
+/* A kernel mapping of @count pages in order; the mapping aliases the pages. */
+void *vmap(struct page **pages, unsigned int count, unsigned long flags, pgprot_t prot);
+void vunmap(const void *addr);
+void *vm_map_ram(struct page **pages, unsigned int count, int node, pgprot_t prot);
+void vm_unmap_ram(const void *mem, unsigned int count);
+
+extern int min_free_kbytes;
+
+/* Extra lines of show_mem() and of memory reports: subscribers print into the seq file given as data, or to the log when it is NULL. */
+struct atomic_notifier_head;
+extern struct atomic_notifier_head show_mem_extra_notifier;
+
+/* vm.mmap_readaround_limit (pages, default 32) and the read-around window of a file fault it caps. */
+extern int mmap_readaround_limit;
+unsigned long mmap_readaround_window(unsigned long ra_pages);

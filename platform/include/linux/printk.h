@@ -208,6 +208,19 @@ static inline void print_hex_dump_debug(const char *prefix_str, int prefix_type,
 #define print_hex_dump_bytes(prefix_str, prefix_type, buf, len) \
 	print_hex_dump_debug(prefix_str, prefix_type, 16, 1, buf, len, true)
 
+/*
+ * Record hooks. The log-buffer hook gets every stored record formatted as the
+ * console shows it (with time), with type 1, then 8, then 9 (a record with a
+ * facility written by init), then 3 (levels 0..3); installing it replays the
+ * records already stored. The auto-comment hook gets the same text of every
+ * record that carries a comment class, with the class index; it runs only
+ * while a log-buffer hook is installed. Both run under logbuf_lock.
+ */
+typedef void (*printk_hook_logbuf_fn)(const char *text, size_t size, int type);
+typedef void (*printk_hook_auto_comm_fn)(int class_idx, const char *text, size_t size);
+void register_hook_logbuf(printk_hook_logbuf_fn fn);
+void register_set_auto_comm_buf(printk_hook_auto_comm_fn fn);
+
 /* panic_notifier_list is reached through <linux/kernel.h> as in 5.4. */
 struct atomic_notifier_head;
 extern struct atomic_notifier_head panic_notifier_list;

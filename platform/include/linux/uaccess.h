@@ -54,3 +54,11 @@ void *memdup_user_nul(const void __user *src, size_t len);
 /* Page faults are never disabled here: user memory is always resident. */
 static inline void pagefault_disable(void) {}
 static inline void pagefault_enable(void) {}
+
+/*
+ * Fault-tolerant kernel reads: copies size bytes from the kernel address src,
+ * or returns -EFAULT (dst untouched beyond what was readable is unspecified)
+ * when any byte is not mapped, instead of faulting. The stand-in's kernel
+ * addresses are those mapped with sim::kernel_va_map (sim/stack.h).
+ */
+long probe_kernel_read(void *dst, const void *src, size_t size);

@@ -136,8 +136,7 @@ TEST(AtomicContext, CpuAndTaskScopesSetWhatKernelCodeSees)
 	struct task_struct *t = sim::task_create("app");
 	EXPECT_EQ(smp_processor_id(), 0);
 	struct task_struct *self = current;
-	EXPECT_EQ(self->pid, 1);
-	EXPECT_FALSE(is_idle_task(self));
+	EXPECT_EQ(self, &init_task);
 	{
 		sim::cpu_scope on(6);
 		sim::task_scope as(t);

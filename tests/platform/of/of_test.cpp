@@ -74,7 +74,10 @@ TEST(Of, PropertyReadersKeepTheKernelErrnoContract)
 	EXPECT_EQ(of_property_read_string_index(uart, "names", 3, &s), -ENODATA);
 	EXPECT_EQ(of_property_match_string(uart, "names", "beta"), 1);
 	EXPECT_EQ(of_property_match_string(uart, "names", "delta"), -ENODATA);
-	EXPECT_EQ(of_property_read_string(uart, "values", &s), -EILSEQ);
+	EXPECT_EQ(of_property_read_string(uart, "wide", &s), -EILSEQ); /* no NUL inside the value */
+	s = nullptr;
+	EXPECT_EQ(of_property_read_string(uart, "values", &s), 0);     /* a leading zero byte is "" */
+	EXPECT_STREQ(s, "");
 }
 
 TEST(Of, PhandleArgumentsUseTheTargetsCellCount)
@@ -115,7 +118,7 @@ TEST(Of, CpuNodesGiveLogicalIdsInTreeOrder)
 	EXPECT_EQ(of_get_cpu_node(3, NULL), nullptr);
 }
 
-TEST(Of, ReservedRegionsStaticAndPlacedAreBackedAndFoundByPhandle)
+TEST(Of, ReservedRegionsStaticAndPlacedAreBackedAndFoundWithoutPhandle)
 {
 	boot_tree("of_basic");
 	struct reserved_mem *dbg = of_reserved_mem_lookup(of_find_node_by_path("/reserved-memory/debug@50000000"));

@@ -195,7 +195,7 @@ TEST_F(PrintkTest, console_prints_levels_below_console_loglevel_only)
 	EXPECT_NE(out.find("] shown\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("] class shown\n"), std::string::npos) << out;
 	EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
-	EXPECT_EQ(out.substr(0, 15), "[    0.000000][") << out;
+	EXPECT_EQ(out.substr(0, 16), "[    0.000000] [") << out;
 }
 
 TEST_F(PrintkTest, console_off_prints_nothing)

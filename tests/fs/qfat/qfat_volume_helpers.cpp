@@ -71,6 +71,8 @@ int volume::umount()
 
 void volume::detach()
 {
+	if (mounted)
+		umount();
 	if (sbi) {
 		cancel_delayed_work_sync(&sbi->write_super_work);
 		vfree(sbi);

@@ -62,13 +62,13 @@ TEST_F(image, corrupted_boot_sectors_are_refused_through_the_mount)
 		{ &f16, BPB_SEC_PER_CLUS, { 0 }, -EINVAL, "bogus sectors per cluster 0" },
 		{ &f16, BPB_RSVD_SECS, le16(0), -EINVAL, "bogus number of reserved sectors" },
 		{ &f16, BPB_NUM_FATS, { 0 }, -EINVAL, "bogus number of FAT structure" },
-		{ &f16, BPB_TOT_SEC32, le32(200), -EINVAL, "bogus data start sector" },
+		{ &f16, BPB_TOT_SEC16, le16(100), -EINVAL, "bogus data start sector" },
 		{ &f16, BPB_FAT_SZ16, le16(1), -EINVAL, "bogus fat size 1 for" },
 		{ &f16, BPB_ROOT_ENTS, le16(0), -EINVAL, "bogus number of max dentry count" },
 		{ &f32, BPB32_ROOT_CLUS, le32(0x7FFFFFF0), -EINVAL, "bogus root cluster" },
 		{ &f32, BPB_TOT_SEC32, le32(0xFFFFFFFF), -EINVAL, "bogus" },
 		{ &f32, BPB32_FAT_SZ32, le32(0), -EINVAL, "bogus fat size" },
-		{ &f32, BPB_SEC_PER_CLUS, { 0x80 }, -EINVAL, "bogus fat size" },
+		{ &f32, BPB_RSVD_SECS, le16(0), -EINVAL, "bogus number of reserved sectors" },
 	};
 	for (const row &r : rows) {
 		bytes saved = read_bytes(*r.img, r.off, r.b.size());
@@ -85,29 +85,42 @@ TEST_F(image, corrupted_boot_sectors_are_refused_through_the_mount)
 	}
 }
 
-TEST_F(image, looping_directory_chain_is_reported_not_followed_forever)
+TEST_F(image, broken_directory_chain_is_reported_not_followed_forever)
 {
 	make32();
+	/* Fill the root's first cluster so that a lookup must follow its chain. */
+	mtools_drive(dir, img);
+	std::string cmd = "echo x > " + sh_quote(dir.file("p"));
+	for (int i = 0; i < 20; i++)
+		cmd += " && mcopy " + sh_quote(dir.file("p")) + " x:/F" + std::to_string(i) + ".TXT";
+	ASSERT_EQ(run(cmd), 0);
 	auto bs = read_bytes(img, 0, 512);
 	u32 root = qfat_le32(&bs[BPB32_ROOT_CLUS]);
+	bytes good = read_bytes(img, fat32_entry(img, root), 4);
 	struct row {
 		u32 link;
+		int mount_err, lookup_err;
 		const char *msg;
 	} rows[] = {
-		{ root, "cluster chain loop" },       /* root -> root */
-		{ 0x0FFFFF00, "bogus content" },      /* past the volume */
-		{ 0x0FFFFFF7, "bad cluster" },        /* a bad-cluster mark */
-		{ 0, "free cluster" },                /* a free link */
+		{ root, 0, -EIO, "cluster chain loop" },              /* root -> root */
+		{ 0x0FFFFFF7, 0, -EIO, "bad cluster" },               /* a bad-cluster mark */
+		{ 0, 0, -EIO, "free cluster" },                       /* a free link */
+		{ 0x0FFFFF00, -EIO, 0, "bogus content (0x0fffff00)" }, /* past the volume */
 	};
 	for (const row &r : rows) {
 		write_bytes(img, fat32_entry(img, root), le32(r.link));
 		volume vol;
 		ASSERT_TRUE(vol.attach(img));
-		ASSERT_EQ(vol.mount(), 0) << r.msg;
-		EXPECT_EQ(lookup(vol.sb, root_chain(vol.fsi()), "not there"), -EIO) << r.msg;
+		ASSERT_EQ(vol.mount(), r.mount_err) << r.msg;
+		if (!r.mount_err) {
+			EXPECT_EQ(lookup(vol.sb, root_chain(vol.fsi()), "not there"), r.lookup_err) << r.msg;
+			EXPECT_GE(lookup(vol.sb, root_chain(vol.fsi()), "F3.TXT"), 0) << "entries before the break";
+		} else {
+			EXPECT_NE(dmesg().find("failed to scan clusters"), std::string::npos);
+		}
 		EXPECT_NE(dmesg().find(r.msg), std::string::npos) << r.msg;
-		vol.umount();
 	}
+	write_bytes(img, fat32_entry(img, root), good);
 }
 
 TEST_F(image, freeing_a_looping_chain_stops_at_the_first_freed_cluster)

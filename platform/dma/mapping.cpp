@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Streaming DMA mapping (kernel/dma/mapping.c with the direct and IOMMU
+ * back ends): a device attached to an IOMMU domain gets IOVAs handed out by
+ * the domain (one contiguous IOVA range per dma_map_sg call, merged into one
+ * DMA segment like the IOMMU DMA layer does); other devices get the
+ * physical addresses segment by segment. Cache maintenance is recorded in
+ * order; DMA-coherent devices and DMA_ATTR_SKIP_CPU_SYNC need none.
+ */
+#include <map>
+#include <mutex>
+#include <vector>
+#include <linux/kernel.h>
+#include <linux/export.h>
+#include <linux/device.h>
+#include <linux/dma-mapping.h>
+#include <linux/iommu.h>
+#include <sim/dma.h>
+
+namespace {
+
+struct domain_state {
+	struct iommu_domain dom;
+	u64 next_iova;
+};
+
+struct dev_state {
+	struct iommu_domain *domain = nullptr;
+	bool coherent = false;
+	u64 dma_mask = DMA_BIT_MASK(32);
+	u64 coherent_mask = DMA_BIT_MASK(32);
+};
+
+std::mutex g_lock;
+std::map<const struct device *, dev_state> &devs()
+{
+	static auto *m = new std::map<const struct device *, dev_state>;
+	return *m;
+}
+std::vector<sim::dma_sync_record> &sync_log()
+{
+	static auto *v = new std::vector<sim::dma_sync_record>;
+	return *v;
+}
+int g_next_domain_id = 1;
+
+void record(const char *op, const struct device *dev, phys_addr_t phys, size_t size, int dir)
+{
+	std::lock_guard<std::mutex> lk(g_lock);
+	if (sync_log().size() >= 65536)
+		sync_log().erase(sync_log().begin(), sync_log().begin() + 32768);
+	sync_log().push_back({op, dev, phys, size, dir});
+}
+
+bool coherent(const struct device *dev)
+{
+	std::lock_guard<std::mutex> lk(g_lock);
+	auto it = devs().find(dev);
+	return it != devs().end() && it->second.coherent;
+}
+
+} // namespace
+
+struct iommu_domain *iommu_get_domain_for_dev(struct device *dev)
+{
+	std::lock_guard<std::mutex> lk(g_lock);
+	auto it = devs().find(dev);
+	return it == devs().end() ? nullptr : it->second.domain;
+}
+EXPORT_SYMBOL(iommu_get_domain_for_dev);
+
+bool dev_is_dma_coherent(struct device *dev)
+{
+	return coherent(dev);
+}
+
+int dma_map_sg_attrs(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir,
+		     unsigned long attrs)
+{
+	if (nents <= 0 || dir == DMA_NONE)
+		return 0;
+	struct iommu_domain *domain = iommu_get_domain_for_dev(dev);
+	bool sync = !(attrs & DMA_ATTR_SKIP_CPU_SYNC) && !coherent(dev);
+	struct scatterlist *sg;
+	int i;
+	if (sync)
+		for_each_sg(sgl, sg, nents, i)
+			record("map", dev, sg_phys(sg), sg->length, dir);
+	if (!domain) {
+		for_each_sg(sgl, sg, nents, i) {
+			sg->dma_address = sg_phys(sg);
+			sg->dma_length = sg->length;
+		}
+		return nents;
+	}
+	u64 total = 0;
+	for_each_sg(sgl, sg, nents, i)
+		total += PAGE_ALIGN((u64)sg->offset + sg->length);
+	u64 iova;
+	{
+		std::lock_guard<std::mutex> lk(g_lock);
+		auto *ds = container_of(domain, domain_state, dom);
+		iova = ds->next_iova;
+		ds->next_iova += total;
+	}
+	sgl->dma_address = iova + sgl->offset;
+	sgl->dma_length = (unsigned int)min<u64>(total, UINT_MAX);
+	for_each_sg(sg_next(sgl), sg, nents - 1, i) {
+		sg->dma_address = DMA_MAPPING_ERROR;
+		sg->dma_length = 0;
+	}
+	return 1;
+}
+EXPORT_SYMBOL(dma_map_sg_attrs);
+
+void dma_unmap_sg_attrs(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir,
+			unsigned long attrs)
+{
+	if (attrs & DMA_ATTR_SKIP_CPU_SYNC || coherent(dev))
+		return;
+	struct scatterlist *sg;
+	int i;
+	for_each_sg(sgl, sg, nents, i)
+		record("unmap", dev, sg_phys(sg), sg->length, dir);
+}
+EXPORT_SYMBOL(dma_unmap_sg_attrs);
+
+void dma_sync_sg_for_cpu(struct device *dev, struct scatterlist *sgl, int nelems, enum dma_data_direction dir)
+{
+	if (coherent(dev))
+		return;
+	struct scatterlist *sg;
+	int i;
+	for_each_sg(sgl, sg, nelems, i)
+		record("for_cpu", dev, sg_phys(sg), sg->length, dir);
+}
+EXPORT_SYMBOL(dma_sync_sg_for_cpu);
+
+void dma_sync_sg_for_device(struct device *dev, struct scatterlist *sgl, int nelems, enum dma_data_direction dir)
+{
+	if (coherent(dev))
+		return;
+	struct scatterlist *sg;
+	int i;
+	for_each_sg(sgl, sg, nelems, i)
+		record("for_device", dev, sg_phys(sg), sg->length, dir);
+}
+EXPORT_SYMBOL(dma_sync_sg_for_device);
+
+/* The single-range forms take a physical address here (direct-mapped devices, as their callers use them). */
+void dma_sync_single_for_cpu(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir)
+{
+	if (!coherent(dev))
+		record("for_cpu", dev, addr, size, dir);
+}
+EXPORT_SYMBOL(dma_sync_single_for_cpu);
+
+void dma_sync_single_for_device(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir)
+{
+	if (!coherent(dev))
+		record("for_device", dev, addr, size, dir);
+}
+EXPORT_SYMBOL(dma_sync_single_for_device);
+
+int dma_set_mask(struct device *dev, u64 mask)
+{
+	if (mask < DMA_BIT_MASK(24))
+		return -EIO;
+	std::lock_guard<std::mutex> lk(g_lock);
+	devs()[dev].dma_mask = mask;
+	if (dev->dma_mask)
+		*dev->dma_mask = mask;
+	return 0;
+}
+EXPORT_SYMBOL(dma_set_mask);
+
+int dma_set_coherent_mask(struct device *dev, u64 mask)
+{
+	if (mask < DMA_BIT_MASK(24))
+		return -EIO;
+	std::lock_guard<std::mutex> lk(g_lock);
+	devs()[dev].coherent_mask = mask;
+	dev->coherent_dma_mask = mask;
+	return 0;
+}
+EXPORT_SYMBOL(dma_set_coherent_mask);
+
+void arch_setup_dma_ops(struct device *dev, u64 dma_base, u64 size, const void *iommu, bool is_coherent)
+{
+	std::lock_guard<std::mutex> lk(g_lock);
+	auto &st = devs()[dev];
+	st.coherent = is_coherent;
+	st.domain = nullptr;
+}
+
+void arch_dma_prep_coherent(struct page *page, size_t size)
+{
+	record("prep", nullptr, page_to_phys(page), size, DMA_BIDIRECTIONAL);
+}
+EXPORT_SYMBOL(arch_dma_prep_coherent);
+
+namespace sim {
+
+struct iommu_domain *iommu_domain_new(u64 iova_base)
+{
+	auto *ds = new domain_state();
+	std::lock_guard<std::mutex> lk(g_lock);
+	ds->dom.type = IOMMU_DOMAIN_DMA;
+	ds->dom.pgsize_bitmap = PAGE_SIZE;
+	ds->dom.id = g_next_domain_id++;
+	ds->next_iova = iova_base;
+	return &ds->dom;
+}
+
+void iommu_attach(struct device *dev, struct iommu_domain *domain)
+{
+	std::lock_guard<std::mutex> lk(g_lock);
+	devs()[dev].domain = domain;
+}
+
+void set_dma_coherent(struct device *dev, bool is_coherent)
+{
+	std::lock_guard<std::mutex> lk(g_lock);
+	devs()[dev].coherent = is_coherent;
+}
+
+std::vector<dma_sync_record> dma_sync_log()
+{
+	std::lock_guard<std::mutex> lk(g_lock);
+	return sync_log();
+}
+
+void dma_sync_log_clear()
+{
+	std::lock_guard<std::mutex> lk(g_lock);
+	sync_log().clear();
+}
+
+} // namespace sim

@@ -1,0 +1,145 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+#pragma once
+/*
+ * Zones and the buddy allocator's layout, as in Linux 5.4: one node
+ * (contig_page_data) with the zones DMA32, Normal and Movable, each with
+ * free_area[MAX_ORDER].free_list[MIGRATE_TYPES], watermarks and vm_stat.
+ */
+#include <linux/types.h>
+#include <linux/list.h>
+#include <linux/spinlock_types.h>
+#include <linux/atomic.h>
+#include <linux/page-flags.h>
+
+#define MAX_ORDER 11
+#define MAX_ORDER_NR_PAGES (1UL << (MAX_ORDER - 1))
+#define pageblock_order 9
+#define pageblock_nr_pages (1UL << pageblock_order)
+#define HPAGE_PMD_ORDER 9
+
+enum migratetype {
+	MIGRATE_UNMOVABLE,
+	MIGRATE_MOVABLE,
+	MIGRATE_RECLAIMABLE,
+	MIGRATE_PCPTYPES,
+	MIGRATE_HIGHATOMIC = MIGRATE_PCPTYPES,
+	MIGRATE_CMA,
+	MIGRATE_ISOLATE,
+	MIGRATE_TYPES
+};
+
+static inline bool is_migrate_cma(int mt) { return mt == MIGRATE_CMA; }
+static inline bool is_migrate_isolate(int mt) { return mt == MIGRATE_ISOLATE; }
+
+struct free_area {
+	struct list_head free_list[MIGRATE_TYPES];
+	unsigned long nr_free;
+};
+
+enum zone_type {
+	ZONE_DMA32,
+	ZONE_NORMAL,
+	ZONE_MOVABLE,
+	__MAX_NR_ZONES
+};
+#define MAX_NR_ZONES __MAX_NR_ZONES
+
+enum zone_watermarks { WMARK_MIN, WMARK_LOW, WMARK_HIGH, NR_WMARK };
+
+enum zone_stat_item {
+	NR_FREE_PAGES,
+	NR_ZONE_LRU_BASE,
+	NR_ZONE_INACTIVE_ANON = NR_ZONE_LRU_BASE,
+	NR_ZONE_ACTIVE_ANON,
+	NR_ZONE_INACTIVE_FILE,
+	NR_ZONE_ACTIVE_FILE,
+	NR_ZONE_UNEVICTABLE,
+	NR_ZONE_WRITE_PENDING,
+	NR_MLOCK,
+	NR_PAGETABLE,
+	NR_KERNEL_STACK_KB,
+	NR_BOUNCE,
+	NR_FREE_CMA_PAGES,
+	NR_VM_ZONE_STAT_ITEMS
+};
+
+enum node_stat_item {
+	NR_LRU_BASE,
+	NR_INACTIVE_ANON = NR_LRU_BASE,
+	NR_ACTIVE_ANON,
+	NR_INACTIVE_FILE,
+	NR_ACTIVE_FILE,
+	NR_UNEVICTABLE,
+	NR_SLAB_RECLAIMABLE,
+	NR_SLAB_UNRECLAIMABLE,
+	NR_ISOLATED_ANON,
+	NR_ISOLATED_FILE,
+	NR_FILE_PAGES,
+	NR_FILE_DIRTY,
+	NR_WRITEBACK,
+	NR_SHMEM,
+	NR_ANON_MAPPED,
+	NR_FILE_MAPPED,
+	NR_KERNEL_MISC_RECLAIMABLE,
+	NR_VM_NODE_STAT_ITEMS
+};
+
+struct pglist_data;
+
+struct zone {
+	unsigned long _watermark[NR_WMARK];
+	long lowmem_reserve[MAX_NR_ZONES];
+	struct pglist_data *zone_pgdat;
+	unsigned long zone_start_pfn;
+	unsigned long spanned_pages;
+	unsigned long present_pages;
+	atomic_long_t managed_pages;
+	const char *name;
+	u8 *pageblock_flags; /* one migratetype per pageblock, from zone_start_pfn (lock) */
+	spinlock_t lock;     /* free_area and pageblock_flags */
+	struct free_area free_area[MAX_ORDER];
+	atomic_long_t vm_stat[NR_VM_ZONE_STAT_ITEMS];
+};
+
+typedef struct pglist_data {
+	struct zone node_zones[MAX_NR_ZONES];
+	int nr_zones;
+	unsigned long node_start_pfn;
+	unsigned long node_present_pages;
+	unsigned long node_spanned_pages;
+	int node_id;
+	atomic_long_t vm_stat[NR_VM_NODE_STAT_ITEMS];
+} pg_data_t;
+
+extern struct pglist_data contig_page_data;
+#define NODE_DATA(nid) (&contig_page_data)
+#define first_online_pgdat() (&contig_page_data)
+
+#define min_wmark_pages(z) ((z)->_watermark[WMARK_MIN])
+#define low_wmark_pages(z) ((z)->_watermark[WMARK_LOW])
+#define high_wmark_pages(z) ((z)->_watermark[WMARK_HIGH])
+#define wmark_pages(z, i) ((z)->_watermark[i])
+
+static inline unsigned long zone_managed_pages(struct zone *zone)
+{
+	return (unsigned long)atomic_long_read(&zone->managed_pages);
+}
+
+static inline bool populated_zone(struct zone *zone)
+{
+	return zone->present_pages != 0;
+}
+
+static inline int zone_idx(const struct zone *zone)
+{
+	return (int)(zone - zone->zone_pgdat->node_zones);
+}
+
+#define for_each_zone(zone) \
+	for (zone = contig_page_data.node_zones; zone < contig_page_data.node_zones + MAX_NR_ZONES; zone++)
+#define for_each_populated_zone(zone) for_each_zone(zone) if (!populated_zone(zone)) ; else
+
+bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int classzone_idx,
+		       unsigned int alloc_flags);
+int get_pageblock_migratetype(struct page *page);
+void set_pageblock_migratetype(struct page *page, int migratetype);

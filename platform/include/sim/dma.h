@@ -1,0 +1,47 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+#pragma once
+/*
+ * DMA and dma-buf seen from tests and tools (never included by system code):
+ * IOMMU domains for devices, DMA-coherent devices, the record of cache
+ * maintenance, and user-space access to dma-buf descriptors (ioctl, mmap).
+ */
+#include <linux/types.h>
+#include <string>
+#include <vector>
+
+struct device;
+struct iommu_domain;
+
+namespace sim {
+
+/* A new IOMMU domain; IOVAs of its mappings start at iova_base. */
+struct iommu_domain *iommu_domain_new(u64 iova_base = 0x10000000);
+/* Attaches the device to the domain (NULL: detach, direct mapping). */
+void iommu_attach(struct device *dev, struct iommu_domain *domain);
+void set_dma_coherent(struct device *dev, bool coherent);
+
+/* One cache-maintenance operation: op "map", "unmap", "for_cpu", "for_device", "prep". */
+struct dma_sync_record {
+	std::string op;
+	const struct device *dev;
+	phys_addr_t phys;
+	size_t size;
+	int dir;
+};
+std::vector<dma_sync_record> dma_sync_log();
+void dma_sync_log_clear();
+
+/* ioctl() on a descriptor of the anonymous-file table (dma-bufs). arg is user memory for the call. */
+long fd_ioctl(int fd, unsigned int cmd, void *arg, size_t arg_len);
+/* close() of such a descriptor. */
+int fd_close(int fd);
+/* Number of open anonymous files of the calling task. */
+int fd_count();
+/*
+ * mmap(NULL, len, PROT_READ|PROT_WRITE, MAP_SHARED, fd, pgoff << PAGE_SHIFT):
+ * the address in *addr (also registered as user memory), or -errno.
+ */
+int fd_mmap(int fd, size_t len, unsigned long pgoff, void **addr);
+void fd_munmap(void *addr, size_t len);
+
+} // namespace sim

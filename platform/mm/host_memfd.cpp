@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Host side of the RAM arena: one memfd, mapped once for the linear map and
+ * again for every alias (vmap, user mappings), so a write through any
+ * mapping is seen through all the others, as with page tables over the same
+ * frames.
+ */
+#include <sys/mman.h>
+#include <unistd.h>
+#include <cerrno>
+#include "page_internal.h"
+
+namespace {
+int g_fd = -1;
+}
+
+namespace mm_host {
+
+u8 *arena_create(size_t size)
+{
+	int fd = memfd_create("quarna8-ram", MFD_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	if (ftruncate(fd, (off_t)size)) {
+		close(fd);
+		return nullptr;
+	}
+	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+	if (p == MAP_FAILED) {
+		close(fd);
+		return nullptr;
+	}
+	g_fd = fd;
+	return (u8 *)p;
+}
+
+void *alias_reserve(size_t len)
+{
+	void *p = mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	return p == MAP_FAILED ? nullptr : p;
+}
+
+int alias_map(void *addr, u64 offset, size_t len)
+{
+	void *p = mmap(addr, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, g_fd, (off_t)offset);
+	return p == MAP_FAILED ? -errno : 0;
+}
+
+void alias_release(void *addr, size_t len)
+{
+	munmap(addr, len);
+}
+
+} // namespace mm_host

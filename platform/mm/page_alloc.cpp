@@ -1,0 +1,847 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * RAM, struct page and the buddy allocator of Linux 5.4 (mm/page_alloc.c,
+ * mm/sparse.c): one node with zones DMA32 (below 4 GiB) and Normal, sparse
+ * sections of 128 MiB that have struct pages only where RAM is present,
+ * free_area[MAX_ORDER].free_list[MIGRATE_TYPES] per zone, pageblock
+ * migratetypes with fallback stealing, watermarks, vm_stat counters, and
+ * direct reclaim through the shrinkers before a failed allocation gives up.
+ * There are no per-CPU page lists: order-0 pages come from the buddy lists.
+ */
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <linux/kernel.h>
+#include <linux/export.h>
+#include <linux/init.h>
+#include <linux/mm.h>
+#include <linux/memblock.h>
+#include <linux/shrinker.h>
+#include <linux/spinlock.h>
+#include <linux/sched.h>
+#include <linux/ratelimit.h>
+#include <linux/printk.h>
+#include <sim/boot.h>
+#include <sim/pages.h>
+#include <sim/phys.h>
+#include "page_internal.h"
+
+struct pglist_data contig_page_data;
+atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
+atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
+atomic_long_t _totalram_pages;
+int min_free_kbytes = 1024;
+
+namespace {
+
+constexpr unsigned long DMA32_END_PFN = 1UL << (32 - PAGE_SHIFT);
+const char *const zone_names[MAX_NR_ZONES] = {"DMA32", "Normal", "Movable"};
+
+struct arena {
+	phys_addr_t base = 0;
+	u64 size = 0;
+	u8 *host = nullptr;
+	unsigned long start_pfn = 0, end_pfn = 0;
+	unsigned long first_section = 0;
+	std::vector<struct page *> sections; /* NULL: no RAM in the section */
+	std::vector<bool> map_memory;        /* per pfn from start_pfn: RAM with a linear map */
+} g;
+
+std::atomic<long> g_allocated{0};
+std::mutex g_fault_lock;
+unsigned int g_fail_n;
+int g_fail_order = -1;
+
+bool inject_failure(unsigned int order)
+{
+	std::lock_guard<std::mutex> lk(g_fault_lock);
+	if (!g_fail_n || (g_fail_order >= 0 && (unsigned)g_fail_order != order))
+		return false;
+	g_fail_n--;
+	return true;
+}
+
+inline unsigned int buddy_order(const struct page *page)
+{
+	return (unsigned int)page_private(page);
+}
+
+inline void set_buddy_order(struct page *page, unsigned int order)
+{
+	set_page_private(page, order);
+	__SetPageBuddy(page);
+}
+
+inline void clear_buddy_order(struct page *page)
+{
+	__ClearPageBuddy(page);
+	set_page_private(page, 0);
+}
+
+unsigned long pageblock_index(const struct zone *zone, unsigned long pfn)
+{
+	return (pfn - zone->zone_start_pfn) >> pageblock_order;
+}
+
+int pageblock_mt_locked(const struct zone *zone, unsigned long pfn)
+{
+	return zone->pageblock_flags[pageblock_index(zone, pfn)];
+}
+
+void add_to_free_list(struct page *page, struct zone *zone, unsigned int order, int mt)
+{
+	struct free_area *area = &zone->free_area[order];
+	list_add(&page->lru, &area->free_list[mt]);
+	area->nr_free++;
+}
+
+void del_from_free_list(struct page *page, struct zone *zone, unsigned int order)
+{
+	list_del(&page->lru);
+	clear_buddy_order(page);
+	zone->free_area[order].nr_free--;
+}
+
+void account_free(struct zone *zone, long nr, int mt)
+{
+	mod_zone_page_state(zone, NR_FREE_PAGES, nr);
+	if (is_migrate_cma(mt))
+		mod_zone_page_state(zone, NR_FREE_CMA_PAGES, nr);
+}
+
+/* __free_one_page(): merge with free buddies as far as they go. */
+void free_one_page_locked(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order, int mt)
+{
+	unsigned long zone_end = zone->zone_start_pfn + zone->spanned_pages;
+	while (order < MAX_ORDER - 1) {
+		unsigned long buddy_pfn = pfn ^ (1UL << order);
+		if (buddy_pfn < zone->zone_start_pfn || buddy_pfn >= zone_end || !pfn_valid(buddy_pfn))
+			break;
+		struct page *buddy = pfn_to_page(buddy_pfn);
+		if (!PageBuddy(buddy) || buddy_order(buddy) != order)
+			break;
+		/* Isolated and other pageblocks do not merge into one block above a pageblock. */
+		if (order >= pageblock_order - 1 &&
+		    (is_migrate_isolate(mt) != is_migrate_isolate(pageblock_mt_locked(zone, buddy_pfn))))
+			break;
+		del_from_free_list(buddy, zone, order);
+		unsigned long combined = buddy_pfn & pfn;
+		page = pfn_to_page(combined);
+		pfn = combined;
+		order++;
+	}
+	set_buddy_order(page, order);
+	add_to_free_list(page, zone, order, mt);
+}
+
+/* expand(): split a block of @high down to @low, returning the upper halves. */
+void expand_locked(struct zone *zone, struct page *page, unsigned int low, unsigned int high, int mt)
+{
+	unsigned long size = 1UL << high;
+	unsigned long pfn = page_to_pfn(page);
+	while (high > low) {
+		high--;
+		size >>= 1;
+		struct page *half = pfn_to_page(pfn + size);
+		set_buddy_order(half, high);
+		add_to_free_list(half, zone, high, mt);
+	}
+}
+
+struct page *rmqueue_smallest_locked(struct zone *zone, unsigned int order, int mt)
+{
+	for (unsigned int o = order; o < MAX_ORDER; o++) {
+		struct free_area *area = &zone->free_area[o];
+		if (list_empty(&area->free_list[mt]))
+			continue;
+		struct page *page = list_first_entry(&area->free_list[mt], struct page, lru);
+		del_from_free_list(page, zone, o);
+		expand_locked(zone, page, order, o, mt);
+		return page;
+	}
+	return nullptr;
+}
+
+const int fallbacks[MIGRATE_TYPES][2] = {
+	[MIGRATE_UNMOVABLE] = {MIGRATE_RECLAIMABLE, MIGRATE_MOVABLE},
+	[MIGRATE_MOVABLE] = {MIGRATE_RECLAIMABLE, MIGRATE_UNMOVABLE},
+	[MIGRATE_RECLAIMABLE] = {MIGRATE_UNMOVABLE, MIGRATE_MOVABLE},
+};
+
+/* move_freepages_block(): free pages of the pageblock of @page change lists. */
+void move_freepages_block_locked(struct zone *zone, struct page *page, int mt)
+{
+	unsigned long start = page_to_pfn(page) & ~(pageblock_nr_pages - 1);
+	unsigned long end = start + pageblock_nr_pages;
+	if (start < zone->zone_start_pfn || end > zone->zone_start_pfn + zone->spanned_pages)
+		return;
+	for (unsigned long pfn = start; pfn < end;) {
+		if (!pfn_valid(pfn)) {
+			pfn++;
+			continue;
+		}
+		struct page *p = pfn_to_page(pfn);
+		if (!PageBuddy(p)) {
+			pfn++;
+			continue;
+		}
+		unsigned int o = buddy_order(p);
+		list_move(&p->lru, &zone->free_area[o].free_list[mt]);
+		pfn += 1UL << o;
+	}
+	zone->pageblock_flags[pageblock_index(zone, start)] = (u8)mt;
+}
+
+/* __rmqueue_fallback(): steal the largest free block of another type. */
+struct page *rmqueue_fallback_locked(struct zone *zone, unsigned int order, int start_mt)
+{
+	for (int o = MAX_ORDER - 1; o >= (int)order; o--) {
+		for (int fallback_mt : fallbacks[start_mt]) {
+			struct free_area *area = &zone->free_area[o];
+			if (list_empty(&area->free_list[fallback_mt]))
+				continue;
+			struct page *page = list_first_entry(&area->free_list[fallback_mt], struct page, lru);
+			if (o >= pageblock_order / 2 || start_mt != MIGRATE_MOVABLE) {
+				if (o >= pageblock_order) {
+					for (unsigned long i = 0; i < (1UL << o); i += pageblock_nr_pages)
+						zone->pageblock_flags[pageblock_index(zone, page_to_pfn(page) + i)] =
+							(u8)start_mt;
+					list_move(&page->lru, &area->free_list[start_mt]);
+				} else {
+					move_freepages_block_locked(zone, page, start_mt);
+				}
+			}
+			return rmqueue_smallest_locked(zone, order, start_mt) ?:
+			       rmqueue_smallest_locked(zone, order, fallback_mt);
+		}
+	}
+	return nullptr;
+}
+
+struct page *rmqueue(struct zone *zone, unsigned int order, int mt, int *got_mt)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	struct page *page = rmqueue_smallest_locked(zone, order, mt);
+	if (!page && mt == MIGRATE_MOVABLE)
+		page = rmqueue_smallest_locked(zone, order, MIGRATE_CMA);
+	if (!page && mt < MIGRATE_PCPTYPES)
+		page = rmqueue_fallback_locked(zone, order, mt);
+	if (page) {
+		*got_mt = pageblock_mt_locked(zone, page_to_pfn(page));
+		account_free(zone, -(1L << order), *got_mt);
+	}
+	spin_unlock_irqrestore(&zone->lock, flags);
+	return page;
+}
+
+int gfp_zone(gfp_t gfp)
+{
+	if (gfp & __GFP_DMA32)
+		return ZONE_DMA32;
+	if ((gfp & (__GFP_MOVABLE | __GFP_HIGHMEM)) == (__GFP_MOVABLE | __GFP_HIGHMEM))
+		return ZONE_MOVABLE;
+	return ZONE_NORMAL;
+}
+
+int gfp_migratetype(gfp_t gfp)
+{
+	return (int)((gfp & GFP_MOVABLE_MASK) >> GFP_MOVABLE_SHIFT);
+}
+
+constexpr unsigned ALLOC_WMARK_MIN = WMARK_MIN;
+constexpr unsigned ALLOC_WMARK_LOW = WMARK_LOW;
+constexpr unsigned ALLOC_HIGH = 0x20;
+constexpr unsigned ALLOC_HARDER = 0x10;
+
+struct page *get_page_from_freelist(gfp_t gfp, unsigned int order, unsigned alloc_flags)
+{
+	int mt = gfp_migratetype(gfp);
+	for (int z = gfp_zone(gfp); z >= 0; z--) {
+		struct zone *zone = &contig_page_data.node_zones[z];
+		if (!populated_zone(zone))
+			continue;
+		unsigned long mark = zone->_watermark[alloc_flags & 3];
+		if (!zone_watermark_ok(zone, order, mark, z, alloc_flags))
+			continue;
+		int got_mt;
+		struct page *page = rmqueue(zone, order, mt, &got_mt);
+		if (page)
+			return page;
+	}
+	return nullptr;
+}
+
+void prep_compound_page(struct page *page, unsigned int order)
+{
+	unsigned long nr = 1UL << order;
+	__SetPageHead(page);
+	for (unsigned long i = 1; i < nr; i++) {
+		struct page *p = page + i;
+		set_page_count(p, 0);
+		p->compound_head = (unsigned long)page | 1;
+	}
+	page[1].compound_order = (unsigned char)order;
+	page[1].compound_dtor = 1;
+	atomic_set(&page[1].compound_mapcount, -1);
+}
+
+/* Pages of one allocation are consecutive struct pages: sections are whole and blocks never cross one. */
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp)
+{
+	unsigned long nr = 1UL << order;
+	for (unsigned long i = 0; i < nr; i++) {
+		page[i].flags &= ~((1UL << __NR_PAGEFLAGS) - 1) | (1UL << PG_reserved);
+		page[i].mapping = nullptr;
+		page[i].index = 0;
+		page[i].private_ = 0;
+		atomic_set(&page[i]._mapcount, -1);
+	}
+	set_page_count(page, 1);
+	if (gfp & __GFP_ZERO)
+		memset(page_address(page), 0, nr * PAGE_SIZE);
+	if ((gfp & __GFP_COMP) && order)
+		prep_compound_page(page, order);
+	g_allocated.fetch_add((long)nr);
+}
+
+void warn_alloc(gfp_t gfp, unsigned int order)
+{
+	if (gfp & __GFP_NOWARN)
+		return;
+	static DEFINE_RATELIMIT_STATE(rs, 5 * HZ, 10);
+	if (!__ratelimit(&rs))
+		return;
+	pr_warn("%s: page allocation failure: order:%u, mode:%#x(%pGg)\n", current->comm, order, gfp, &gfp);
+}
+
+bool bad_page(struct page *page, const char *reason)
+{
+	pr_alert("BUG: Bad page state in process %s  pfn:%05lx\n", current->comm, page_to_pfn(page));
+	pr_alert("page:%px refcount:%d mapcount:%d\n", page, page_ref_count(page), page_mapcount(page));
+	pr_alert("bad because of flags: %s\n", reason);
+	return false;
+}
+
+bool free_pages_prepare(struct page *page, unsigned int order)
+{
+	if (PageBuddy(page))
+		return bad_page(page, "page is already free");
+	if (PageReserved(page))
+		return bad_page(page, "PAGE_FLAGS_CHECK_AT_FREE flag(s) set");
+	if (PageHead(page)) {
+		unsigned long nr = 1UL << order;
+		for (unsigned long i = 1; i < nr; i++)
+			page[i].compound_head = 0;
+		page[1].compound_order = 0;
+		page[1].compound_dtor = 0;
+		atomic_set(&page[1]._mapcount, -1);
+		__ClearPageHead(page);
+	}
+	unsigned long nr = 1UL << order;
+	for (unsigned long i = 0; i < nr; i++) {
+		page[i].mapping = nullptr;
+		page[i].flags &= ~((1UL << __NR_PAGEFLAGS) - 1);
+		atomic_set(&page[i]._mapcount, -1);
+	}
+	return true;
+}
+
+/* The struct page array of a section (holes inside stay PG_reserved). */
+struct page *alloc_section(unsigned long sec)
+{
+	auto *pages = (struct page *)calloc(PAGES_PER_SECTION, sizeof(struct page));
+	if (!pages)
+		panic("mm: cannot allocate the memory map of section %lu", sec);
+	return pages;
+}
+
+void init_zone(struct zone *zone, int idx, unsigned long start, unsigned long end)
+{
+	zone->zone_pgdat = &contig_page_data;
+	zone->name = zone_names[idx];
+	spin_lock_init(&zone->lock);
+	for (auto &area : zone->free_area)
+		for (auto &l : area.free_list)
+			INIT_LIST_HEAD(&l);
+	if (end <= start)
+		return;
+	zone->zone_start_pfn = start;
+	zone->spanned_pages = end - start;
+	size_t blocks = (zone->spanned_pages + pageblock_nr_pages - 1) / pageblock_nr_pages;
+	zone->pageblock_flags = (u8 *)calloc(blocks, 1);
+	for (size_t i = 0; i < blocks; i++)
+		zone->pageblock_flags[i] = MIGRATE_MOVABLE;
+}
+
+/* Hands the present pages of a zone to its free lists in the largest aligned blocks. */
+void free_zone_range(struct zone *zone)
+{
+	unsigned long pfn = zone->zone_start_pfn, end = pfn + zone->spanned_pages;
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	while (pfn < end) {
+		if (!pfn_valid(pfn)) {
+			pfn++;
+			continue;
+		}
+		unsigned int order = MAX_ORDER - 1;
+		while (order && ((pfn & ((1UL << order) - 1)) || pfn + (1UL << order) > end))
+			order--;
+		bool whole = true;
+		for (unsigned long i = 0; i < (1UL << order) && whole; i++)
+			whole = pfn_valid(pfn + i);
+		if (!whole)
+			order = 0;
+		struct page *page = pfn_to_page(pfn);
+		free_one_page_locked(zone, page, pfn, order, pageblock_mt_locked(zone, pfn));
+		account_free(zone, 1L << order, MIGRATE_MOVABLE);
+		pfn += 1UL << order;
+	}
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
+void setup_watermarks()
+{
+	unsigned long total = totalram_pages();
+	unsigned long lowmem_kb = total * (PAGE_SIZE >> 10);
+	unsigned long mfk = 0;
+	while ((mfk + 1) * (mfk + 1) <= lowmem_kb * 16)
+		mfk++;
+	min_free_kbytes = (int)clamp(mfk, 128UL, 65536UL);
+	unsigned long min_pages = (unsigned long)min_free_kbytes >> (PAGE_SHIFT - 10);
+	struct zone *zone;
+	for_each_zone(zone) {
+		unsigned long managed = zone_managed_pages(zone);
+		if (!managed || !total)
+			continue;
+		unsigned long min = min_pages * managed / total;
+		unsigned long delta = max(min / 4, managed * 10 / 10000);
+		zone->_watermark[WMARK_MIN] = min;
+		zone->_watermark[WMARK_LOW] = min + delta;
+		zone->_watermark[WMARK_HIGH] = min + delta * 2;
+	}
+}
+
+/* mem_init(): the arena, the memory map of present sections, the zones, and all free RAM to the buddy lists. */
+int page_alloc_init()
+{
+	g.base = sim::boot_mem_base() & PAGE_MASK;
+	g.size = sim::boot_mem_size() & PAGE_MASK;
+	g.start_pfn = g.base >> PAGE_SHIFT;
+	g.end_pfn = g.start_pfn + (g.size >> PAGE_SHIFT);
+	g.host = mm_host::arena_create(g.size);
+	if (!g.host)
+		panic("mm: cannot create the RAM arena of %llu bytes", (unsigned long long)g.size);
+	unsigned long nr = g.end_pfn - g.start_pfn;
+	g.map_memory.assign(nr, false);
+	/* Ranges already backed (reserved memory, device windows) are memblock holes. */
+	unsigned long run = 0;
+	bool in_run = false;
+	auto flush_run = [&](unsigned long upto) {
+		if (in_run)
+			sim::phys_map((phys_addr_t)(g.start_pfn + run) << PAGE_SHIFT, (upto - run) << PAGE_SHIFT,
+				      g.host + (run << PAGE_SHIFT));
+		in_run = false;
+	};
+	for (unsigned long i = 0; i < nr; i++) {
+		bool hole = sim::phys_to_host((phys_addr_t)(g.start_pfn + i) << PAGE_SHIFT, 1) != nullptr;
+		g.map_memory[i] = !hole;
+		if (hole) {
+			flush_run(i);
+		} else if (!in_run) {
+			run = i;
+			in_run = true;
+		}
+	}
+	flush_run(nr);
+
+	g.first_section = g.start_pfn >> PFN_SECTION_SHIFT;
+	unsigned long last_section = (g.end_pfn - 1) >> PFN_SECTION_SHIFT;
+	g.sections.assign(last_section - g.first_section + 1, nullptr);
+
+	pg_data_t *pgdat = &contig_page_data;
+	pgdat->node_start_pfn = g.start_pfn;
+	pgdat->node_spanned_pages = nr;
+	pgdat->nr_zones = MAX_NR_ZONES;
+	unsigned long dma32_end = min(g.end_pfn, max(g.start_pfn, DMA32_END_PFN));
+	init_zone(&pgdat->node_zones[ZONE_DMA32], ZONE_DMA32, g.start_pfn, dma32_end);
+	init_zone(&pgdat->node_zones[ZONE_NORMAL], ZONE_NORMAL, dma32_end, g.end_pfn);
+	init_zone(&pgdat->node_zones[ZONE_MOVABLE], ZONE_MOVABLE, 0, 0);
+
+	for (unsigned long i = 0; i < nr; i++) {
+		unsigned long pfn = g.start_pfn + i;
+		unsigned long sec = (pfn >> PFN_SECTION_SHIFT) - g.first_section;
+		if (!g.map_memory[i] && !g.sections[sec])
+			continue;
+		if (!g.sections[sec])
+			g.sections[sec] = alloc_section(sec);
+		struct page *page = &g.sections[sec][pfn & (PAGES_PER_SECTION - 1)];
+		int zid = pfn < dma32_end ? ZONE_DMA32 : ZONE_NORMAL;
+		page->flags = (unsigned long)zid << ZONES_PGSHIFT;
+		INIT_LIST_HEAD(&page->lru);
+		atomic_set(&page->_mapcount, -1);
+		if (!g.map_memory[i]) {
+			__SetPageReserved(page);
+			continue;
+		}
+		struct zone *zone = &pgdat->node_zones[zid];
+		zone->present_pages++;
+		atomic_long_inc(&zone->managed_pages);
+		pgdat->node_present_pages++;
+		atomic_long_inc(&_totalram_pages);
+	}
+	struct zone *zone;
+	for_each_zone(zone)
+		if (zone->spanned_pages)
+			free_zone_range(zone);
+	setup_watermarks();
+	pr_info("Memory: %luK/%lluK available (%s %luK, %s %luK)\n", totalram_pages() << (PAGE_SHIFT - 10),
+		(unsigned long long)(g.size >> 10), zone_names[0],
+		zone_managed_pages(&pgdat->node_zones[0]) << (PAGE_SHIFT - 10), zone_names[1],
+		zone_managed_pages(&pgdat->node_zones[1]) << (PAGE_SHIFT - 10));
+	return 0;
+}
+
+/* Before every other initcall of the image: the page allocator exists from mem_init() on. */
+early_initcall(page_alloc_init);
+
+} // namespace
+
+namespace mm_core {
+u64 pfn_offset(unsigned long pfn)
+{
+	return (u64)(pfn - g.start_pfn) << PAGE_SHIFT;
+}
+unsigned long start_pfn()
+{
+	return g.start_pfn;
+}
+unsigned long end_pfn()
+{
+	return g.end_pfn;
+}
+} // namespace mm_core
+
+int pfn_valid(unsigned long pfn)
+{
+	if (pfn < g.start_pfn || pfn >= g.end_pfn)
+		return 0;
+	return g.map_memory[pfn - g.start_pfn];
+}
+EXPORT_SYMBOL(pfn_valid);
+
+struct page *pfn_to_page(unsigned long pfn)
+{
+	if (pfn < g.start_pfn || pfn >= g.end_pfn)
+		return nullptr;
+	struct page *sec = g.sections[(pfn >> PFN_SECTION_SHIFT) - g.first_section];
+	return sec ? &sec[pfn & (PAGES_PER_SECTION - 1)] : nullptr;
+}
+EXPORT_SYMBOL(pfn_to_page);
+
+unsigned long page_to_pfn(const struct page *page)
+{
+	for (size_t s = 0; s < g.sections.size(); s++) {
+		const struct page *sec = g.sections[s];
+		if (sec && page >= sec && page < sec + PAGES_PER_SECTION)
+			return ((g.first_section + s) << PFN_SECTION_SHIFT) + (unsigned long)(page - sec);
+	}
+	BUG();
+}
+EXPORT_SYMBOL(page_to_pfn);
+
+void *page_address(const struct page *page)
+{
+	return g.host + mm_core::pfn_offset(page_to_pfn(page));
+}
+EXPORT_SYMBOL(page_address);
+
+struct page *virt_to_page(const void *addr)
+{
+	const u8 *p = (const u8 *)addr;
+	if (g.host && p >= g.host && p < g.host + g.size)
+		return pfn_to_page(g.start_pfn + (unsigned long)((p - g.host) >> PAGE_SHIFT));
+	return vmalloc_to_page(addr);
+}
+EXPORT_SYMBOL(virt_to_page);
+
+phys_addr_t memblock_start_of_DRAM(void)
+{
+	return g.base;
+}
+
+phys_addr_t memblock_end_of_DRAM(void)
+{
+	return g.base + g.size;
+}
+
+phys_addr_t memblock_phys_mem_size(void)
+{
+	return g.size;
+}
+
+bool memblock_is_memory(phys_addr_t addr)
+{
+	return addr >= g.base && addr - g.base < g.size;
+}
+
+bool memblock_is_map_memory(phys_addr_t addr)
+{
+	return pfn_valid((unsigned long)(addr >> PAGE_SHIFT));
+}
+
+void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
+{
+	atomic_long_add(delta, &zone->vm_stat[item]);
+	atomic_long_add(delta, &vm_zone_stat[item]);
+}
+EXPORT_SYMBOL(mod_zone_page_state);
+
+void mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
+{
+	atomic_long_add(delta, &pgdat->vm_stat[item]);
+	atomic_long_add(delta, &vm_node_stat[item]);
+}
+EXPORT_SYMBOL(mod_node_page_state);
+
+/* __zone_watermark_ok(): free pages above the mark plus the reserve, with __GFP_HIGH/ATOMIC dipping below. */
+bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int classzone_idx,
+		       unsigned int alloc_flags)
+{
+	long min = (long)mark;
+	long free_pages = (long)zone_page_state(z, NR_FREE_PAGES) - (1L << order) + 1;
+	if (alloc_flags & ALLOC_HIGH)
+		min -= min / 2;
+	if (alloc_flags & ALLOC_HARDER)
+		min -= min / 4;
+	return free_pages > min;
+}
+
+int get_pageblock_migratetype(struct page *page)
+{
+	struct zone *zone = page_zone(page);
+	return pageblock_mt_locked(zone, page_to_pfn(page));
+}
+
+void set_pageblock_migratetype(struct page *page, int migratetype)
+{
+	struct zone *zone = page_zone(page);
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	move_freepages_block_locked(zone, page, migratetype);
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
+struct page *__alloc_pages_nodemask(gfp_t gfp, unsigned int order, int preferred_nid, void *nodemask)
+{
+	if (order >= MAX_ORDER) {
+		WARN_ON_ONCE(!(gfp & __GFP_NOWARN));
+		return nullptr;
+	}
+	if (gfpflags_allow_blocking(gfp))
+		might_sleep();
+	if (!(gfp & __GFP_NOFAIL) && inject_failure(order)) {
+		warn_alloc(gfp, order);
+		return nullptr;
+	}
+	unsigned alloc_flags = ALLOC_WMARK_LOW;
+	struct page *page = get_page_from_freelist(gfp, order, alloc_flags);
+	if (!page) {
+		/* The slow path: down to the min watermark, dipping below it for __GFP_HIGH and atomic requests. */
+		alloc_flags = ALLOC_WMARK_MIN;
+		if (gfp & __GFP_HIGH)
+			alloc_flags |= ALLOC_HIGH;
+		if ((gfp & __GFP_ATOMIC) && !(gfp & __GFP_NOMEMALLOC))
+			alloc_flags |= ALLOC_HARDER;
+		page = get_page_from_freelist(gfp, order, alloc_flags);
+	}
+	for (int retries = 0; !page && (gfp & __GFP_DIRECT_RECLAIM) && retries < 3; retries++) {
+		if (!shrink_slab(gfp, 0, nullptr, 0))
+			break;
+		page = get_page_from_freelist(gfp, order, alloc_flags);
+		if (gfp & __GFP_NORETRY)
+			break;
+	}
+	if (!page) {
+		warn_alloc(gfp, order);
+		return nullptr;
+	}
+	prep_new_page(page, order, gfp);
+	return page;
+}
+EXPORT_SYMBOL(__alloc_pages_nodemask);
+
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
+{
+	struct page *page = alloc_pages(gfp_mask & ~__GFP_HIGHMEM, order);
+	return page ? (unsigned long)page_address(page) : 0;
+}
+EXPORT_SYMBOL(__get_free_pages);
+
+unsigned long get_zeroed_page(gfp_t gfp_mask)
+{
+	return __get_free_pages(gfp_mask | __GFP_ZERO, 0);
+}
+EXPORT_SYMBOL(get_zeroed_page);
+
+__attribute__((weak)) bool insert_hugepage_pool(struct page *page, int order)
+{
+	return false;
+}
+
+__attribute__((weak)) struct page *alloc_zeroed_hugepage(gfp_t gfp_mask, int order, bool global_has_priority,
+							   int type)
+{
+	return nullptr;
+}
+
+void ___free_pages_ok(struct page *page, unsigned int order, bool skip_pool)
+{
+	if (!free_pages_prepare(page, order))
+		return;
+	if (!skip_pool && order == HPAGE_PMD_ORDER && insert_hugepage_pool(page, (int)order))
+		return;
+	g_allocated.fetch_sub(1L << order);
+	struct zone *zone = page_zone(page);
+	unsigned long pfn = page_to_pfn(page);
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	int mt = pageblock_mt_locked(zone, pfn);
+	free_one_page_locked(zone, page, pfn, order, mt);
+	account_free(zone, 1L << order, mt);
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+EXPORT_SYMBOL(___free_pages_ok);
+
+void __free_pages_ok(struct page *page, unsigned int order)
+{
+	___free_pages_ok(page, order, false);
+}
+
+void __free_pages(struct page *page, unsigned int order)
+{
+	if (put_page_testzero(page))
+		__free_pages_ok(page, order);
+}
+EXPORT_SYMBOL(__free_pages);
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (addr)
+		__free_pages(virt_to_page((void *)addr), order);
+}
+EXPORT_SYMBOL(free_pages);
+
+void split_page(struct page *page, unsigned int order)
+{
+	for (unsigned long i = 1; i < (1UL << order); i++)
+		set_page_count(page + i, 1);
+}
+EXPORT_SYMBOL(split_page);
+
+void get_page(struct page *page)
+{
+	atomic_inc(&compound_head(page)->_refcount);
+}
+EXPORT_SYMBOL(get_page);
+
+void put_page(struct page *page)
+{
+	struct page *head = compound_head(page);
+	if (put_page_testzero(head))
+		__free_pages_ok(head, compound_order(head));
+}
+EXPORT_SYMBOL(put_page);
+
+void lock_page(struct page *page)
+{
+	might_sleep();
+	while (!trylock_page(page))
+		std::this_thread::yield();
+}
+EXPORT_SYMBOL(lock_page);
+
+void unlock_page(struct page *page)
+{
+	clear_bit_unlock(PG_locked, &page->flags);
+}
+EXPORT_SYMBOL(unlock_page);
+
+namespace sim {
+
+void fail_next_page_allocs(unsigned int n, int order)
+{
+	std::lock_guard<std::mutex> lk(g_fault_lock);
+	g_fail_n = n;
+	g_fail_order = order;
+}
+
+void clear_page_alloc_faults()
+{
+	fail_next_page_allocs(0, -1);
+}
+
+unsigned long pages_allocated()
+{
+	return (unsigned long)g_allocated.load();
+}
+
+std::string page_alloc_check()
+{
+	char msg[160];
+	std::vector<bool> seen(g.end_pfn - g.start_pfn, false);
+	unsigned long free_total = 0, managed = 0;
+	struct zone *zone;
+	for_each_zone(zone) {
+		unsigned long flags;
+		spin_lock_irqsave(&zone->lock, flags);
+		unsigned long zone_free = 0;
+		for (unsigned int o = 0; o < MAX_ORDER; o++) {
+			unsigned long n = 0;
+			for (int mt = 0; mt < MIGRATE_TYPES; mt++) {
+				struct page *page;
+				list_for_each_entry(page, &zone->free_area[o].free_list[mt], lru) {
+					unsigned long pfn = page_to_pfn(page);
+					if (!PageBuddy(page) || buddy_order(page) != o) {
+						snprintf(msg, sizeof(msg), "pfn %#lx on order-%u list is not a buddy of that order", pfn, o);
+						spin_unlock_irqrestore(&zone->lock, flags);
+						return msg;
+					}
+					for (unsigned long i = 0; i < (1UL << o); i++) {
+						if (seen[pfn + i - g.start_pfn]) {
+							snprintf(msg, sizeof(msg), "pfn %#lx is free twice", pfn + i);
+							spin_unlock_irqrestore(&zone->lock, flags);
+							return msg;
+						}
+						seen[pfn + i - g.start_pfn] = true;
+					}
+					n++;
+				}
+			}
+			if (n != zone->free_area[o].nr_free) {
+				snprintf(msg, sizeof(msg), "zone %s order %u: nr_free %lu, lists hold %lu", zone->name, o,
+					 zone->free_area[o].nr_free, n);
+				spin_unlock_irqrestore(&zone->lock, flags);
+				return msg;
+			}
+			zone_free += n << o;
+		}
+		spin_unlock_irqrestore(&zone->lock, flags);
+		if (zone_free != zone_page_state(zone, NR_FREE_PAGES)) {
+			snprintf(msg, sizeof(msg), "zone %s: NR_FREE_PAGES %lu, lists hold %lu", zone->name,
+				 zone_page_state(zone, NR_FREE_PAGES), zone_free);
+			return msg;
+		}
+		free_total += zone_free;
+		managed += zone_managed_pages(zone);
+	}
+	if (free_total + pages_allocated() != managed) {
+		snprintf(msg, sizeof(msg), "free %lu + allocated %lu != managed %lu", free_total, pages_allocated(), managed);
+		return msg;
+	}
+	return "";
+}
+
+} // namespace sim

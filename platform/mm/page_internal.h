@@ -1,0 +1,31 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+#pragma once
+/*
+ * Private to platform/mm (and platform/dma): the RAM arena behind struct
+ * page. RAM is one memfd mapped once as the linear map; any other mapping of
+ * a page (vmap, user mappings) maps the same memfd offset again, so all
+ * mappings alias the same bytes.
+ *
+ * Lock order: zone->lock, then nothing; the vmap registry lock is a leaf.
+ */
+#include <linux/mm.h>
+
+namespace mm_host {
+/* Creates the memfd of size bytes and maps it shared; NULL on failure. */
+u8 *arena_create(size_t size);
+/* Reserves len bytes of address space (no access) for an alias mapping. */
+void *alias_reserve(size_t len);
+/* Maps arena bytes [offset, offset + len) at addr (inside a reservation); 0 or -errno. */
+int alias_map(void *addr, u64 offset, size_t len);
+void alias_release(void *addr, size_t len);
+} // namespace mm_host
+
+namespace mm_core {
+/* Arena offset of a page frame (pfn_valid pfns only). */
+u64 pfn_offset(unsigned long pfn);
+/* Maps the pages in order at a fresh reservation; NULL on failure. */
+void *map_pages(struct page **pages, unsigned int count);
+/* The pfn range of RAM, for iteration. */
+unsigned long start_pfn();
+unsigned long end_pfn();
+} // namespace mm_core
