@@ -23,7 +23,7 @@
 #include "fs/qfat/qfat.h"
 
 #include <linux/blkdev.h>
-#include <linux/vmalloc.h>
+#include <linux/slab.h>
 #include <sim/block.h>
 #include <sim/printk.h>
 
@@ -69,7 +69,7 @@ struct vol {
 		sb->s_dev = bdev->bd_dev;
 		bdevname(bdev, sb->s_id);
 		sb->s_time_gran = 1000000000;
-		sbi = (struct qfat_sb_info *)vzalloc(sizeof(*sbi));
+		sbi = (struct qfat_sb_info *)kzalloc(sizeof(*sbi), GFP_KERNEL);
 		qfat_sb_info_init(sbi, sb);
 		sbi->options.errors = QFAT_ERRORS_CONT;
 		sbi->nls_disk = load_nls("cp437");
@@ -80,7 +80,7 @@ struct vol {
 	{
 		cancel_delayed_work_sync(&sbi->write_super_work);
 		fsapi_umount(sb);
-		vfree(sbi);
+		kfree(sbi);
 		delete sb;
 		sim::block_release(bdev);
 		unlink(path.c_str());
@@ -163,29 +163,40 @@ void BM_fat_chain_walk(benchmark::State &state)
 }
 BENCHMARK(BM_fat_chain_walk)->Unit(benchmark::kMillisecond);
 
+/* Allocates batch clusters one per call (next fit) and frees them again. */
+double alloc_batch_ns(chain_fixture &f, std::vector<u32> &got, benchmark::State *state)
+{
+	u32 start = f.v.fsi()->clu_srch_ptr;
+	auto t0 = std::chrono::steady_clock::now();
+	for (u32 &clu : got) {
+		CHAIN_T one = { CLUS_EOF, 0, ALLOC_FAT_CHAIN };
+		fat_alloc_cluster(f.v.sb, 1, &one, 0);
+		clu = one.dir;
+	}
+	double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+	if (state)
+		state->PauseTiming();
+	for (u32 clu : got) {
+		CHAIN_T one = { clu, 1, ALLOC_FAT_CHAIN };
+		fat_free_cluster(f.v.sb, &one, 0);
+	}
+	f.v.fsi()->clu_srch_ptr = start;
+	if (state)
+		state->ResumeTiming();
+	return ns;
+}
+
 void BM_next_fit_alloc(benchmark::State &state)
 {
-	chain_fixture f(1);
+	chain_fixture f(CHAIN_LEN);
 	mutex_lock(&f.v.sbi->s_vlock);
-	const u32 batch = 4096;
-	std::vector<u32> got(batch);
-	for (auto _ : state) {
-		for (u32 i = 0; i < batch; i++) {
-			/* One cluster per call, each after the last (next fit). */
-			CHAIN_T one = { CLUS_EOF, 0, ALLOC_FAT_CHAIN };
-			fat_alloc_cluster(f.v.sb, 1, &one, 0);
-			got[i] = one.dir;
-		}
-		state.PauseTiming();
-		for (u32 clu : got) {
-			CHAIN_T one = { clu, 1, ALLOC_FAT_CHAIN };
-			fat_free_cluster(f.v.sb, &one, 0);
-		}
-		f.v.fsi()->clu_srch_ptr = CLUS_BASE;
-		state.ResumeTiming();
-	}
-	state.SetItemsProcessed(state.iterations() * batch);
-	state.counters["walk_ns_per_cluster"] = walk_ns_per_cluster(f, 1);
+	std::vector<u32> got(4096);
+	for (auto _ : state)
+		alloc_batch_ns(f, got, &state);
+	state.SetItemsProcessed(state.iterations() * got.size());
+	double per = alloc_batch_ns(f, got, nullptr) / got.size();
+	state.counters["ns_per_cluster"] = per;
+	state.counters["vs_walk"] = per / walk_ns_per_cluster(f, 1);
 	mutex_unlock(&f.v.sbi->s_vlock);
 }
 BENCHMARK(BM_next_fit_alloc)->Unit(benchmark::kMillisecond);
@@ -301,7 +312,7 @@ void BM_mount_32g_fat32(benchmark::State &state)
 		v.path.clear();
 		cancel_delayed_work_sync(&v.sbi->write_super_work);
 		fsapi_umount(v.sb);
-		vfree(v.sbi);
+		kfree(v.sbi);
 		delete v.sb;
 		sim::block_release(v.bdev);
 		state.ResumeTiming();

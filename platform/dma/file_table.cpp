@@ -25,7 +25,7 @@ struct fd_table {
 	std::map<unsigned int, struct file *> fds; /* NULL: reserved */
 };
 
-std::mutex g_lock;
+std::mutex &g_lock = *new std::mutex;
 std::map<const void *, fd_table> &tables()
 {
 	static auto *m = new std::map<const void *, fd_table>;

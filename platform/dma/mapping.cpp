@@ -31,7 +31,7 @@ struct dev_state {
 	u64 coherent_mask = DMA_BIT_MASK(32);
 };
 
-std::mutex g_lock;
+std::mutex &g_lock = *new std::mutex;
 std::map<const struct device *, dev_state> &devs()
 {
 	static auto *m = new std::map<const struct device *, dev_state>;

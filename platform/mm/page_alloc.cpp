@@ -46,7 +46,9 @@ struct arena {
 	unsigned long first_section = 0;
 	std::vector<struct page *> sections; /* NULL: no RAM in the section */
 	std::vector<bool> map_memory;        /* per pfn from start_pfn: RAM with a linear map */
-} g;
+};
+/* Never destroyed: kernel threads may still free pages while the process exits. */
+arena &g = *new arena;
 
 std::atomic<long> g_allocated{0};
 std::mutex g_fault_lock;

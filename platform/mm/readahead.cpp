@@ -28,9 +28,12 @@ struct ctl_table vm_readaround_table[] = {
 	{},
 };
 
+struct ctl_table_header *readaround_header;
+
 int readaround_sysctl_init(void)
 {
-	if (!register_sysctl("vm", vm_readaround_table))
+	readaround_header = register_sysctl("vm", vm_readaround_table);
+	if (!readaround_header)
 		return -ENOMEM;
 	return 0;
 }

@@ -20,7 +20,7 @@ struct vm_area {
 	std::vector<unsigned long> pfns;
 };
 
-std::mutex g_lock;
+std::mutex &g_lock = *new std::mutex;
 std::map<uintptr_t, vm_area> &areas()
 {
 	static auto *m = new std::map<uintptr_t, vm_area>;

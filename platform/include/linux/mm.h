@@ -152,6 +152,14 @@ static inline void copy_page(void *to, const void *from)
 
 /* ---- the page allocator ---- */
 
+/* The order of the smallest block holding size bytes. */
+static inline constexpr int get_order(unsigned long size)
+{
+	if (size <= PAGE_SIZE)
+		return 0;
+	return 64 - __builtin_clzl((size - 1) >> PAGE_SHIFT);
+}
+
 struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int preferred_nid, void *nodemask);
 
 static inline struct page *__alloc_pages(gfp_t gfp_mask, unsigned int order, int preferred_nid)

@@ -31,6 +31,8 @@
 struct mm_struct;
 struct sched_class;
 struct sim_task;
+struct sched_sim_task;
+struct task_group;
 
 #define TASK_COMM_LEN 16
 
@@ -155,6 +157,13 @@ struct task_struct {
 	 * The scheduler stand-in's fields (run-queue links, PELT, scripted
 	 * behaviour, the system's per-task records) are added below this line.
 	 */
+	struct task_group *sched_task_group;   /* cpu cgroup; read under RCU */
+	struct sched_sim_task *sched_sim;      /* scripted behaviour; NULL for other tasks */
+	struct list_head pushable_tasks;       /* RT push list, under rq->lock */
+	int wake_cpu;                          /* where the next wake-up starts looking */
+	int recent_used_cpu;
+	unsigned in_iowait : 1;                /* blocked waiting for I/O */
+	unsigned sched_contributes_to_load : 1;
 };
 
 extern struct task_struct init_task;

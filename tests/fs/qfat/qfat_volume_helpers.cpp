@@ -42,7 +42,7 @@ bool volume::attach(const std::string &image, const volume_opts &o)
 	sb->s_flags = o.read_only ? SB_RDONLY : 0;
 	sb->s_magic = QFAT_SUPER_MAGIC;
 
-	sbi = (struct qfat_sb_info *)vzalloc(sizeof(*sbi));
+	sbi = (struct qfat_sb_info *)kzalloc(sizeof(*sbi), GFP_KERNEL);
 	qfat_sb_info_init(sbi, sb);
 	sbi->options.utf8 = o.utf8;
 	sbi->options.fs_type = o.fs_type;
@@ -75,7 +75,7 @@ void volume::detach()
 		umount();
 	if (sbi) {
 		cancel_delayed_work_sync(&sbi->write_super_work);
-		vfree(sbi);
+		kfree(sbi);
 		sbi = nullptr;
 	}
 	delete sb;

@@ -96,6 +96,27 @@ TEST(Module, SoftPreDependencyLoadsFirstAndAbsentOneIsTolerated)
 	EXPECT_EQ(sim::module_modprobe("nosuch"), -ENOENT);
 }
 
+TEST(Module, InsmodArgumentsSetParametersAndReloadStartsFromDefaults)
+{
+	boot_loader();
+	EXPECT_EQ(sim::module_insmod("t_param", "count=abc"), -EINVAL);
+	EXPECT_TRUE(log_has("t_param: `abc' invalid for parameter `count'"));
+	EXPECT_EQ(find_module("t_param"), nullptr);
+	ASSERT_EQ(sim::module_insmod("t_param", "count=9"), 0);
+	EXPECT_TRUE(log_has("t_param: count=9"));
+	sim::node_entry e;
+	ASSERT_EQ(sim::node_stat("/sys/module/t_param/parameters/count", &e), 0);
+	EXPECT_EQ(e.mode & 0777, 0644u);
+	std::string text;
+	EXPECT_EQ(sim::node_read("/sys/module/t_param/parameters/count", &text), 0);
+	EXPECT_EQ(text, "9\n");
+	EXPECT_EQ(sim::module_rmmod("t_param"), 0);
+	/* A fresh load has the module's own initial value, not the last one set. */
+	ASSERT_EQ(sim::module_insmod("t_param", ""), 0);
+	EXPECT_EQ(sim::node_read("/sys/module/t_param/parameters/count", &text), 0);
+	EXPECT_EQ(text, "3\n");
+}
+
 TEST(Module, EveryModuleDirectoryHasRebootMulticmdReadableByOwnerOnly)
 {
 	boot_loader();

@@ -5,6 +5,7 @@
  * heap-size lines of memory reports.
  */
 #include <linux/kernel.h>
+#include <linux/string.h>
 #include <linux/export.h>
 #include <linux/init.h>
 #include <linux/slab.h>
@@ -24,21 +25,6 @@ namespace {
 
 struct ion_device *internal_dev;
 struct kobject *ion_kobj;
-
-int ion_alloc_fd(struct ion_allocation_data *a)
-{
-	struct dma_buf *dmabuf = ion_dmabuf_alloc(internal_dev, a->len, a->heap_id_mask, a->flags);
-	if (IS_ERR(dmabuf))
-		return (int)PTR_ERR(dmabuf);
-	int fd = dma_buf_fd(dmabuf, O_CLOEXEC);
-	if (fd < 0) {
-		pr_err("%s: failed to get dmabuf fd err %d\n", "ion_alloc_fd", -fd);
-		dma_buf_put(dmabuf);
-		return fd;
-	}
-	a->fd = (u32)fd;
-	return 0;
-}
 
 /*
  * ION_IOC_ALLOC: the descriptor is reserved first and the record copied back
@@ -458,6 +444,15 @@ void ion_device_remove_heap(struct ion_heap *heap)
 		return;
 	}
 	down_write(&dev->lock);
+	/* Buffers hold the heap: removing it under them would leave their free and mapping paths dangling. */
+	spin_lock(&heap->stat_lock);
+	u64 live = heap->num_of_buffers;
+	spin_unlock(&heap->stat_lock);
+	if (live) {
+		up_write(&dev->lock);
+		pr_err("%s: heap %s still has %llu buffers\n", __func__, heap->name, (unsigned long long)live);
+		return;
+	}
 	list_del(&heap->node);
 	int ret = ion_heap_cleanup(heap);
 	if (ret)

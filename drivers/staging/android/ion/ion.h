@@ -134,6 +134,9 @@ u64 ion_get_total_heap_bytes(void);
 struct ion_device *ion_device_get(void);
 struct dma_buf *ion_dmabuf_alloc(struct ion_device *dev, size_t len, unsigned int heap_id_mask,
 				 unsigned int flags);
+/* Cache maintenance of a byte range of a table: target 0 for the CPU, 4 for the device. */
+void dma_sync_sg_partial(struct device *dev, struct sg_table *sgt, unsigned int offset, unsigned int length,
+			 enum dma_data_direction dir, int target);
 void ion_stat_trace(struct ion_buffer *buffer, long len, unsigned long total);
 
 /* Built-in heap log. */

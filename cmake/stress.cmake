@@ -1,0 +1,16 @@
+# Stress programs (tests/stress/*.cpp): real threads against lock-free data,
+# built only in the ThreadSanitizer configuration (-DQ8_TSAN=ON, see
+# scripts/tsan-stress), never in the sanitizer build of `make test`.
+if(Q8_TSAN)
+  file(GLOB Q8_STRESS_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/stress/*.cpp)
+  if(Q8_STRESS_SRCS)
+    add_executable(test_stress ${Q8_STRESS_SRCS})
+    target_link_libraries(test_stress PRIVATE kernel_image GTest::gtest GTest::gtest_main)
+    target_include_directories(test_stress PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(test_stress PRIVATE
+      Q8_SOURCE_DIR="${CMAKE_SOURCE_DIR}" Q8_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      Q8_MODULE_DIR="${Q8_MODULE_DIR}" Q8_DTB="${Q8_DTB}")
+    add_dependencies(test_stress dtbs)
+    set_target_properties(test_stress PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endif()

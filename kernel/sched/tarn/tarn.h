@@ -1,0 +1,308 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+#pragma once
+/*
+ * Private header of the scheduler extension: what its parts share.
+ *
+ * Lock order:
+ *   p->pi_lock -> rq->lock                 (platform; placement runs under pi_lock
+ *                                           and takes no lock of its own)
+ *   rq->lock -> part_lock[cpu]             (active-ratio history, raw, nested in
+ *                                           enqueue/dequeue; alone from the tick)
+ *   tarntune_mode_lock (raw, irqsave) -> mode-chain callbacks -> their own locks
+ *                                           (callbacks must not sleep)
+ *   Hot paths (placement, tick, enqueue) never wait for a lock of the extension:
+ *   they read cur_set and the history rings lock-free, and the tick parts use
+ *   try-locks.
+ *
+ * Lock-free data: cur_set and the active-ratio rings are read without locks
+ * from every CPU. Writers store them field by field with atomic stores
+ * (tt_store), readers load with tt_load, so a reader sees each field either
+ * old or new (a set may be seen half-switched, as the kernel's copy allowed).
+ */
+#include <linux/cpumask.h>
+#include <linux/kobject.h>
+#include <linux/list.h>
+#include <linux/notifier.h>
+#include <linux/spinlock.h>
+#include <linux/workqueue.h>
+
+#include "../sched.h"
+#include "energy.h"
+#include "part.h"
+
+/* The extension is built for CPUs 0..7; the platform indexes below NR_CPUS. */
+#define TARN_NR_CPUS 8
+#define STUNE_GROUP_COUNT 4
+#define TARNTUNE_MAX_LEVEL 100
+#define WF_CL_SYNC 0x1000
+
+enum tarn_sched_policy {
+	SCHED_POLICY_EFF = 0,
+	SCHED_POLICY_ENERGY,
+	SCHED_POLICY_PERF,
+	SCHED_POLICY_EFF_TINY,
+	SCHED_POLICY_EFF_ENRGY,
+	SCHED_POLICY_ENERGY_ADV,
+	NUM_OF_SCHED_POLICY,
+};
+
+/* Relaxed atomic access to data read lock-free from other CPUs. */
+template <typename T> static inline T tt_load(const T &x)
+{
+	return std::atomic_ref<T>(const_cast<T &>(x)).load(std::memory_order_relaxed);
+}
+template <typename T> static inline void tt_store(T &x, T v)
+{
+	std::atomic_ref<T>(x).store(v, std::memory_order_relaxed);
+}
+/* Copies a mask word by word with atomic loads (the source may change meanwhile). */
+static inline void tt_load_mask(struct cpumask *dst, const struct cpumask *src)
+{
+	for (size_t i = 0; i < ARRAY_SIZE(src->bits); i++)
+		dst->bits[i] = tt_load(src->bits[i]);
+}
+static inline void tt_store_mask(struct cpumask *dst, const struct cpumask *src)
+{
+	for (size_t i = 0; i < ARRAY_SIZE(src->bits); i++)
+		tt_store(dst->bits[i], src->bits[i]);
+}
+static inline void tt_clear_mask(struct cpumask *dst)
+{
+	for (size_t i = 0; i < ARRAY_SIZE(dst->bits); i++)
+		tt_store(dst->bits[i], 0UL);
+}
+
+/* ---- core (core.cpp) ---- */
+
+/* The record of one placement decision, on the caller's stack. */
+struct placement_env {
+	struct task_struct *p;
+	int sched_policy;
+	struct cpumask cpus_allowed;
+	struct cpumask fit_cpus;
+	struct cpumask ontime_fit_cpus;
+	struct cpumask candidates;
+	struct cpumask idle_candidates;
+	unsigned long eff_weight[TARN_NR_CPUS];
+	unsigned int task_util;
+	unsigned long cpu_util_wo[TARN_NR_CPUS];
+	unsigned long cpu_util_with[TARN_NR_CPUS];
+	unsigned long cpu_util[TARN_NR_CPUS];
+	unsigned long cpu_rt_util[TARN_NR_CPUS];
+	unsigned long nr_running[TARN_NR_CPUS];
+	int wake;
+};
+
+#define PE_LIST_MAX_MASKS 10
+struct pe_list {
+	struct cpumask *masks;
+	int num;
+};
+
+extern struct kobject *tarn_kobj;       /* set once by tarn_init */
+extern struct kobject *tarn_drv_kobj;   /* set once by the probe */
+extern u8 tarn_initialized;             /* set once by tarn_init */
+extern int tiny_threshold;              /* plain int, no lock */
+
+struct pe_list *get_pe_list(int idx);
+int get_pe_list_size(void);
+
+/* ---- energy table (energy_table.cpp) ---- */
+int energy_table_init(void);
+unsigned long capacity_cpu_orig(int cpu);
+unsigned long capacity_cpu(int cpu);
+u32 find_allowed_capacity(int cpu, unsigned long freq, long power_delta);
+unsigned long find_step_power(int cpu, unsigned int step);
+int get_diff_num_levels(int cpu, unsigned long freq_a, unsigned long freq_b);
+int default_get_next_cap(int cpu, struct task_struct *p);
+const struct energy_table *get_energy_table(int cpu);
+
+/* ---- multi-load (multi_load.cpp) ---- */
+unsigned long ml_task_util(struct task_struct *p);
+unsigned long ml_task_util_est(struct task_struct *p);
+int ml_task_hungry(struct task_struct *p);
+unsigned long ml_cpu_util(int cpu);
+unsigned long ml_cpu_util_without(int cpu, struct task_struct *p);
+unsigned long ml_cpu_util_next(int cpu, struct task_struct *p, int dst_cpu);
+unsigned long ml_boosted_cpu_util(int cpu);
+int part_init(void);
+int get_part_hist_idx(int cpu);
+int get_part_hist_value(int cpu, int idx);
+extern int sysctl_sched_util_est_clamp;
+
+/* ---- tuning layer (tarntune.cpp) ---- */
+
+struct ontime_dom {
+	struct list_head node;
+	unsigned long upper_boundary;
+	unsigned long lower_boundary;
+	struct cpumask cpus;
+};
+
+struct sparing_stage {
+	struct list_head list;
+	u32 id;
+	u32 busy_threshold;
+	u32 origin_threshold;
+	struct cpumask cpus;
+	struct cpumask monitor_cpus;
+};
+
+/*
+ * A tuning set. Stored sets are written by the parse (start-up) and read by
+ * the set switch under tarntune_mode_lock; cur_set is written only by the
+ * set switch (under the lock, with tt_store) and read lock-free (tt_load).
+ */
+struct tuning_set {
+	u32 idx;
+	const char *desc;
+	u32 unique_id;
+
+	struct {
+		bool present;
+		int policy[STUNE_GROUP_COUNT];
+	} sched_policy;
+
+	struct tune_ratio {
+		bool present;
+		int ratio[STUNE_GROUP_COUNT][TARN_NR_CPUS];
+	} weight, idle_weight, freq_boost, wakeup_boost;
+
+	struct {
+		bool present;
+		int step[TARN_NR_CPUS];
+		int patient_mode[TARN_NR_CPUS];
+		int pelt_margin[TARN_NR_CPUS];
+		int pelt_boost[TARN_NR_CPUS];
+		u32 up_rate_limit_ms;
+		u32 down_rate_limit_ms;
+		u32 rapid_scale_up;
+		u32 rapid_scale_down;
+	} esg;
+
+	struct {
+		bool present;
+		int enabled[STUNE_GROUP_COUNT];
+		/* Own list of a stored set; never used in cur_set. */
+		struct list_head dom_list;
+		/* The list in use: a stored set's own, copied into cur_set. */
+		struct list_head *p_dom_list;
+	} ontime;
+
+	struct {
+		bool present;
+		struct cpumask mask;
+		int enabled[STUNE_GROUP_COUNT];
+		int prio;
+	} prio_pinning;
+
+	struct {
+		bool present;
+		u32 target_sched_class;
+		struct cpumask mask[STUNE_GROUP_COUNT];
+	} cpus_allowed;
+
+	struct {
+		bool present;
+		int active_ratio[TARN_NR_CPUS];
+	} frt;
+
+	struct {
+		bool present;
+		struct list_head list;
+		struct list_head *p_list;
+	} jcs;
+
+	struct {
+		bool present;
+		int enabled[STUNE_GROUP_COUNT];
+	} tiny_cd_sched;
+};
+
+struct tuning_mode {
+	int idx;
+	const char *desc;
+	struct tuning_set sets[TARNTUNE_MAX_LEVEL];
+	u32 boost_level;
+};
+
+extern struct tuning_mode *tarntune_modes;  /* immutable layout after init */
+extern int tarntune_mode_count;
+extern int tarntune_level_count;
+extern struct tuning_mode *cur_mode;        /* tarntune_mode_lock */
+extern int tarntune_cur_level;              /* tarntune_mode_lock; read lock-free */
+extern struct tuning_set cur_set;           /* tarntune_mode_lock; read lock-free */
+extern bool tarntune_initialized;           /* set once */
+extern struct cpumask prio_pinning_assigned_mask; /* atomic bit operations */
+extern raw_spinlock_t tarntune_mode_lock;
+extern struct raw_notifier_head tarntune_mode_chain;
+extern struct kobject *tarntune_kobj;
+extern const char *const stune_group_name[STUNE_GROUP_COUNT];
+
+int tarntune_init(void);
+int cpuctl_task_group_idx(struct task_struct *p);
+int tarntune_sched_policy(struct task_struct *p);
+unsigned long tarntune_eff_weight(struct task_struct *p, int cpu, int idle);
+unsigned long tarntune_freq_boost(int cpu, unsigned long util);
+void tarntune_cpu_update(int cpu, u64 now);
+int tarntune_wakeup_boost(int group, int cpu);
+int tarntune_ontime(struct task_struct *p);
+int tarntune_tiny_cd_sched(struct task_struct *p);
+struct cpumask tarntune_cpus_allowed(struct task_struct *p);
+bool tarntune_can_migrate_task(struct task_struct *p, int dst_cpu);
+bool need_prio_pinning(struct task_struct *p);
+int prio_pinning_schedule(struct placement_env *env, int prev_cpu);
+struct cpumask *get_prio_pinning_assigned_mask(void);
+void prio_pinning_enqueue_task(struct task_struct *p, int cpu);
+void prio_pinning_dequeue_task(struct task_struct *p, int cpu);
+void tarntune_level_change(int level);
+void __tarntune_mode_change(int mode);
+int tarntune_register_mode_update_notifier(struct notifier_block *nb);
+int tarntune_unregister_mode_update_notifier(struct notifier_block *nb);
+int parse_coregroup_field(struct device_node *dn, const char *name, int (&field)[TARN_NR_CPUS]);
+/* util raised (ratio > 0) or lowered (ratio < 0) by a boost ratio; never below 0. */
+unsigned long tarntune_boost_util(unsigned long util, unsigned long cap, int ratio);
+
+/* ---- parts not built yet: their behaviour before their own start-up ---- */
+
+/* selection policies */
+int find_best_cpu(struct placement_env *env);
+/* migration veto and newidle balance */
+int tarn_can_migrate_task(struct task_struct *p, int dst_cpu);
+int lb_newidle_slowest_find_busiest(int dst_cpu, struct rq **busiest, int group, bool short_idle);
+int lb_newidle_mid_find_busiest(int dst_cpu, struct rq **busiest, int group, bool short_idle);
+int lb_newidle_fastest_find_busiest(int dst_cpu, struct rq **busiest, int group, bool short_idle);
+/* ontime */
+int ontime_init(void);
+void ontime_select_fit_cpus(struct task_struct *p, struct cpumask *fit_cpus);
+void ontime_migration(void);
+int ontime_can_migrate_task(struct task_struct *p, int dst_cpu);
+/* core sparing */
+int jcs_init(void);
+void jcs_update(void);
+struct cpumask jcs_cpus_allowed(struct task_struct *p);
+/* system-busy */
+struct sysbusy {
+	int state;    /* read lock-free (tt_load) */
+};
+extern struct sysbusy sysbusy;
+static inline int sysbusy_state(void) { return tt_load(sysbusy.state); }
+int sysbusy_schedule(struct placement_env *env);
+void monitor_sysbusy(void);
+void somac_tasks(void);
+int sysbusy_init(void);
+/* frequency boost */
+int freqboost_init(void);
+bool freqboost_cpu_boost_group_active(int group, int cpu, u64 now);
+int freqboost_cpu_boost(int cpu);
+long freqboost_margin(unsigned long cap, unsigned long util, int boost);
+/* energy_step */
+int esgov_pre_init(void);
+int get_gov_next_cap(int cpu, int dst_cpu, struct placement_env *env);
+/* fluid RT */
+int frt_init(void);
+void frt_update_available_cpus(struct rq *rq);
+/* trace events and PELT probes */
+void hook_init(void);
+
+#include "trace.h"

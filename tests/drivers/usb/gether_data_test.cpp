@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include "rndis_host.h"
+#include <linux/etherdevice.h>
+#include <linux/time.h>
+#include <linux/ethtool.h>
+#include <sim/net.h>
+#include <sim/time.h>
+#include "drivers/usb/gadget/function/u_ether.h"
+#include "drivers/usb/gadget/function/rndis.h"
+
+using namespace rndis_host;
+
+namespace {
+
+/* Splits an IN transfer into the frames of its RNDIS packets; fails the test on a bad layout. */
+std::vector<bytes> unpack(const bytes &xfer)
+{
+	std::vector<bytes> frames;
+	size_t at = 0;
+	while (at + 44 <= xfer.size()) {
+		u32 type = le32(xfer, at), len = le32(xfer, at + 4), off = le32(xfer, at + 8), dlen = le32(xfer, at + 12);
+		EXPECT_EQ(type, 1u);
+		EXPECT_EQ(off, 36u);
+		EXPECT_EQ(len, 44 + dlen);
+		if (at + len > xfer.size())
+			break;
+		frames.emplace_back(xfer.begin() + at + 44, xfer.begin() + at + len);
+		at += len;
+	}
+	EXPECT_LE(xfer.size() - at, 1u); /* at most the padding byte */
+	return frames;
+}
+
+class gether_data : public ::testing::Test {
+protected:
+	host h;
+	void TearDown() override { h.teardown(); }
+};
+
+TEST_F(gether_data, ten_frames_with_download_limit_ten_make_one_transfer)
+{
+	h.start(16384);
+	ASSERT_TRUE(g_rndis_mp->multi_pkt_xfer);
+	std::vector<bytes> sent;
+	for (int i = 0; i < 10; i++) {
+		sent.push_back(frame(60 + 100 * i, (u8)i));
+		ASSERT_EQ(h.xmit(sent.back()), NETDEV_TX_OK);
+		EXPECT_EQ(sim::ep_queued(h.in), i < 9 ? 0u : 1u) << "after frame " << i;
+	}
+	auto xfers = h.take_in();
+	ASSERT_EQ(xfers.size(), 1u);
+	EXPECT_EQ(unpack(xfers[0].data), sent);
+	EXPECT_EQ(h.net->stats.tx_packets, 1u); /* one USB request completed */
+}
+
+TEST_F(gether_data, partial_aggregation_flushes_after_timer)
+{
+	h.start(16384);
+	std::vector<bytes> sent;
+	for (int i = 0; i < 3; i++) {
+		sent.push_back(frame(100, (u8)i));
+		ASSERT_EQ(h.xmit(sent.back()), NETDEV_TX_OK);
+	}
+	/* The first frame after start armed 500 us; each later one re-armed 6 ms. */
+	sim::advance(6 * NSEC_PER_MSEC - 1000);
+	EXPECT_EQ(sim::ep_queued(h.in), 0u);
+	sim::advance(2000);
+	auto xfers = h.take_in();
+	ASSERT_EQ(xfers.size(), 1u);
+	EXPECT_EQ(unpack(xfers[0].data), sent);
+
+	/* After a timer flush the next aggregation uses the short interval again. */
+	ASSERT_EQ(h.xmit(frame(80, 9)), NETDEV_TX_OK);
+	sim::advance(499 * NSEC_PER_USEC);
+	EXPECT_EQ(sim::ep_queued(h.in), 0u);
+	sim::advance(2 * NSEC_PER_USEC);
+	EXPECT_EQ(h.take_in().size(), 1u);
+}
+
+TEST_F(gether_data, max_transfer_2048_sends_one_frame_per_transfer)
+{
+	h.start(2048);
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(h.xmit(frame(200, (u8)i)), NETDEV_TX_OK);
+	auto xfers = h.take_in();
+	ASSERT_EQ(xfers.size(), 3u);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(unpack(xfers[i].data), std::vector<bytes>{ frame(200, (u8)i) });
+}
+
+TEST_F(gether_data, full_length_multiple_of_maxpacket_gets_padding_byte)
+{
+	h.start(2048);
+	ASSERT_EQ(h.in->maxpacket, 512u);
+	ASSERT_EQ(h.xmit(frame(512 - 44, 3)), NETDEV_TX_OK);
+	auto xfers = h.take_in();
+	ASSERT_EQ(xfers.size(), 1u);
+	EXPECT_EQ(xfers[0].data.size(), 513u);
+	EXPECT_FALSE(xfers[0].zero);
+	EXPECT_EQ(xfers[0].data.back(), 0);
+	EXPECT_EQ(h.net->stats.tx_bytes, 512u);
+}
+
+TEST_F(gether_data, aggregated_transfer_filling_the_buffer_keeps_padding_inside)
+{
+	/* Frames sized so the aggregate is exactly the buffer and a multiple of 512: the padding byte must fit. */
+	h.start(16384);
+	rndis_dl_max_pkt_per_xfer = 10;
+	for (int i = 0; i < 10; i++)
+		ASSERT_EQ(h.xmit(frame(1536 - 44, (u8)i)), NETDEV_TX_OK);
+	auto xfers = h.take_in();
+	ASSERT_EQ(xfers.size(), 1u);
+	EXPECT_EQ(xfers[0].data.size(), 15361u);
+	EXPECT_EQ(unpack(xfers[0].data).size(), 10u);
+}
+
+TEST_F(gether_data, high_speed_qmult_ten_interrupts_every_fifth_request)
+{
+	h.start(2048);
+	for (int i = 0; i < 10; i++)
+		ASSERT_EQ(h.xmit(frame(100, (u8)i)), NETDEV_TX_OK);
+	auto xfers = h.take_in();
+	ASSERT_EQ(xfers.size(), 10u);
+	for (int i = 0; i < 10; i++)
+		EXPECT_EQ(xfers[i].no_interrupt, (i + 1) % 5 != 0) << "request " << i;
+}
+
+TEST_F(gether_data, full_speed_interrupts_every_request)
+{
+	h.udc.speed = USB_SPEED_FULL;
+	h.start(2048);
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(h.xmit(frame(100, (u8)i)), NETDEV_TX_OK);
+	for (auto &x : h.take_in())
+		EXPECT_FALSE(x.no_interrupt);
+}
+
+TEST_F(gether_data, multicast_frame_outside_filter_is_dropped_silently)
+{
+	h.start(2048);
+	/* Filter 0x2d has no all-multicast bit; broadcast (0x08) is set. */
+	bytes mc = frame(100, 1);
+	mc[0] = 0x01;
+	ASSERT_EQ(h.xmit(mc), NETDEV_TX_OK);
+	EXPECT_EQ(sim::ep_queued(h.in), 0u);
+	EXPECT_EQ(h.net->stats.tx_dropped + h.net->stats.tx_errors + h.net->stats.tx_packets, 0u);
+	bytes bc = frame(100, 2);
+	memset(bc.data(), 0xff, 6);
+	ASSERT_EQ(h.xmit(bc), NETDEV_TX_OK);
+	EXPECT_EQ(sim::ep_queued(h.in), 1u);
+}
+
+TEST_F(gether_data, failed_queue_returns_request_and_counts_drop)
+{
+	h.start(2048);
+	sim::ep_fail_next_queue(h.in, -EIO);
+	ASSERT_EQ(h.xmit(frame(100, 1)), NETDEV_TX_OK);
+	EXPECT_EQ(h.net->stats.tx_dropped, 1u);
+	/* All requests are still there: 20 frames go out. */
+	for (int i = 0; i < 20; i++)
+		ASSERT_EQ(h.xmit(frame(100, (u8)i)), NETDEV_TX_OK) << i;
+	EXPECT_EQ(h.take_in().size(), 20u);
+}
+
+TEST_F(gether_data, out_transfer_with_three_packets_delivers_three_frames)
+{
+	h.start();
+	ASSERT_GT(sim::ep_queued(h.out), 0u);
+	std::vector<bytes> frames = { frame(60, 1), frame(1514, 2), frame(333, 3) };
+	bytes xfer;
+	for (auto &f : frames) {
+		bytes p = packet(f);
+		xfer.insert(xfer.end(), p.begin(), p.end());
+	}
+	ASSERT_EQ(sim::ep_complete_out(h.out, xfer.data(), xfer.size()), 0);
+	sim::quiesce();
+	sim::run_pending();
+	auto got = sim::net_rx_take();
+	ASSERT_EQ(got.size(), 3u);
+	for (size_t i = 0; i < 3; i++) {
+		EXPECT_EQ(got[i].bytes, frames[i]);
+		EXPECT_TRUE(got[i].ni);
+		EXPECT_EQ(got[i].protocol, ETH_P_IP);
+	}
+	EXPECT_EQ(rndis_ul_max_pkt_per_xfer_rcvd, 3);
+	EXPECT_EQ(rndis_ul_max_xfer_size_rcvd, (int)xfer.size());
+	EXPECT_EQ(h.net->stats.rx_packets, 3u);
+}
+
+TEST_F(gether_data, oversize_and_runt_frames_count_length_errors)
+{
+	h.start();
+	bytes xfer = packet(frame(1515, 1));
+	bytes runt = packet(frame(13, 2));
+	ASSERT_EQ(sim::ep_complete_out(h.out, xfer.data(), xfer.size()), 0);
+	ASSERT_EQ(sim::ep_complete_out(h.out, runt.data(), runt.size()), 0);
+	sim::quiesce();
+	sim::run_pending();
+	EXPECT_TRUE(sim::net_rx_take().empty());
+	EXPECT_EQ(h.net->stats.rx_length_errors, 2u);
+	EXPECT_EQ(h.net->stats.rx_errors, 2u);
+}
+
+TEST_F(gether_data, out_requests_hold_upload_limit_of_frames)
+{
+	h.start();
+	/* (1500 + 14 + 20 + 44) x 3: the host may put three full packets in one transfer. */
+	std::vector<bytes> frames = { frame(1514, 1), frame(1514, 2), frame(1514, 3) };
+	bytes xfer;
+	for (auto &f : frames) {
+		bytes p = packet(f);
+		xfer.insert(xfer.end(), p.begin(), p.end());
+	}
+	ASSERT_EQ(xfer.size(), 3u * 1558u);
+	ASSERT_LE(xfer.size(), 3u * 1578u);
+	ASSERT_EQ(sim::ep_complete_out(h.out, xfer.data(), xfer.size()), 0);
+	sim::quiesce();
+	sim::run_pending();
+	EXPECT_EQ(sim::net_rx_take().size(), 3u);
+}
+
+TEST_F(gether_data, teardown_with_timer_armed_and_receive_pending_is_safe)
+{
+	h.start(16384);
+	ASSERT_EQ(h.xmit(frame(100, 1)), NETDEV_TX_OK); /* flush timer armed */
+	bytes xfer = packet(frame(100, 2));
+	ASSERT_EQ(sim::ep_complete_out(h.out, xfer.data(), xfer.size()), 0); /* receive work queued */
+	h.teardown();
+	/* Neither may run on the freed device. */
+	sim::advance(10 * NSEC_PER_MSEC);
+	sim::quiesce();
+	EXPECT_TRUE(sim::net_rx_take().empty());
+}
+
+TEST_F(gether_data, ethtool_reports_driver_and_gadget)
+{
+	h.bind();
+	struct ethtool_drvinfo info = {};
+	h.net->ethtool_ops->get_drvinfo(h.net, &info);
+	EXPECT_STREQ(info.driver, "g_ether");
+	EXPECT_STREQ(info.version, "29-May-2008");
+	EXPECT_STREQ(info.fw_version, "sim-udc");
+	EXPECT_STREQ(info.bus_info, "sim-udc");
+	EXPECT_EQ(h.net->min_mtu, 14u);
+	EXPECT_EQ(h.net->max_mtu, 15412u);
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <linux/arch_topology.h>
+#include <linux/cpu.h>
+#include <linux/cpufreq.h>
+#include <linux/pm_opp.h>
+#include <sim/boot.h>
+#include <sim/time.h>
+#include "kernel/sched/sched.h"
+#include "kernel/sched/tarn/tarn.h"
+
+namespace {
+
+void boot_energy_tree()
+{
+	sim::boot_config cfg;
+	cfg.dts_path = std::string(Q8_SOURCE_DIR) + "/dts/test/tarn-energy.dts";
+	cfg.load_modules = false;
+	ASSERT_EQ(sim::boot(cfg), 0);
+}
+
+std::vector<unsigned int> table_of(struct cpufreq_policy *policy)
+{
+	std::vector<unsigned int> v;
+	for (const cpufreq_frequency_table *pos = policy->freq_table; pos->frequency != CPUFREQ_TABLE_END; pos++)
+		v.push_back(pos->frequency);
+	return v;
+}
+
+struct seen_policy {
+	unsigned long event;
+	unsigned int cpu;
+	u32 states_when_seen;  // energy states of the policy's CPU when this callback ran
+};
+std::vector<seen_policy> seen_high, seen_low;
+
+int on_policy_high(struct notifier_block *nb, unsigned long event, void *data)
+{
+	auto *policy = static_cast<cpufreq_policy *>(data);
+	seen_high.push_back({event, policy->cpu, get_energy_table(policy->cpu)->nr_states});
+	return 0;
+}
+
+int on_policy_low(struct notifier_block *nb, unsigned long event, void *data)
+{
+	auto *policy = static_cast<cpufreq_policy *>(data);
+	seen_low.push_back({event, policy->cpu, get_energy_table(policy->cpu)->nr_states});
+	return 0;
+}
+
+int gov_calls;
+int gov_init(struct cpufreq_policy *policy)
+{
+	gov_calls |= 1;
+	return 0;
+}
+int gov_start(struct cpufreq_policy *policy)
+{
+	gov_calls |= 2;
+	return 0;
+}
+void gov_limits(struct cpufreq_policy *policy)
+{
+	gov_calls |= 4;
+	__cpufreq_driver_target(policy, policy->min, CPUFREQ_RELATION_L);
+}
+
+} // namespace
+
+TEST(Cpufreq, one_policy_per_coregroup_with_the_opp_table)
+{
+	boot_energy_tree();
+	struct cpufreq_policy *little = cpufreq_cpu_get_raw(0), *big = cpufreq_cpu_get_raw(4);
+	ASSERT_NE(little, nullptr);
+	ASSERT_NE(big, nullptr);
+	EXPECT_EQ(cpufreq_cpu_get_raw(3), little);
+	EXPECT_EQ(cpufreq_cpu_get_raw(7), big);
+	EXPECT_EQ(cpumask_bits(little->related_cpus)[0], 0x0fUL);
+	EXPECT_EQ(cpumask_bits(big->related_cpus)[0], 0xf0UL);
+	EXPECT_EQ(table_of(little), (std::vector<unsigned int>{500000, 1000000, 1500000, 2000000}));
+	EXPECT_EQ(table_of(big), (std::vector<unsigned int>{1000000, 2000000, 3000000, 3200000}));
+	EXPECT_EQ(little->cpuinfo.min_freq, 500000u);
+	EXPECT_EQ(little->cpuinfo.max_freq, 2000000u);
+	// The turbo point stays in the table but above the hardware limit.
+	EXPECT_EQ(big->cpuinfo.max_freq, 3000000u);
+	EXPECT_EQ(cpufreq_cpu_get_raw(8), nullptr);
+}
+
+TEST(Cpufreq, opp_lookups_and_voltage_of_a_bad_point)
+{
+	boot_energy_tree();
+	struct device *dev = get_cpu_device(0);
+	ASSERT_NE(dev, nullptr);
+	unsigned long hz = 1200000000;
+	struct dev_pm_opp *opp = dev_pm_opp_find_freq_ceil(dev, &hz);
+	ASSERT_FALSE(IS_ERR(opp));
+	EXPECT_EQ(hz, 1500000000u);
+	EXPECT_EQ(dev_pm_opp_get_voltage(opp), 800000u);
+	dev_pm_opp_put(opp);
+	hz = 2100000000;
+	opp = dev_pm_opp_find_freq_ceil(dev, &hz);
+	EXPECT_EQ(PTR_ERR(opp), -ERANGE);
+	EXPECT_EQ(dev_pm_opp_get_voltage(opp), 0u);
+	EXPECT_EQ(get_cpu_device(8), nullptr);
+	EXPECT_EQ(get_cpu_device(31), nullptr);
+}
+
+TEST(Cpufreq, policy_notifiers_run_in_priority_order_with_create_event)
+{
+	static notifier_block high = {on_policy_high, nullptr, 100};
+	static notifier_block low = {on_policy_low, nullptr, -100};
+	ASSERT_EQ(cpufreq_register_notifier(&low, CPUFREQ_POLICY_NOTIFIER), 0);
+	ASSERT_EQ(cpufreq_register_notifier(&high, CPUFREQ_POLICY_NOTIFIER), 0);
+	boot_energy_tree();
+	ASSERT_EQ(seen_high.size(), 2u);
+	ASSERT_EQ(seen_low.size(), 2u);
+	EXPECT_EQ(seen_high[0].event, (unsigned long)CPUFREQ_CREATE_POLICY);
+	EXPECT_EQ(seen_high[0].cpu, 0u);
+	EXPECT_EQ(seen_high[1].cpu, 4u);
+	// The energy table's notifier (lowest priority) runs after both.
+	EXPECT_EQ(seen_high[0].states_when_seen, 0u);
+	EXPECT_EQ(seen_low[1].states_when_seen, 0u);
+	EXPECT_EQ(get_energy_table(4)->nr_states, 3u);
+}
+
+TEST(Cpufreq, targets_follow_relations_and_set_the_frequency_scale)
+{
+	boot_energy_tree();
+	struct cpufreq_policy *little = cpufreq_cpu_get_raw(0);
+	EXPECT_EQ(little->cur, 2000000u);  // the stand-in governor runs at max
+	struct row {
+		unsigned int target, relation, want;
+	} rows[] = {
+		{1200000, CPUFREQ_RELATION_L, 1500000},
+		{1200000, CPUFREQ_RELATION_H, 1000000},
+		{1200000, CPUFREQ_RELATION_C, 1000000},
+		{100, CPUFREQ_RELATION_L, 500000},
+		{9000000, CPUFREQ_RELATION_H, 2000000},
+	};
+	for (const auto &r : rows) {
+		down_write(&little->rwsem);
+		EXPECT_EQ(__cpufreq_driver_target(little, r.target, r.relation), 0);
+		up_write(&little->rwsem);
+		EXPECT_EQ(little->cur, r.want) << r.target << "/" << r.relation;
+		EXPECT_EQ(arch_scale_freq_capacity(2), (unsigned long)r.want * 1024 / 2000000);
+	}
+	EXPECT_EQ(cpufreq_driver_resolve_freq(little, 1200000), 1500000u);
+}
+
+TEST(Cpufreq, governor_names_are_unique_and_a_registered_default_starts_policies)
+{
+	static cpufreq_governor gov = {};
+	strcpy(gov.name, "energy_step");
+	gov.init = gov_init;
+	gov.start = gov_start;
+	gov.limits = gov_limits;
+	ASSERT_EQ(cpufreq_register_governor(&gov), 0);
+	EXPECT_EQ(cpufreq_register_governor(&gov), -EBUSY);
+	boot_energy_tree();
+	EXPECT_EQ(gov_calls, 7);
+	EXPECT_EQ(cpufreq_cpu_get_raw(5)->governor, &gov);
+	EXPECT_EQ(cpufreq_cpu_get_raw(5)->cur, 1000000u);
+	EXPECT_EQ(cpufreq_set_governor_by_name(cpufreq_cpu_get_raw(5), "performance"), 0);
+	EXPECT_EQ(cpufreq_cpu_get_raw(5)->cur, 3000000u);
+	EXPECT_EQ(cpufreq_set_governor_by_name(cpufreq_cpu_get_raw(5), "nope"), -EINVAL);
+}

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <linux/kernel.h>
+#include <linux/mm.h>
+#include <linux/highmem.h>
+#include <linux/memblock.h>
+#include <linux/string.h>
+#include <linux/shrinker.h>
+#include <sim/boot.h>
+#include <sim/pages.h>
+#include <sim/phys.h>
+#include <sim/printk.h>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+/* 256 MiB of RAM, no modules: a small machine whose buddy state tests can reason about. */
+class PageAlloc : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		sim::boot_config cfg;
+		cfg.load_modules = false;
+		cfg.mem_size = 256ULL << 20;
+		ASSERT_EQ(sim::boot(cfg), 0);
+		ASSERT_EQ(sim::page_alloc_check(), "");
+	}
+	void TearDown() override { EXPECT_EQ(sim::page_alloc_check(), ""); }
+};
+
+TEST_F(PageAlloc, free_block_merges_back_into_the_largest_buddy)
+{
+	unsigned long free_before = nr_free_pages();
+	struct page *a = alloc_pages(GFP_KERNEL, 0);
+	struct page *b = alloc_pages(GFP_KERNEL, 3);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(nr_free_pages(), free_before - 9);
+	EXPECT_EQ(sim::page_alloc_check(), "");
+	__free_pages(b, 3);
+	__free_pages(a, 0);
+	EXPECT_EQ(nr_free_pages(), free_before);
+	/* Everything merged back: no order-0 block is left over from the splits. */
+	struct zone *z = page_zone(a);
+	EXPECT_EQ(z->free_area[0].nr_free, 0u);
+}
+
+TEST_F(PageAlloc, pages_are_aligned_to_their_order_and_zeroed_on_request)
+{
+	for (unsigned order : {0u, 4u, 9u, 10u}) {
+		struct page *p = alloc_pages(GFP_KERNEL, order);
+		ASSERT_NE(p, nullptr) << order;
+		EXPECT_EQ(page_to_pfn(p) & ((1UL << order) - 1), 0u) << order;
+		memset(page_address(p), 0xa5, PAGE_SIZE << order);
+		__free_pages(p, order);
+		struct page *z = alloc_pages(GFP_KERNEL | __GFP_ZERO, order);
+		ASSERT_NE(z, nullptr);
+		auto *bytes = (const u8 *)page_address(z);
+		EXPECT_EQ(memchr_inv(bytes, 0, PAGE_SIZE << order), nullptr) << order;
+		__free_pages(z, order);
+	}
+}
+
+TEST_F(PageAlloc, compound_pages_point_at_their_head_and_free_as_one)
+{
+	struct page *head = alloc_pages(GFP_KERNEL | __GFP_COMP, 4);
+	ASSERT_NE(head, nullptr);
+	EXPECT_TRUE(PageHead(head));
+	EXPECT_EQ(compound_order(head), 4u);
+	EXPECT_EQ(compound_head(head + 7), head);
+	get_page(head + 3); /* a tail reference holds the head */
+	EXPECT_EQ(page_count(head), 2);
+	put_page(head + 3);
+	put_page(head);
+	EXPECT_EQ(sim::pages_allocated(), 0u);
+}
+
+TEST_F(PageAlloc, pfn_page_address_and_phys_agree)
+{
+	struct page *p = alloc_page(GFP_KERNEL);
+	ASSERT_NE(p, nullptr);
+	unsigned long pfn = page_to_pfn(p);
+	EXPECT_TRUE(pfn_valid(pfn));
+	EXPECT_EQ(pfn_to_page(pfn), p);
+	EXPECT_EQ(virt_to_page(page_address(p)), p);
+	EXPECT_EQ(__pa(page_address(p)), page_to_phys(p));
+	EXPECT_EQ(sim::phys_to_host(page_to_phys(p), PAGE_SIZE), page_address(p));
+	EXPECT_FALSE(pfn_valid(memblock_end_of_DRAM() >> PAGE_SHIFT));
+	__free_page(p);
+}
+
+TEST_F(PageAlloc, double_free_is_reported_and_leaves_lists_intact)
+{
+	struct page *p = alloc_page(GFP_KERNEL);
+	ASSERT_NE(p, nullptr);
+	__free_page(p);
+	set_page_count(p, 1);
+	__free_page(p);
+	EXPECT_NE(sim::dmesg_text().find("BUG: Bad page state"), std::string::npos);
+	EXPECT_EQ(sim::page_alloc_check(), "");
+}
+
+TEST_F(PageAlloc, injected_failure_hits_only_the_named_order)
+{
+	sim::fail_next_page_allocs(1, 2);
+	struct page *p0 = alloc_pages(GFP_KERNEL, 0);
+	EXPECT_NE(p0, nullptr);
+	EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, 2), nullptr);
+	struct page *p2 = alloc_pages(GFP_KERNEL, 2);
+	EXPECT_NE(p2, nullptr);
+	__free_pages(p0, 0);
+	__free_pages(p2, 2);
+}
+
+TEST_F(PageAlloc, exhaustion_fails_with_warning_unless_nowarn_and_reclaim_runs_shrinkers)
+{
+	std::vector<struct page *> held;
+	for (;;) {
+		struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER - 1);
+		if (!p)
+			break;
+		held.push_back(p);
+	}
+	ASSERT_FALSE(held.empty());
+	sim::log_clear();
+	EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER - 1), nullptr);
+	EXPECT_EQ(sim::dmesg_text().find("page allocation failure"), std::string::npos);
+
+	/* A shrinker that gives one block back lets a reclaiming allocation succeed. */
+	static std::vector<struct page *> *cache;
+	cache = &held;
+	struct shrinker s = {};
+	s.count_objects = [](struct shrinker *, struct shrink_control *) -> unsigned long { return cache->size(); };
+	s.scan_objects = [](struct shrinker *, struct shrink_control *sc) -> unsigned long {
+		__free_pages(cache->back(), MAX_ORDER - 1);
+		cache->pop_back();
+		sc->nr_scanned = sc->nr_to_scan;
+		return 1;
+	};
+	s.batch = 1;
+	register_shrinker(&s);
+	struct page *p = alloc_pages(GFP_KERNEL, MAX_ORDER - 1);
+	EXPECT_NE(p, nullptr);
+	unregister_shrinker(&s);
+	if (p)
+		__free_pages(p, MAX_ORDER - 1);
+	EXPECT_EQ(alloc_pages(GFP_NOWAIT, MAX_ORDER), nullptr); /* beyond MAX_ORDER: refused outright */
+	for (auto *b : held)
+		__free_pages(b, MAX_ORDER - 1);
+}
+
+TEST_F(PageAlloc, vmap_and_linear_map_alias_the_same_bytes)
+{
+	struct page *pages[3];
+	for (auto &p : pages)
+		ASSERT_NE(p = alloc_page(GFP_KERNEL | __GFP_ZERO), nullptr);
+	std::swap(pages[0], pages[2]); /* out of pfn order on purpose */
+	auto *v = (u8 *)vmap(pages, 3, VM_MAP, PAGE_KERNEL);
+	ASSERT_NE(v, nullptr);
+	v[PAGE_SIZE + 5] = 0x5a;
+	EXPECT_EQ(((u8 *)page_address(pages[1]))[5], 0x5a);
+	((u8 *)page_address(pages[2]))[9] = 0x77;
+	EXPECT_EQ(v[2 * PAGE_SIZE + 9], 0x77);
+	EXPECT_EQ(vmalloc_to_page(v + 2 * PAGE_SIZE + 1), pages[2]);
+	vunmap(v);
+	for (auto *p : pages)
+		__free_page(p);
+}
+
+} // namespace

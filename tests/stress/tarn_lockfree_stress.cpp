@@ -1,0 +1,92 @@
+// Stress of the extension's lock-free readers under real threads: tuning
+// queries on every CPU while the current set switches, and governor-style
+// reads of the active-ratio rings while the simulation ticks and updates
+// them. Built only in the ThreadSanitizer configuration (scripts/tsan-stress).
+#include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+#include <sim/boot.h>
+#include <sim/cpu.h>
+#include <sim/sched.h>
+#include <sim/time.h>
+#include "kernel/sched/tarn/tarn.h"
+
+namespace {
+
+constexpr u64 MS = 1000000ULL;
+
+void boot_tune_tree()
+{
+	sim::boot_config cfg;
+	cfg.dts_path = std::string(Q8_SOURCE_DIR) + "/dts/test/tarn-tune.dts";
+	cfg.load_modules = false;
+	ASSERT_EQ(sim::boot(cfg), 0);
+}
+
+} // namespace
+
+TEST(TarnLockFree, queries_and_history_readers_race_set_switches_and_ticks)
+{
+	boot_tune_tree();
+	std::vector<task_struct *> probes;
+	for (const char *g : {"", "foreground", "background", "top-app"}) {
+		sim::spawn_opts o;
+		o.group = g;
+		o.nice = -10;
+		o.start = false;
+		probes.push_back(sim::spawn("probe", sim::script().sleep(1000 * MS), o));
+	}
+	for (int cpu = 0; cpu < 8; cpu++) {
+		sim::spawn_opts o;
+		o.cpu = cpu;
+		o.cpus = 1u << cpu;
+		sim::spawn("load", sim::script().run((cpu + 1) * MS).sleep(3 * MS).loop(), o);
+	}
+
+	std::atomic<bool> stop{false};
+	std::atomic<u64> checksum{0};
+	std::vector<std::thread> readers;
+	for (int cpu = 0; cpu < 8; cpu++) {
+		readers.emplace_back([&, cpu] {
+			sim::cpu_scope cs(cpu);
+			u64 sum = 0;
+			while (!stop.load(std::memory_order_relaxed)) {
+				for (task_struct *p : probes) {
+					sum += tarntune_sched_policy(p);
+					sum += tarntune_eff_weight(p, cpu, cpu & 1);
+					struct cpumask m = tarntune_cpus_allowed(p);
+					sum += cpumask_weight(&m);
+					sum += need_prio_pinning(p);
+					sum += tarntune_ontime(p) + tarntune_wakeup_boost(3, cpu);
+					placement_env env{};
+					env.p = p;
+					cpumask_copy(&env.cpus_allowed, cpu_active_mask);
+					sum += (u64)(prio_pinning_schedule(&env, cpu) + 1);
+				}
+				for (int c = 0; c < 8; c++) {
+					int idx = get_part_hist_idx(c);
+					int v = get_part_hist_value(c, idx);
+					EXPECT_GE(v, 0);
+					EXPECT_LE(v, 1024);
+					sum += v;
+				}
+			}
+			checksum += sum;
+		});
+	}
+	std::thread switcher([&] {
+		for (int i = 0; !stop.load(std::memory_order_relaxed); i++) {
+			tarntune_level_change(i % 3);
+			if (i % 7 == 0)
+				__tarntune_mode_change(i % 2);
+		}
+	});
+
+	for (int i = 0; i < 50; i++)
+		sim::advance(4 * MS);
+	stop = true;
+	switcher.join();
+	for (auto &t : readers)
+		t.join();
+	EXPECT_GT(checksum.load(), 0u);
+}
