@@ -2,10 +2,10 @@
 // formatting the same text (the baseline), and what a console that filters a
 // record by its level costs against no console at all.
 #include <benchmark/benchmark.h>
+#include "bench_util.h"
 #include <linux/kernel.h>
 #include <linux/printk.h>
 #include <sim/printk.h>
-#include <map>
 
 namespace {
 
@@ -65,42 +65,20 @@ void BM_printk_cont_line(benchmark::State &state)
 }
 BENCHMARK(BM_printk_cont_line);
 
-/* Keeps each benchmark's time per iteration so main can print the ratios. */
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-	std::map<std::string, double> ns_per_op;
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		for (const Run &r : runs)
-			if (r.iterations)
-				ns_per_op[r.benchmark_name()] = r.GetAdjustedRealTime();
-		ConsoleReporter::ReportRuns(runs);
-	}
-};
-
-void print_ratio(const ratio_reporter &rep, const char *what, const char *a, const char *b)
-{
-	auto ia = rep.ns_per_op.find(a), ib = rep.ns_per_op.find(b);
-	if (ia == rep.ns_per_op.end() || ib == rep.ns_per_op.end() || ib->second == 0)
-		return;
-	printf("%-52s %6.2fx\n", what, ia->second / ib->second);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
 	benchmark::Initialize(&argc, argv);
-	ratio_reporter rep;
+	bench::ratio_reporter rep;
 	benchmark::RunSpecifiedBenchmarks(&rep);
 	printf("\nratios (time per record):\n");
-	print_ratio(rep, "store / format only (cost of the record store)", "BM_printk_console_off",
-		    "BM_format_only");
-	print_ratio(rep, "below console level / console off", "BM_printk_below_console_level",
-		    "BM_printk_console_off");
-	print_ratio(rep, "class record / plain record", "BM_printk_class_record",
-		    "BM_printk_console_off");
+	bench::print_ratio(rep, "store / format only (cost of the record store)", "BM_printk_console_off",
+			   "BM_format_only");
+	bench::print_ratio(rep, "below console level / console off", "BM_printk_below_console_level",
+			   "BM_printk_console_off");
+	bench::print_ratio(rep, "class record / plain record", "BM_printk_class_record",
+			   "BM_printk_console_off");
 	benchmark::Shutdown();
 	return 0;
 }

@@ -2,7 +2,7 @@
 // branch) and when enabled (record assembled and copied into the ring),
 // against the physical limit of the same loop with no trace call at all.
 #include <benchmark/benchmark.h>
-#include <map>
+#include "bench_util.h"
 #include <linux/kernel.h>
 #include <sim/trace.h>
 
@@ -52,39 +52,17 @@ void BM_trace_enabled(benchmark::State &state)
 }
 BENCHMARK(BM_trace_enabled);
 
-/* Keeps each benchmark's time per iteration so main can print the ratios. */
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-	std::map<std::string, double> ns_per_op;
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		for (const Run &r : runs)
-			if (r.iterations)
-				ns_per_op[r.benchmark_name()] = r.GetAdjustedRealTime();
-		ConsoleReporter::ReportRuns(runs);
-	}
-};
-
-void print_ratio(const ratio_reporter &rep, const char *what, const char *a, const char *b)
-{
-	auto ia = rep.ns_per_op.find(a), ib = rep.ns_per_op.find(b);
-	if (ia == rep.ns_per_op.end() || ib == rep.ns_per_op.end() || ib->second == 0)
-		return;
-	printf("%-52s %6.2fx\n", what, ia->second / ib->second);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
 	benchmark::Initialize(&argc, argv);
-	ratio_reporter rep;
+	bench::ratio_reporter rep;
 	benchmark::RunSpecifiedBenchmarks(&rep);
 	printf("\nratios (time per call):\n");
-	print_ratio(rep, "disabled event / no trace call (cost of the branch)", "BM_trace_disabled",
-		    "BM_no_trace_call");
-	print_ratio(rep, "enabled event / disabled event", "BM_trace_enabled", "BM_trace_disabled");
+	bench::print_ratio(rep, "disabled event / no trace call (cost of the branch)", "BM_trace_disabled",
+			   "BM_no_trace_call");
+	bench::print_ratio(rep, "enabled event / disabled event", "BM_trace_enabled", "BM_trace_disabled");
 	benchmark::Shutdown();
 	return 0;
 }

@@ -11,7 +11,7 @@
 #include <linux/jiffies.h>
 #include <linux/writeback.h>
 
-#define DELETED_DIR_MARKER 0xFFFF0321U
+
 
 namespace {
 

@@ -38,6 +38,8 @@
 
 #define QFAT_VERSION "2.8.1"
 #define QFAT_SUPER_MAGIC 0x4B17E6C2
+/* First cluster of a FILE_ID_T's directory once its entry was removed. */
+#define DELETED_DIR_MARKER 0xFFFF0321U
 
 /* Mount option values. */
 #define QFAT_ERRORS_CONT 1
@@ -234,6 +236,38 @@ u32 fscore_get_au_stat(struct super_block *sb, s32 mode);
 s32 fscore_check_bdi_valid(struct super_block *sb);
 void set_sb_dirty(struct super_block *sb);
 u8 *read_pbr_with_logical_sector(struct super_block *sb, struct buffer_head **prev_bh);
+
+/* ---- in-memory inode (the inode layer) ---- */
+struct qfat_inode_info {
+	FILE_ID_T fid;
+	char *target;          /* symbolic-link target, NUL-terminated, or NULL */
+	loff_t i_size_ondisk;  /* covered by allocated clusters */
+	loff_t i_size_aligned; /* covered by prepared blocks, reserved ones included */
+	loff_t i_pos;          /* (parent's first cluster << 32) | entry; 0: not hashed */
+	struct hlist_node i_hash_fat;
+	struct rw_semaphore truncate_lock;
+	struct inode vfs_inode;
+};
+
+static inline struct qfat_inode_info *QFAT_I(struct inode *inode)
+{
+	return container_of(inode, struct qfat_inode_info, vfs_inode);
+}
+
+/* ---- cluster mapping and extent cache (extent.cpp) ---- */
+#define EXTENT_CACHE_VALID 0
+s32 extent_cache_init(void);
+void extent_cache_shutdown(void);
+void extent_cache_init_inode(struct inode *inode);
+void extent_cache_inval_inode(struct inode *inode);
+s32 extent_get_clus(struct inode *inode, u32 cluster, u32 *fclus, u32 *dclus, u32 *last_dclus, s32 allow_eof);
+s32 walk_fat_chain(struct super_block *sb, CHAIN_T *p_dir, u32 byte_offset, u32 *clu);
+s32 __count_num_clusters(struct super_block *sb, CHAIN_T *p_chain, u32 *ret_count);
+/* Writes a contiguous run as a FAT chain ending in EOF. */
+s32 chain_cont_cluster(struct super_block *sb, u32 chain, u32 len);
+s32 fscore_map_clus(struct inode *inode, u32 clu_offset, u32 *clu, int dest);
+s32 fscore_reserve_clus(struct inode *inode);
+s32 __clear_cluster(struct inode *inode, u32 clu);
 
 /* The delayed super-block write of the volume (misc.cpp). */
 void qfat_write_super_delayed(struct work_struct *work);

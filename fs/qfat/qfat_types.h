@@ -7,6 +7,8 @@
  * boot-sector geometry, up-case table) and their tests use only this file.
  */
 #include <linux/types.h>
+#include <linux/list.h>
+#include <linux/spinlock.h>
 
 struct super_block;
 struct buffer_head;
@@ -136,11 +138,12 @@ typedef struct {
 	u8 dummy[32];
 } DENTRY_T;
 
-/* Extent cache of one file (filled by the cluster-mapping layer). */
+/* Extent cache of one file (extent.cpp). */
 struct extent_cache_info {
-	u32 nr_caches;
-	u32 cache_valid_id;
-	void *head[2]; /* list head storage of the mapping layer */
+	spinlock_t cache_lru_lock;
+	struct list_head cache_lru; /* most recently used first */
+	s32 nr_caches;
+	u32 cache_valid_id; /* never 0 */
 };
 
 typedef struct {

@@ -5,6 +5,7 @@
 #include "lib.h"
 #include <linux/export.h>
 #include <linux/uaccess.h>
+#include <type_traits>
 
 namespace klib {
 
@@ -78,23 +79,17 @@ int kstrtoull_nosign(const char *s, unsigned int base, unsigned long long *res)
 	return 0;
 }
 
-template <typename T> int kstrtou_narrow(const char *s, unsigned int base, T *res)
+// The narrower types parse at full width (signed or not, as T is) and reject
+// what does not fit in T with -ERANGE.
+template <typename T> int kstrto_narrow(const char *s, unsigned int base, T *res)
 {
-	unsigned long long tmp;
-	int rv = kstrtoull(s, base, &tmp);
+	std::conditional_t<std::is_signed_v<T>, long long, unsigned long long> tmp;
+	int rv;
 
-	if (rv < 0)
-		return rv;
-	if (tmp != (T)tmp)
-		return -ERANGE;
-	*res = (T)tmp;
-	return 0;
-}
-
-template <typename T> int kstrtos_narrow(const char *s, unsigned int base, T *res)
-{
-	long long tmp;
-	int rv = kstrtoll(s, base, &tmp);
+	if constexpr (std::is_signed_v<T>)
+		rv = kstrtoll(s, base, &tmp);
+	else
+		rv = kstrtoull(s, base, &tmp);
 
 	if (rv < 0)
 		return rv;
@@ -140,73 +135,73 @@ EXPORT_SYMBOL(kstrtoll);
 
 int kstrtoul(const char *s, unsigned int base, unsigned long *res)
 {
-	return kstrtou_narrow<unsigned long>(s, base, res);
+	return kstrto_narrow<unsigned long>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtoul);
 
 int kstrtol(const char *s, unsigned int base, long *res)
 {
-	return kstrtos_narrow<long>(s, base, res);
+	return kstrto_narrow<long>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtol);
 
 int kstrtouint(const char *s, unsigned int base, unsigned int *res)
 {
-	return kstrtou_narrow<unsigned int>(s, base, res);
+	return kstrto_narrow<unsigned int>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtouint);
 
 int kstrtoint(const char *s, unsigned int base, int *res)
 {
-	return kstrtos_narrow<int>(s, base, res);
+	return kstrto_narrow<int>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtoint);
 
 int kstrtou64(const char *s, unsigned int base, u64 *res)
 {
-	return kstrtou_narrow<u64>(s, base, res);
+	return kstrto_narrow<u64>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtou64);
 
 int kstrtos64(const char *s, unsigned int base, s64 *res)
 {
-	return kstrtos_narrow<s64>(s, base, res);
+	return kstrto_narrow<s64>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtos64);
 
 int kstrtou32(const char *s, unsigned int base, u32 *res)
 {
-	return kstrtou_narrow<u32>(s, base, res);
+	return kstrto_narrow<u32>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtou32);
 
 int kstrtos32(const char *s, unsigned int base, s32 *res)
 {
-	return kstrtos_narrow<s32>(s, base, res);
+	return kstrto_narrow<s32>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtos32);
 
 int kstrtou16(const char *s, unsigned int base, u16 *res)
 {
-	return kstrtou_narrow<u16>(s, base, res);
+	return kstrto_narrow<u16>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtou16);
 
 int kstrtos16(const char *s, unsigned int base, s16 *res)
 {
-	return kstrtos_narrow<s16>(s, base, res);
+	return kstrto_narrow<s16>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtos16);
 
 int kstrtou8(const char *s, unsigned int base, u8 *res)
 {
-	return kstrtou_narrow<u8>(s, base, res);
+	return kstrto_narrow<u8>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtou8);
 
 int kstrtos8(const char *s, unsigned int base, s8 *res)
 {
-	return kstrtos_narrow<s8>(s, base, res);
+	return kstrto_narrow<s8>(s, base, res);
 }
 EXPORT_SYMBOL(kstrtos8);
 
@@ -335,15 +330,23 @@ EXPORT_SYMBOL(memparse);
  */
 namespace {
 
+// Copies at most N - 1 bytes of user text into buf and ends it with a NUL.
+template <size_t N> int text_from_user(char (&buf)[N], const char __user *s, size_t count)
+{
+	count = min(count, N - 1);
+	if (copy_from_user(buf, s, count))
+		return -EFAULT;
+	buf[count] = '\0';
+	return 0;
+}
+
 template <typename T, int (*parse)(const char *, unsigned int, T *)>
 int kstrto_from_user(const char __user *s, size_t count, unsigned int base, T *res)
 {
 	char buf[1 + sizeof(unsigned long long) * 8 + 1 + 1];
 
-	count = min(count, sizeof(buf) - 1);
-	if (copy_from_user(buf, s, count))
+	if (text_from_user(buf, s, count))
 		return -EFAULT;
-	buf[count] = '\0';
 	return parse(buf, base, res);
 }
 
@@ -377,10 +380,8 @@ int kstrtobool_from_user(const char __user *s, size_t count, bool *res)
 {
 	char buf[4]; // longest valid text: "off" and a NUL
 
-	count = min(count, sizeof(buf) - 1);
-	if (copy_from_user(buf, s, count))
+	if (text_from_user(buf, s, count))
 		return -EFAULT;
-	buf[count] = '\0';
 	return kstrtobool(buf, res);
 }
 EXPORT_SYMBOL(kstrtobool_from_user);

@@ -36,6 +36,17 @@ constexpr unsigned char to_lower_ascii(unsigned char c)
 	return c | 0x20;
 }
 
+/* A field width or precision in a format: the digits at *s (one at least), *s moved past them. */
+inline int skip_atoi(const char **s)
+{
+	int i = 0;
+
+	do {
+		i = i * 10 + *((*s)++) - '0';
+	} while (is_digit(**s));
+	return i;
+}
+
 /* Set in the return of parse_integer() when the value overflowed 64 bits. */
 constexpr unsigned int KSTRTOX_OVERFLOW = 1U << 31;
 

@@ -92,16 +92,6 @@ struct out {
 	char *cur() const { return pos < size ? buf + pos : nullptr; }
 };
 
-int skip_atoi(const char **s)
-{
-	int i = 0;
-
-	do {
-		i = i * 10 + *((*s)++) - '0';
-	} while (is_digit(**s));
-	return i;
-}
-
 void number(out &o, unsigned long long num, printf_spec spec)
 {
 	static const char digits[] = "0123456789ABCDEF";

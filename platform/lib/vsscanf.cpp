@@ -23,16 +23,6 @@ const char *skip_blanks(const char *s)
 	return s;
 }
 
-int skip_atoi(const char **s)
-{
-	int i = 0;
-
-	do {
-		i = i * 10 + *((*s)++) - '0';
-	} while (is_digit(**s));
-	return i;
-}
-
 bool digit_fits(unsigned char digit, unsigned int base)
 {
 	if (!digit)

@@ -10,7 +10,7 @@
  */
 #include <atomic>
 #include <mutex>
-#include <thread>
+
 #include <vector>
 #include <linux/kernel.h>
 #include <linux/export.h>
@@ -761,7 +761,7 @@ void lock_page(struct page *page)
 {
 	might_sleep();
 	while (!trylock_page(page))
-		std::this_thread::yield();
+		__sim_cpu_relax(); /* the holder runs on another stand-in thread */
 }
 EXPORT_SYMBOL(lock_page);
 

@@ -103,7 +103,8 @@ bool is_vmalloc_addr(const void *x)
 	if (it == a.areas.begin())
 		return false;
 	--it;
-	return (uintptr_t)x - it->first < PAGE_ALIGN(it->second);
+	/* Only the bytes the host allocator gave us: the page-rounded tail may be someone's kmalloc. */
+	return (uintptr_t)x - it->first < it->second;
 }
 EXPORT_SYMBOL(is_vmalloc_addr);
 

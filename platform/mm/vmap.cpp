@@ -4,6 +4,7 @@
  * frames' bytes of the RAM arena again at a new address, so the mapping
  * aliases the pages (a write through it is seen through page_address).
  */
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <linux/export.h>
 #include <linux/mm.h>
 #include <linux/printk.h>
+#include <sim/pages.h>
 #include "page_internal.h"
 
 namespace {
@@ -43,11 +45,26 @@ int map_pfns(u8 *at, const std::vector<unsigned long> &pfns)
 	return 0;
 }
 
+std::atomic<unsigned> g_fail_vmaps{0};
+
+bool vmap_fault()
+{
+	unsigned n = g_fail_vmaps.load();
+	while (n && !g_fail_vmaps.compare_exchange_weak(n, n - 1))
+		;
+	return n != 0;
+}
+
 } // namespace
+
+void sim::fail_next_vmaps(unsigned int n)
+{
+	g_fail_vmaps = n;
+}
 
 void *mm_core::map_pages(struct page **pages, unsigned int count)
 {
-	if (!count)
+	if (!count || vmap_fault())
 		return nullptr;
 	std::vector<unsigned long> pfns(count);
 	for (unsigned int i = 0; i < count; i++) {

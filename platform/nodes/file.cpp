@@ -196,12 +196,19 @@ int open_node(kernfs_node *kn, int flags, open_file **out)
 	return 0;
 }
 
-ssize_t file_read(open_file *of, void __user *buf, size_t len)
+namespace {
+
+/*
+ * What read and write share: the file must be open for the direction and
+ * have the op for it, the user range must be valid, one call moves at most
+ * MAX_RW_COUNT bytes, and f_pos advances unless the file is a stream.
+ */
+template <bool write, typename Buf> ssize_t file_rw(open_file *of, Buf buf, size_t len)
 {
 	struct file *f = &of->file;
-	if (!(f->f_mode & FMODE_READ))
+	if (!(f->f_mode & (write ? FMODE_WRITE : FMODE_READ)))
 		return -EBADF;
-	if (!(f->f_mode & FMODE_CAN_READ))
+	if (!(f->f_mode & (write ? FMODE_CAN_WRITE : FMODE_CAN_READ)))
 		return -EINVAL;
 	if (!access_ok(buf, len))
 		return -EFAULT;
@@ -210,36 +217,32 @@ ssize_t file_read(open_file *of, void __user *buf, size_t len)
 	active_ref a(of->kn);
 	if (!a || released(of))
 		return gone_errno(of->kn);
-	if (!f->f_op->read)
-		return -EIO;
 	loff_t pos = f->f_pos;
-	ssize_t ret = f->f_op->read(f, (char __user *)buf, len, &pos);
+	ssize_t ret;
+	if constexpr (write) {
+		if (!f->f_op->write)
+			return -EIO;
+		ret = f->f_op->write(f, (const char __user *)buf, len, &pos);
+	} else {
+		if (!f->f_op->read)
+			return -EIO;
+		ret = f->f_op->read(f, (char __user *)buf, len, &pos);
+	}
 	if (ret >= 0 && !(f->f_mode & FMODE_STREAM))
 		f->f_pos = pos;
 	return ret;
 }
 
+} // namespace
+
+ssize_t file_read(open_file *of, void __user *buf, size_t len)
+{
+	return file_rw<false>(of, buf, len);
+}
+
 ssize_t file_write(open_file *of, const void __user *buf, size_t len)
 {
-	struct file *f = &of->file;
-	if (!(f->f_mode & FMODE_WRITE))
-		return -EBADF;
-	if (!(f->f_mode & FMODE_CAN_WRITE))
-		return -EINVAL;
-	if (!access_ok(buf, len))
-		return -EFAULT;
-	len = min(len, (size_t)MAX_RW_COUNT);
-	std::lock_guard<std::mutex> g(of->pos_lock);
-	active_ref a(of->kn);
-	if (!a || released(of))
-		return gone_errno(of->kn);
-	if (!f->f_op->write)
-		return -EIO;
-	loff_t pos = f->f_pos;
-	ssize_t ret = f->f_op->write(f, (const char __user *)buf, len, &pos);
-	if (ret >= 0 && !(f->f_mode & FMODE_STREAM))
-		f->f_pos = pos;
-	return ret;
+	return file_rw<true>(of, buf, len);
 }
 
 static loff_t file_lseek(open_file *of, loff_t offset, int whence)
@@ -347,76 +350,61 @@ int node_open(const std::string &path, int flags)
 	return fd_install(of);
 }
 
-long node_read(int fd, void *buf, size_t len)
+namespace {
+
+// Runs call on the file behind fd with a reference held for its length;
+// -EBADF when fd is not open.
+template <typename Call> auto with_fd(int fd, Call call) -> decltype(call(nullptr))
 {
 	open_file *of = fd_get(fd);
 	if (!of)
 		return -EBADF;
-	call_buffer ub(buf, len);
-	long ret = file_read(of, buf, len);
+	auto ret = call(of);
 	of_put(of);
 	return ret;
+}
+
+} // namespace
+
+long node_read(int fd, void *buf, size_t len)
+{
+	return with_fd(fd, [&](open_file *of) -> long {
+		call_buffer ub(buf, len);
+		return file_read(of, buf, len);
+	});
 }
 
 long node_write(int fd, const void *buf, size_t len)
 {
-	open_file *of = fd_get(fd);
-	if (!of)
-		return -EBADF;
-	call_buffer ub(buf, len);
-	long ret = file_write(of, buf, len);
-	of_put(of);
-	return ret;
+	return with_fd(fd, [&](open_file *of) -> long {
+		call_buffer ub(buf, len);
+		return file_write(of, buf, len);
+	});
 }
 
 long long node_lseek(int fd, long long offset, int whence)
 {
-	open_file *of = fd_get(fd);
-	if (!of)
-		return -EBADF;
-	long long ret = file_lseek(of, offset, whence);
-	of_put(of);
-	return ret;
+	return with_fd(fd, [&](open_file *of) -> long long { return file_lseek(of, offset, whence); });
 }
 
 long node_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
-	open_file *of = fd_get(fd);
-	if (!of)
-		return -EBADF;
-	long ret = file_ioctl(of, cmd, arg, false);
-	of_put(of);
-	return ret;
+	return with_fd(fd, [&](open_file *of) { return file_ioctl(of, cmd, arg, false); });
 }
 
 long node_compat_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
-	open_file *of = fd_get(fd);
-	if (!of)
-		return -EBADF;
-	long ret = file_ioctl(of, cmd, arg, true);
-	of_put(of);
-	return ret;
+	return with_fd(fd, [&](open_file *of) { return file_ioctl(of, cmd, arg, true); });
 }
 
 long node_poll(int fd)
 {
-	open_file *of = fd_get(fd);
-	if (!of)
-		return -EBADF;
-	long ret = file_poll(of);
-	of_put(of);
-	return ret;
+	return with_fd(fd, [](open_file *of) { return file_poll(of); });
 }
 
 int node_fsync(int fd)
 {
-	open_file *of = fd_get(fd);
-	if (!of)
-		return -EBADF;
-	int ret = file_fsync(of);
-	of_put(of);
-	return ret;
+	return with_fd(fd, [](open_file *of) { return file_fsync(of); });
 }
 
 int node_close(int fd)

@@ -49,29 +49,11 @@ loff_t fixed_size_llseek(struct file *file, loff_t offset, int whence, loff_t si
 	return llseek_size(file, offset, whence, size, size);
 }
 
+/* No upper bound; the inode's size is read only for SEEK_END. */
 loff_t default_llseek(struct file *file, loff_t offset, int whence)
 {
-	switch (whence) {
-	case SEEK_END:
-		offset += i_size_read(file_inode(file));
-		break;
-	case SEEK_CUR:
-		if (offset == 0)
-			return file->f_pos;
-		offset += file->f_pos;
-		break;
-	case SEEK_SET:
-		break;
-	default:
-		return -EINVAL;
-	}
-	if (offset < 0)
-		return -EINVAL;
-	if (offset != file->f_pos) {
-		file->f_pos = offset;
-		file->f_version = 0;
-	}
-	return offset;
+	loff_t eof = whence == SEEK_END ? i_size_read(file_inode(file)) : 0;
+	return llseek_size(file, offset, whence, LLONG_MAX, eof);
 }
 
 loff_t no_llseek(struct file *file, loff_t offset, int whence)
@@ -109,8 +91,15 @@ int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync)
 	return 0;
 }
 
-ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from,
-				size_t available)
+namespace {
+
+/*
+ * Both directions of a copy between user space and a kernel buffer of
+ * available bytes at *ppos: 0 at or past its end, -EFAULT when nothing could
+ * be copied, else the bytes copied (a short copy counts) and *ppos moved on.
+ * copy(pos, count) copies count bytes at pos and returns those it could not.
+ */
+template <typename Copy> ssize_t simple_buffer_copy(loff_t *ppos, size_t available, size_t count, Copy copy)
 {
 	loff_t pos = *ppos;
 	if (pos < 0)
@@ -118,7 +107,7 @@ ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, con
 	if ((size_t)pos >= available || !count)
 		return 0;
 	count = min(count, available - (size_t)pos);
-	size_t left = copy_to_user(to, (const char *)from + pos, count);
+	size_t left = copy((size_t)pos, count);
 	if (left == count)
 		return -EFAULT;
 	count -= left;
@@ -126,21 +115,22 @@ ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, con
 	return count;
 }
 
+} // namespace
+
+ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from,
+				size_t available)
+{
+	return simple_buffer_copy(ppos, available, count, [&](size_t pos, size_t n) -> size_t {
+		return copy_to_user(to, (const char *)from + pos, n);
+	});
+}
+
 ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void __user *from,
 			       size_t count)
 {
-	loff_t pos = *ppos;
-	if (pos < 0)
-		return -EINVAL;
-	if ((size_t)pos >= available || !count)
-		return 0;
-	count = min(count, available - (size_t)pos);
-	size_t left = copy_from_user((char *)to + pos, from, count);
-	if (left == count)
-		return -EFAULT;
-	count -= left;
-	*ppos = pos + count;
-	return count;
+	return simple_buffer_copy(ppos, available, count, [&](size_t pos, size_t n) -> size_t {
+		return copy_from_user((char *)to + pos, from, n);
+	});
 }
 
 namespace {

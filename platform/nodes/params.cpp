@@ -6,6 +6,7 @@
 #include "kernfs.h"
 
 #include <linux/init.h>
+#include <linux/export.h>
 #include <linux/moduleparam.h>
 #include <linux/printk.h>
 #include <linux/slab.h>
@@ -330,7 +331,10 @@ void kernel_param_unlock(struct module *mod)
 	const struct kernel_param_ops param_ops_##name = {                      \
 		.set = param_set_##name,                                        \
 		.get = param_get_##name,                                        \
-	}
+	};                                                                      \
+	EXPORT_SYMBOL(param_set_##name);                                        \
+	EXPORT_SYMBOL(param_get_##name);                                        \
+	EXPORT_SYMBOL(param_ops_##name)
 
 STANDARD_PARAM_DEF(byte, unsigned char, "%hhu", kstrtou8);
 STANDARD_PARAM_DEF(short, short, "%hi", kstrtos16);
@@ -481,3 +485,17 @@ const struct kernel_param_ops param_ops_string = {
 	.set = param_set_copystring,
 	.get = param_get_string,
 };
+
+/* Parameter types modules build their own parameters from. */
+EXPORT_SYMBOL(kernel_param_lock);
+EXPORT_SYMBOL(kernel_param_unlock);
+EXPORT_SYMBOL(param_set_charp);
+EXPORT_SYMBOL(param_get_charp);
+EXPORT_SYMBOL(param_ops_charp);
+EXPORT_SYMBOL(param_set_bool);
+EXPORT_SYMBOL(param_get_bool);
+EXPORT_SYMBOL(param_ops_bool);
+EXPORT_SYMBOL(param_array_ops);
+EXPORT_SYMBOL(param_set_copystring);
+EXPORT_SYMBOL(param_get_string);
+EXPORT_SYMBOL(param_ops_string);

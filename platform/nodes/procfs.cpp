@@ -45,6 +45,21 @@ kernfs_node *xlate_name(struct proc_dir_entry *parent, const char *name, const c
 	return dir;
 }
 
+// Links kn into dir (dropping the reference on dir the walk took): the entry,
+// or NULL with a warning when the name is taken.
+struct proc_dir_entry *proc_add_entry(kernfs_node *dir, kernfs_node *kn, const char *leaf)
+{
+	int err = kn_add(dir, kn);
+	if (err) {
+		if (err == -EEXIST)
+			WARN(1, "proc_dir_entry '%s/%s' already registered\n", dir->name.c_str(), leaf);
+		kn_put(kn);
+		kn = nullptr;
+	}
+	kn_put(dir);
+	return kn ? pde_of(kn) : NULL;
+}
+
 struct proc_dir_entry *proc_register(struct proc_dir_entry *parent, const char *name, kind k, umode_t mode,
 				     const struct file_operations *fops, void *data,
 				     const void *seq_ops = nullptr, unsigned int state_size = 0)
@@ -64,15 +79,7 @@ struct proc_dir_entry *proc_register(struct proc_dir_entry *parent, const char *
 	kn->seq_ops = seq_ops;
 	kn->state_size = state_size;
 	kn->inode.i_nlink = k == kind::dir ? 2 : 1;
-	int err = kn_add(dir, kn);
-	if (err) {
-		if (err == -EEXIST)
-			WARN(1, "proc_dir_entry '%s/%s' already registered\n", dir->name.c_str(), leaf);
-		kn_put(kn);
-		kn = nullptr;
-	}
-	kn_put(dir);
-	return kn ? pde_of(kn) : NULL;
+	return proc_add_entry(dir, kn, leaf);
 }
 
 umode_t file_mode(umode_t mode)
@@ -133,15 +140,7 @@ struct proc_dir_entry *proc_symlink(const char *name, struct proc_dir_entry *par
 	kernfs_node *kn = kn_new(leaf, kind::link, fs::proc, S_IFLNK | S_IRUGO | S_IWUGO | S_IXUGO);
 	kn->target = dest;
 	kn->inode.i_size = strlen(dest);
-	int err = kn_add(dir, kn);
-	if (err) {
-		if (err == -EEXIST)
-			WARN(1, "proc_dir_entry '%s/%s' already registered\n", dir->name.c_str(), leaf);
-		kn_put(kn);
-		kn = nullptr;
-	}
-	kn_put(dir);
-	return kn ? pde_of(kn) : NULL;
+	return proc_add_entry(dir, kn, leaf);
 }
 
 struct proc_dir_entry *proc_mkdir_data(const char *name, umode_t mode, struct proc_dir_entry *parent,

@@ -314,10 +314,17 @@ int dointvec_minmax_conv(bool *negp, unsigned long *lvalp, int *valp, int write,
 	return 0;
 }
 
-int do_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos,
-		int_conv conv, void *data)
+/*
+ * The walk shared by the int and unsigned long vectors: on write, values
+ * apart by white space, one per element while both last; on read, the
+ * elements apart by tabs and a newline after. conv moves one element to
+ * (lval, neg) or back, as write says; nonzero refuses it with -EINVAL.
+ */
+template <typename T, typename Conv>
+int do_proc_vec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos,
+		Conv conv)
 {
-	int *i = (int *)table->data;
+	auto *i = (T *)table->data;
 	if (!i || !table->maxlen || !*lenp || (*ppos && !write)) {
 		*lenp = 0;
 		return 0;
@@ -347,12 +354,12 @@ int do_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t 
 			err = proc_get_long(&p, &left, &lval, &neg);
 			if (err)
 				break;
-			if (conv(&neg, &lval, i, 1, data)) {
+			if (conv(&neg, &lval, i, 1)) {
 				err = -EINVAL;
 				break;
 			}
 		} else {
-			if (conv(&neg, &lval, i, 0, data)) {
+			if (conv(&neg, &lval, i, 0)) {
 				err = -EINVAL;
 				break;
 			}
@@ -377,6 +384,15 @@ int do_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t 
 out:
 	*ppos += *lenp;
 	return err;
+}
+
+int do_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos,
+		int_conv conv, void *data)
+{
+	return do_proc_vec<int>(table, write, buffer, lenp, ppos,
+				[&](bool *negp, unsigned long *lvalp, int *valp, int wr) {
+					return conv(negp, lvalp, valp, wr, data);
+				});
 }
 
 using uint_conv = int (*)(unsigned long *lvalp, unsigned int *valp, int write, void *data);
@@ -485,67 +501,23 @@ int proc_douintvec_minmax(struct ctl_table *table, int write, void __user *buffe
 	return do_douintvec(table, write, buffer, lenp, ppos, douintvec_minmax_conv, &param);
 }
 
-int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			   loff_t *ppos)
 {
-	auto *i = (unsigned long *)table->data;
 	const auto *min = (const unsigned long *)table->extra1;
 	const auto *max = (const unsigned long *)table->extra2;
-	if (!i || !table->maxlen || !*lenp || (*ppos && !write)) {
-		*lenp = 0;
-		return 0;
-	}
-	size_t vleft = table->maxlen / sizeof(*i);
-	size_t left = *lenp;
-	char *kbuf = NULL, *p = NULL;
-	char __user *ubuf = (char __user *)buffer;
-	int err = 0;
-	bool first = true;
-
-	if (write) {
-		if (first_pos_non_zero_ignore(ppos))
-			goto out;
-		left = ::min(left, (size_t)PAGE_SIZE - 1);
-		p = kbuf = (char *)memdup_user_nul(buffer, left);
-		if (IS_ERR(kbuf))
-			return -EINVAL;
-	}
-	for (; left && vleft--; i++, first = false) {
-		unsigned long val;
-		if (write) {
-			bool neg;
-			left -= proc_skip_spaces(&p);
-			if (!left)
-				break;
-			err = proc_get_long(&p, &left, &val, &neg);
-			if (err)
-				break;
-			if (neg || (min && val < *min) || (max && val > *max)) {
-				err = -EINVAL;
-				break;
-			}
-			*i = val;
-		} else {
-			if (!first)
-				err = proc_put_char(&ubuf, &left, '\t');
-			if (!err)
-				err = proc_put_long(&ubuf, &left, *i, false);
-			if (err)
-				break;
-		}
-	}
-	if (!write && !first && left && !err)
-		err = proc_put_char(&ubuf, &left, '\n');
-	if (write && !err)
-		left -= proc_skip_spaces(&p);
-	if (write) {
-		kfree(kbuf);
-		if (first)
-			return err ? err : -EINVAL;
-	}
-	*lenp -= left;
-out:
-	*ppos += *lenp;
-	return err;
+	return do_proc_vec<unsigned long>(table, write, buffer, lenp, ppos,
+					  [&](bool *negp, unsigned long *lvalp, unsigned long *valp, int wr) {
+						  if (!wr) {
+							  *negp = false;
+							  *lvalp = *valp;
+							  return 0;
+						  }
+						  if (*negp || (min && *lvalp < *min) || (max && *lvalp > *max))
+							  return -EINVAL;
+						  *valp = *lvalp;
+						  return 0;
+					  });
 }
 
 int proc_dostring(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)

@@ -12,10 +12,19 @@
 
 namespace {
 
-int notifier_chain_register(struct notifier_block **nl, struct notifier_block *n)
+/*
+ * Links n in ahead of the first block of lower priority. A block already on
+ * the chain is linked again with a warning, or with refuse_dup is refused
+ * with -EEXIST.
+ */
+int notifier_chain_insert(struct notifier_block **nl, struct notifier_block *n, bool refuse_dup)
 {
 	while (*nl != NULL) {
-		WARN_ONCE(*nl == n, "double register detected");
+		if (*nl == n) {
+			if (refuse_dup)
+				return -EEXIST;
+			WARN_ONCE(1, "double register detected");
+		}
 		if (n->priority > (*nl)->priority)
 			break;
 		nl = &((*nl)->next);
@@ -25,18 +34,14 @@ int notifier_chain_register(struct notifier_block **nl, struct notifier_block *n
 	return 0;
 }
 
+int notifier_chain_register(struct notifier_block **nl, struct notifier_block *n)
+{
+	return notifier_chain_insert(nl, n, false);
+}
+
 int notifier_chain_cond_register(struct notifier_block **nl, struct notifier_block *n)
 {
-	while (*nl != NULL) {
-		if (*nl == n)
-			return -EEXIST;
-		if (n->priority > (*nl)->priority)
-			break;
-		nl = &((*nl)->next);
-	}
-	n->next = *nl;
-	rcu_assign_pointer(*nl, n);
-	return 0;
+	return notifier_chain_insert(nl, n, true);
 }
 
 int notifier_chain_unregister(struct notifier_block **nl, struct notifier_block *n)
@@ -71,29 +76,45 @@ int notifier_call_chain(struct notifier_block **nl, unsigned long val, void *v, 
 	return ret;
 }
 
-} // namespace
+using chain_edit = int (*)(struct notifier_block **nl, struct notifier_block *n);
 
-int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *n)
+/* An atomic chain changes under its spinlock; its callers walk it under RCU. */
+int atomic_chain_edit(struct atomic_notifier_head *nh, struct notifier_block *n, chain_edit edit)
 {
 	unsigned long flags;
 	int ret;
 
 	spin_lock_irqsave(&nh->lock, flags);
-	ret = notifier_chain_register(&nh->head, n);
+	ret = edit(&nh->head, n);
 	spin_unlock_irqrestore(&nh->lock, flags);
 	return ret;
+}
+
+/* A blocking chain changes with its rwsem held for writing. */
+int blocking_chain_edit(struct blocking_notifier_head *nh, struct notifier_block *n,
+			chain_edit edit)
+{
+	int ret;
+
+	down_write(&nh->rwsem);
+	ret = edit(&nh->head, n);
+	up_write(&nh->rwsem);
+	return ret;
+}
+
+} // namespace
+
+int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *n)
+{
+	return atomic_chain_edit(nh, n, notifier_chain_register);
 }
 EXPORT_SYMBOL_GPL(atomic_notifier_chain_register);
 
 /* Returns once no caller of the chain can still be running the removed block. */
 int atomic_notifier_chain_unregister(struct atomic_notifier_head *nh, struct notifier_block *n)
 {
-	unsigned long flags;
-	int ret;
+	int ret = atomic_chain_edit(nh, n, notifier_chain_unregister);
 
-	spin_lock_irqsave(&nh->lock, flags);
-	ret = notifier_chain_unregister(&nh->head, n);
-	spin_unlock_irqrestore(&nh->lock, flags);
 	synchronize_rcu();
 	return ret;
 }
@@ -119,36 +140,21 @@ EXPORT_SYMBOL_GPL(atomic_notifier_call_chain);
 
 int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *n)
 {
-	int ret;
-
-	down_write(&nh->rwsem);
-	ret = notifier_chain_register(&nh->head, n);
-	up_write(&nh->rwsem);
-	return ret;
+	return blocking_chain_edit(nh, n, notifier_chain_register);
 }
 EXPORT_SYMBOL_GPL(blocking_notifier_chain_register);
 
 int blocking_notifier_chain_cond_register(struct blocking_notifier_head *nh,
 					  struct notifier_block *n)
 {
-	int ret;
-
-	down_write(&nh->rwsem);
-	ret = notifier_chain_cond_register(&nh->head, n);
-	up_write(&nh->rwsem);
-	return ret;
+	return blocking_chain_edit(nh, n, notifier_chain_cond_register);
 }
 EXPORT_SYMBOL_GPL(blocking_notifier_chain_cond_register);
 
 int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh,
 				       struct notifier_block *n)
 {
-	int ret;
-
-	down_write(&nh->rwsem);
-	ret = notifier_chain_unregister(&nh->head, n);
-	up_write(&nh->rwsem);
-	return ret;
+	return blocking_chain_edit(nh, n, notifier_chain_unregister);
 }
 EXPORT_SYMBOL_GPL(blocking_notifier_chain_unregister);
 

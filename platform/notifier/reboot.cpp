@@ -5,6 +5,8 @@
  */
 #include <linux/kernel.h>
 #include <linux/reboot.h>
+#include <linux/dov_debug_built.h>
+#include <linux/sched.h>
 #include <linux/export.h>
 #include <linux/device.h>
 #include <sim/machine.h>
@@ -58,6 +60,8 @@ EXPORT_SYMBOL_GPL(kernel_restart_prepare);
 
 void kernel_restart(char *cmd)
 {
+	/* The crash-debug base marks who is rebooting before anything else runs. */
+	dovdbg_base_built_set_task_in_sys_reboot(current);
 	kernel_restart_prepare(cmd);
 	if (!cmd)
 		pr_emerg("Restarting system\n");
@@ -83,6 +87,7 @@ EXPORT_SYMBOL_GPL(kernel_halt);
 
 void kernel_power_off(void)
 {
+	dovdbg_base_built_set_task_in_sys_shutdown(current);
 	kernel_shutdown_prepare(SYS_POWER_OFF);
 	pr_emerg("Power down\n");
 	machine_power_off();

@@ -3,6 +3,7 @@
 #include "debug_fixture.h"
 #include <linux/dov_debug_built.h>
 #include <linux/printk.h>
+#include <linux/sched.h>
 #include <sim/nodes.h>
 #include <sim/uaccess.h>
 #include <sim/machine.h>
@@ -182,4 +183,36 @@ TEST_F(AutoComment, summary_descriptor_outside_the_region_or_zero_gives_no_summa
 		std::string out;
 		EXPECT_EQ(sim::node_read("/proc/auto_comment", &out), -ENODEV) << std::hex << r.base;
 	}
+}
+
+TEST_F(DebugBoot, crashed_boot_area_becomes_the_ramdump_summary_of_the_next_boot)
+{
+	u8 *region = (u8 *)sim::phys_to_host(REGION, REGION_SIZE);
+	ASSERT_NE(region, nullptr);
+	auto put32 = [&](size_t off, u32 v) { memcpy(region + AREA + off, &v, 4); };
+	const std::string line = "[   12.000000] [0:           init:    1][    T1] Kernel panic - not syncing: x\n";
+	put32(0, 0xcafecafe);
+	put32(0xa0e4, 0x00c0ffee);
+	put32(0x04, 1u << 5);
+	put32(0x18, 2);
+	put32(0x1c, 5);
+	put32(0x20, 77); /* an untrusted class index is skipped */
+	put32(0x44 + 4112 * 5 + 12, line.size());
+	memcpy(region + AREA + 0x44 + 4112 * 5 + 16, line.data(), line.size());
+
+	load_dov_debug();
+	std::string out;
+	ASSERT_EQ(sim::node_read("/proc/auto_comment", &out), 0);
+	EXPECT_EQ(out.substr(0, 10), "@ Ramdump\n");
+	EXPECT_NE(out.find(line), std::string::npos) << out;
+	EXPECT_EQ(word32(AREA + 0x04), 0u); /* this boot's area starts empty */
+}
+
+TEST_F(AutoComment, task_report_first_line_is_a_fault_line_and_its_trace_the_first_call_trace)
+{
+	sched_show_task_auto_comment(current);
+	std::string b = slot_text(1);
+	EXPECT_NE(b.find(std::string("] ") + current->comm), std::string::npos) << b;
+	EXPECT_NE(b.find(" R running task    "), std::string::npos) << b;
+	EXPECT_NE(slot_text(2).find("] Call trace:\n"), std::string::npos);
 }

@@ -169,8 +169,9 @@ int quarna_select_task_rq(struct task_struct *p, int prev_cpu, int sd_flag, int 
 	if (sd_flag != SD_BALANCE_FORK)
 		sync_entity_load_avg(&p->se);
 
+	int grp = cpuctl_task_group_idx(p);
 	for_each_cpu_and(cpu, cpu_active_mask, tarn_model_mask())
-		env.eff_weight[cpu] = tarntune_eff_weight(p, cpu, idle_cpu(cpu));
+		env.eff_weight[cpu] = tarntune_group_eff_weight(grp, cpu, idle_cpu(cpu));
 
 	cpumask_and(&env.cpus_allowed, cpu_active_mask, p->cpus_ptr);
 	mask = tarntune_cpus_allowed(p);

@@ -81,14 +81,20 @@ int tarntune_sched_policy(struct task_struct *p)
 	return tt_load(cur_set.sched_policy.policy[group_of(p)]);
 }
 
-unsigned long tarntune_eff_weight(struct task_struct *p, int cpu, int idle)
+unsigned long tarntune_group_eff_weight(int grp, int cpu, int idle)
 {
-	if (!initialized() || !cpu_in_model(cpu))
+	if (!initialized() || !cpu_in_model(cpu) || grp < 0 || grp >= STUNE_GROUP_COUNT)
 		return 100;
-	int grp = group_of(p);
 	int w = idle ? tt_load(cur_set.idle_weight.ratio[grp][cpu])
 		     : tt_load(cur_set.weight.ratio[grp][cpu]);
 	return (unsigned long)w;
+}
+
+unsigned long tarntune_eff_weight(struct task_struct *p, int cpu, int idle)
+{
+	if (!initialized())
+		return 100;
+	return tarntune_group_eff_weight(group_of(p), cpu, idle);
 }
 
 unsigned long tarntune_boost_util(unsigned long util, unsigned long cap, int ratio)

@@ -7,6 +7,8 @@
 #include <linux/of.h>
 #include <linux/printk.h>
 #include <linux/slab.h>
+#include <linux/sched.h>
+#include <linux/dov_debug_built.h>
 
 namespace drivers_core {
 struct kset *devices_kset;
@@ -372,6 +374,7 @@ void device_shutdown(void)
 	std::vector<struct device *> devs;
 	{
 		std::lock_guard<std::mutex> g(devices_lock);
+		dovdbg_base_built_set_task_in_dev_shutdown(current);
 		devs.assign(g_devices.rbegin(), g_devices.rend());
 		for (auto *d : devs)
 			get_device(d);
@@ -385,6 +388,7 @@ void device_shutdown(void)
 		device_unlock(dev);
 		put_device(dev);
 	}
+	dovdbg_base_built_set_task_in_dev_shutdown(NULL);
 }
 
 static void vdev_printk(const char *level, const struct device *dev, const char *fmt, va_list args)

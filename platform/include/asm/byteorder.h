@@ -30,7 +30,3 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the phone is little en
 #define be16_to_cpup(p) be16_to_cpu(*(const __be16 *)(p))
 #define be32_to_cpup(p) be32_to_cpu(*(const __be32 *)(p))
 #define le32_add_cpu(p, v) (*(p) = cpu_to_le32(le32_to_cpu(*(p)) + (v)))
-#define htons(x) cpu_to_be16(x)
-#define ntohs(x) be16_to_cpu(x)
-#define htonl(x) cpu_to_be32(x)
-#define ntohl(x) be32_to_cpu(x)

@@ -21,6 +21,11 @@
 #include <asm/page.h>
 #include <linux/rwsem.h>
 #include <linux/time64.h>
+#include <linux/list.h>
+#include <linux/spinlock.h>
+#include <linux/atomic.h>
+#include <linux/mutex.h>
+#include <linux/uidgid.h>
 
 /* open() flags, spelled as the C library spells them so either may come first. */
 #ifndef O_ACCMODE
@@ -112,22 +117,39 @@ struct path {
 struct block_device;
 struct backing_dev_info;
 
+struct file_system_type;
+struct super_operations;
+struct dentry_operations;
+
 struct super_block {
+	struct list_head s_list; /* the list of all super blocks (VFS facility) */
 	dev_t s_dev;
-	unsigned long s_blocksize;
 	unsigned char s_blocksize_bits;
+	unsigned long s_blocksize;
 	unsigned long long s_maxbytes;
+	struct file_system_type *s_type;
+	const struct super_operations *s_op;
 	unsigned long s_flags;
+	unsigned long s_iflags;
 	unsigned long s_magic;
 	struct dentry *s_root;
 	struct rw_semaphore s_umount; /* held for writing across mount and unmount */
+	int s_count;                  /* references to the structure (sb_lock) */
+	atomic_t s_active;            /* active mounts */
+	const struct dentry_operations *s_d_op; /* default operations of new dentries */
 	struct block_device *s_bdev;
 	struct backing_dev_info *s_bdi;
+	struct hlist_node s_instances; /* the file-system type's super blocks */
 	char s_id[32];
 	void *s_fs_info;
+	fmode_t s_mode;               /* how s_bdev was opened */
 	u32 s_time_gran; /* nanoseconds */
 	time64_t s_time_min;
 	time64_t s_time_max;
+	char *s_options;              /* the option string of the mount (for show) */
+	spinlock_t s_inode_list_lock;
+	struct list_head s_inodes;    /* every inode of the super block */
+	struct list_head s_dirty;     /* dirty inodes, oldest first (s_inode_list_lock) */
 };
 
 /* s_flags */
@@ -156,30 +178,70 @@ static inline bool sb_rdonly(const struct super_block *sb)
 struct timespec64 current_time(struct inode *inode);
 struct timespec64 timespec64_trunc(struct timespec64 t, unsigned gran);
 
-/* An inode (the VFS facility adds its locks, times, mapping and operations). */
+struct inode_operations;
+
+/* An inode. */
 struct inode {
 	umode_t i_mode;
 	kuid_t i_uid;
 	kgid_t i_gid;
 	unsigned int i_flags;
+	const struct inode_operations *i_op;
 	struct super_block *i_sb;
 	struct address_space *i_mapping;
 	unsigned long i_ino;
 	unsigned int i_nlink;
 	dev_t i_rdev;
 	loff_t i_size;
+	struct timespec64 i_atime;
+	struct timespec64 i_mtime;
+	struct timespec64 i_ctime;
+	spinlock_t i_lock; /* i_state, i_count changes that decide the fate of the inode */
+	unsigned short i_bytes;
+	u8 i_blkbits;
+	u64 i_blocks; /* 512-byte blocks */
+	unsigned long i_state;
+	struct rw_semaphore i_rwsem;
+	unsigned long dirtied_when; /* jiffies of the first dirtying */
+	struct hlist_node i_hash;
+	struct list_head i_io_list; /* the super block's dirty list */
+	struct list_head i_sb_list;
+	struct hlist_head i_dentry; /* aliases */
+	u64 i_version;
+	atomic_t i_count;
 	const struct file_operations *i_fop;
+	u32 i_generation;
 	void *i_private;
 };
 
-/* A directory entry. */
+/* i_state */
+#define I_DIRTY_SYNC (1 << 0)
+#define I_DIRTY_DATASYNC (1 << 1)
+#define I_DIRTY_PAGES (1 << 2)
+#define I_NEW (1 << 3)
+#define I_WILL_FREE (1 << 4)
+#define I_FREEING (1 << 5)
+#define I_CLEAR (1 << 6)
+#define I_SYNC (1 << 7)
+#define I_DIRTY_INODE (I_DIRTY_SYNC | I_DIRTY_DATASYNC)
+#define I_DIRTY (I_DIRTY_INODE | I_DIRTY_PAGES)
+
+/* A directory entry (more in linux/dcache.h). */
 struct dentry {
 	unsigned int d_flags;
+	struct hlist_node d_hash; /* the parent's hashed children (dcache lock) */
 	struct dentry *d_parent;
 	struct qstr d_name;
 	struct inode *d_inode;
+	unsigned char d_iname[40]; /* short names live here */
+	int d_count;               /* references (dcache lock) */
+	const struct dentry_operations *d_op;
 	struct super_block *d_sb;
+	unsigned long d_time;
 	void *d_fsdata;
+	struct list_head d_child;   /* the parent's children */
+	struct list_head d_subdirs; /* our children */
+	struct hlist_node d_alias;  /* the inode's aliases */
 };
 
 /* An open file. */
@@ -250,6 +312,218 @@ static inline void i_size_write(struct inode *inode, loff_t i_size)
 	inode->i_size = i_size;
 }
 
+struct kstatfs;
+struct kstat;
+struct writeback_control;
+struct seq_file;
+
+/* Attribute changes (struct iattr, ia_valid bits). */
+#define ATTR_MODE (1 << 0)
+#define ATTR_UID (1 << 1)
+#define ATTR_GID (1 << 2)
+#define ATTR_SIZE (1 << 3)
+#define ATTR_ATIME (1 << 4)
+#define ATTR_MTIME (1 << 5)
+#define ATTR_CTIME (1 << 6)
+#define ATTR_ATIME_SET (1 << 7)
+#define ATTR_MTIME_SET (1 << 8)
+#define ATTR_FORCE (1 << 9)
+#define ATTR_KILL_SUID (1 << 11)
+#define ATTR_KILL_SGID (1 << 12)
+#define ATTR_FILE (1 << 13)
+#define ATTR_KILL_PRIV (1 << 14)
+#define ATTR_OPEN (1 << 15)
+#define ATTR_TIMES_SET (1 << 16)
+#define ATTR_TOUCH (1 << 17)
+
+struct iattr {
+	unsigned int ia_valid;
+	umode_t ia_mode;
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	loff_t ia_size;
+	struct timespec64 ia_atime;
+	struct timespec64 ia_mtime;
+	struct timespec64 ia_ctime;
+	struct file *ia_file;
+};
+
+struct super_operations {
+	struct inode *(*alloc_inode)(struct super_block *sb);
+	void (*destroy_inode)(struct inode *);
+	void (*free_inode)(struct inode *);
+	void (*dirty_inode)(struct inode *, int flags);
+	int (*write_inode)(struct inode *, struct writeback_control *wbc);
+	int (*drop_inode)(struct inode *);
+	void (*evict_inode)(struct inode *);
+	void (*put_super)(struct super_block *);
+	int (*sync_fs)(struct super_block *sb, int wait);
+	int (*freeze_super)(struct super_block *);
+	int (*freeze_fs)(struct super_block *);
+	int (*thaw_super)(struct super_block *);
+	int (*unfreeze_fs)(struct super_block *);
+	int (*statfs)(struct dentry *, struct kstatfs *);
+	int (*remount_fs)(struct super_block *, int *, char *);
+	void (*umount_begin)(struct super_block *);
+	int (*show_options)(struct seq_file *, struct dentry *);
+};
+
+/* rename flags */
+#define RENAME_NOREPLACE (1 << 0)
+#define RENAME_EXCHANGE (1 << 1)
+#define RENAME_WHITEOUT (1 << 2)
+
+struct inode_operations {
+	struct dentry *(*lookup)(struct inode *, struct dentry *, unsigned int);
+	const char *(*get_link)(struct dentry *, struct inode *, void *done);
+	int (*permission)(struct inode *, int);
+	void *get_acl;
+	int (*readlink)(struct dentry *, char __user *, int);
+	int (*create)(struct inode *, struct dentry *, umode_t, bool);
+	int (*link)(struct dentry *, struct inode *, struct dentry *);
+	int (*unlink)(struct inode *, struct dentry *);
+	int (*symlink)(struct inode *, struct dentry *, const char *);
+	int (*mkdir)(struct inode *, struct dentry *, umode_t);
+	int (*rmdir)(struct inode *, struct dentry *);
+	int (*mknod)(struct inode *, struct dentry *, umode_t, dev_t);
+	int (*rename)(struct inode *, struct dentry *, struct inode *, struct dentry *, unsigned int);
+	int (*setattr)(struct dentry *, struct iattr *);
+	int (*getattr)(const struct path *, struct kstat *, u32, unsigned int);
+};
+
+/* fs_flags */
+#define FS_REQUIRES_DEV 1
+#define FS_BINARY_MOUNTDATA 2
+#define FS_HAS_SUBTYPE 4
+#define FS_USERNS_MOUNT 8
+#define FS_RENAME_DOES_D_MOVE 32768
+
+struct file_system_type {
+	const char *name;
+	int fs_flags;
+	void *init_fs_context;
+	void *parameters;
+	struct dentry *(*mount)(struct file_system_type *, int, const char *, void *);
+	void (*kill_sb)(struct super_block *);
+	struct module *owner;
+	struct file_system_type *next;
+	struct hlist_head fs_supers;
+};
+
+/* File-system types (fs/filesystems.c). */
+int register_filesystem(struct file_system_type *fs);
+int unregister_filesystem(struct file_system_type *fs);
+/* The registered type of that name, or NULL. */
+struct file_system_type *get_fs_type(const char *name);
+
+/*
+ * Super blocks (fs/super.c). mount_bdev opens the device named dev_name
+ * ("/dev/<name>"), finds or builds its super block and runs fill_super
+ * with s_umount held; the result is a referenced root dentry.
+ */
+struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name, void *data,
+			  int (*fill_super)(struct super_block *, void *, int));
+void kill_block_super(struct super_block *sb);
+void generic_shutdown_super(struct super_block *sb);
+/* Drops an active reference; the last one runs the type's kill_sb. */
+void deactivate_super(struct super_block *sb);
+/* Writes the dirty inodes, then ->sync_fs and the device (fs/sync.c). */
+int sync_filesystem(struct super_block *sb);
+/* Runs ->remount_fs and then changes the flags, as do_remount_sb does. */
+int do_remount_sb(struct super_block *sb, int sb_flags, void *data, int force);
+
+/* Inodes (fs/inode.c). */
+struct inode *new_inode(struct super_block *sb);
+ino_t iunique(struct super_block *sb, ino_t max_reserved);
+void __insert_inode_hash(struct inode *inode, unsigned long hashval);
+static inline void insert_inode_hash(struct inode *inode)
+{
+	__insert_inode_hash(inode, inode->i_ino);
+}
+void __remove_inode_hash(struct inode *inode);
+static inline void remove_inode_hash(struct inode *inode)
+{
+	__remove_inode_hash(inode);
+}
+static inline int inode_unhashed(struct inode *inode)
+{
+	return hlist_unhashed(&inode->i_hash);
+}
+/* The cached inode of that number on sb, referenced, or NULL. */
+struct inode *ilookup(struct super_block *sb, unsigned long ino);
+struct inode *igrab(struct inode *inode);
+void ihold(struct inode *inode);
+void iput(struct inode *inode);
+void clear_inode(struct inode *inode);
+void inode_init_once(struct inode *inode);
+int generic_drop_inode(struct inode *inode);
+/* Drops every unreferenced inode of sb; true when none is left busy. */
+bool evict_inodes(struct super_block *sb);
+
+void set_nlink(struct inode *inode, unsigned int nlink);
+void inc_nlink(struct inode *inode);
+void drop_nlink(struct inode *inode);
+void clear_nlink(struct inode *inode);
+
+void __mark_inode_dirty(struct inode *inode, int flags);
+static inline void mark_inode_dirty(struct inode *inode)
+{
+	__mark_inode_dirty(inode, I_DIRTY);
+}
+static inline void mark_inode_dirty_sync(struct inode *inode)
+{
+	__mark_inode_dirty(inode, I_DIRTY_SYNC);
+}
+/* Writes the inode through ->write_inode when it is dirty (sync: wait). */
+int write_inode_now(struct inode *inode, int sync);
+int sync_inode_metadata(struct inode *inode, int wait);
+
+static inline void inode_lock(struct inode *inode)
+{
+	down_write(&inode->i_rwsem);
+}
+static inline void inode_unlock(struct inode *inode)
+{
+	up_write(&inode->i_rwsem);
+}
+static inline void inode_lock_shared(struct inode *inode)
+{
+	down_read(&inode->i_rwsem);
+}
+static inline void inode_unlock_shared(struct inode *inode)
+{
+	up_read(&inode->i_rwsem);
+}
+static inline int inode_trylock(struct inode *inode)
+{
+	return down_write_trylock(&inode->i_rwsem);
+}
+static inline int inode_is_locked(struct inode *inode)
+{
+	return rwsem_is_locked(&inode->i_rwsem);
+}
+
+#define S_SYNC 1
+#define S_NOATIME 2
+#define S_APPEND 4
+#define S_IMMUTABLE 8
+#define S_DEAD 16
+#define S_NOQUOTA 32
+#define S_DIRSYNC 64
+#define S_NOCMTIME 128
+
+static inline bool IS_SYNC(const struct inode *inode)
+{
+	return (inode->i_sb->s_flags & SB_SYNCHRONOUS) || (inode->i_flags & S_SYNC);
+}
+static inline bool IS_DIRSYNC(const struct inode *inode)
+{
+	return (inode->i_sb->s_flags & (SB_SYNCHRONOUS | SB_DIRSYNC)) || (inode->i_flags & (S_SYNC | S_DIRSYNC));
+}
+static inline bool IS_RDONLY(const struct inode *inode)
+{
+	return sb_rdonly(inode->i_sb);
+}
 /* Library helpers of fs/libfs.c and fs/read_write.c. */
 loff_t default_llseek(struct file *file, loff_t offset, int whence);
 loff_t no_llseek(struct file *file, loff_t offset, int whence);

@@ -21,6 +21,9 @@ void clear_page_alloc_faults();
  */
 std::string page_alloc_check();
 
+/* The next n vmap/vm_map_ram calls fail as if the vmalloc area were exhausted. */
+void fail_next_vmaps(unsigned int n);
+
 /* Pages currently allocated (handed out and not freed). */
 unsigned long pages_allocated();
 

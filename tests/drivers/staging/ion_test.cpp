@@ -14,6 +14,7 @@
 #include <sim/pages.h>
 #include <sim/printk.h>
 #include <sim/time.h>
+#include <sim/trace.h>
 #include <sim/uaccess.h>
 #include <cstring>
 #include <random>
@@ -206,6 +207,50 @@ TEST_F(Ion, freed_buffer_pages_come_back_zeroed_from_the_pool)
 	EXPECT_EQ(memchr_inv(page_address(page), 0, 16 * PAGE_SIZE), nullptr);
 	dma_buf_put(again);
 	sim::quiesce();
+}
+
+TEST_F(Ion, pages_are_cleared_one_by_one_when_zeroing_cannot_map_them)
+{
+	struct dma_buf *d = ion_alloc(4 * PAGE_SIZE, SYSTEM_MASK, ION_FLAG_CACHED);
+	ASSERT_FALSE(IS_ERR(d));
+	struct page *page = sg_page(buffer_of(d)->sg_table->sgl);
+	memset(page_address(page), 0x7e, 4 * PAGE_SIZE);
+	sim::fail_next_vmaps(1);
+	dma_buf_put(d);
+	sim::quiesce();
+	struct dma_buf *again = ion_alloc(4 * PAGE_SIZE, SYSTEM_MASK, 0);
+	ASSERT_FALSE(IS_ERR(again));
+	struct sg_table *t = buffer_of(again)->sg_table;
+	struct scatterlist *sg;
+	unsigned i;
+	bool reused = false;
+	for_each_sg(t->sgl, sg, t->orig_nents, i) {
+		reused |= sg_page(sg) == page;
+		EXPECT_EQ(memchr_inv(page_address(sg_page(sg)), 0, sg->length), nullptr) << i;
+	}
+	EXPECT_TRUE(reused); /* the pooled page came back, cleared */
+	dma_buf_put(again);
+	sim::quiesce();
+}
+
+TEST_F(Ion, ion_stat_reports_each_buffer_with_the_running_total)
+{
+	ASSERT_EQ(sim::trace_enable("ion", "ion_stat", true), 0);
+	struct dma_buf *a = ion_alloc(PAGE_SIZE, SYSTEM_MASK, 0);
+	struct dma_buf *b = ion_alloc(3 * PAGE_SIZE, SYSTEM_MASK, 0);
+	ASSERT_FALSE(IS_ERR(a));
+	ASSERT_FALSE(IS_ERR(b));
+	dma_buf_put(a);
+	dma_buf_put(b);
+	sim::quiesce();
+	auto recs = sim::trace_records("ion", "ion_stat");
+	ASSERT_EQ(recs.size(), 4u);
+	long long want[][2] = {{4096, 4096}, {12288, 16384}, {-4096, 12288}, {-12288, 0}};
+	for (size_t i = 0; i < 4; i++) {
+		EXPECT_EQ(recs[i].field("len"), want[i][0]) << i;
+		EXPECT_EQ(recs[i].field("total_allocated"), want[i][1]) << i;
+	}
+	EXPECT_NE(recs[1].text.find("len=12288B total_allocated=16384B"), std::string::npos) << recs[1].text;
 }
 
 TEST_F(Ion, system_heap_orders_follow_the_pools_and_never_grow)

@@ -105,7 +105,7 @@ TEST_F(gether_data, aggregated_transfer_filling_the_buffer_keeps_padding_inside)
 {
 	/* Frames sized so the aggregate is exactly the buffer and a multiple of 512: the padding byte must fit. */
 	h.start(16384);
-	rndis_dl_max_pkt_per_xfer = 10;
+	h.net->mtu = 1456; /* buffer (1456 + 80) x 10 = 15360 = 30 x 512, sized at the first transmit */
 	for (int i = 0; i < 10; i++)
 		ASSERT_EQ(h.xmit(frame(1536 - 44, (u8)i)), NETDEV_TX_OK);
 	auto xfers = h.take_in();
@@ -138,7 +138,7 @@ TEST_F(gether_data, full_speed_interrupts_every_request)
 TEST_F(gether_data, multicast_frame_outside_filter_is_dropped_silently)
 {
 	h.start(2048);
-	/* Filter 0x2d has no all-multicast bit; broadcast (0x08) is set. */
+	/* Filter 0x0c: directed and broadcast, no all-multicast, not promiscuous. */
 	bytes mc = frame(100, 1);
 	mc[0] = 0x01;
 	ASSERT_EQ(h.xmit(mc), NETDEV_TX_OK);
@@ -199,6 +199,29 @@ TEST_F(gether_data, oversize_and_runt_frames_count_length_errors)
 	EXPECT_TRUE(sim::net_rx_take().empty());
 	EXPECT_EQ(h.net->stats.rx_length_errors, 2u);
 	EXPECT_EQ(h.net->stats.rx_errors, 2u);
+}
+
+TEST_F(gether_data, bad_packet_after_good_one_counts_overrun_and_keeps_the_first)
+{
+	h.start();
+	bytes good = packet(frame(100, 1));
+	bytes bad = packet(frame(100, 2));
+	put_le32(bad, 4, 5000); /* MessageLength beyond the transfer */
+	bytes xfer = good;
+	xfer.insert(xfer.end(), bad.begin(), bad.end());
+	ASSERT_EQ(sim::ep_complete_out(h.out, xfer.data(), xfer.size()), 0);
+	sim::quiesce();
+	sim::run_pending();
+	EXPECT_EQ(h.net->stats.rx_over_errors, 1u);
+	/* The transfer failed, so its receive work is not queued; the next good transfer delivers both. */
+	bytes next = packet(frame(60, 3));
+	ASSERT_EQ(sim::ep_complete_out(h.out, next.data(), next.size()), 0);
+	sim::quiesce();
+	sim::run_pending();
+	auto got = sim::net_rx_take();
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_EQ(got[0].bytes, frame(100, 1));
+	EXPECT_EQ(got[1].bytes, frame(60, 3));
 }
 
 TEST_F(gether_data, out_requests_hold_upload_limit_of_frames)

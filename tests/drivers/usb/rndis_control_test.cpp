@@ -121,7 +121,9 @@ TEST_F(rndis_control, malformed_messages_are_refused_without_response)
 			EXPECT_EQ(got, x.answer);
 		}
 	}
-	EXPECT_FALSE(netif_carrier_ok(h.net)); /* no filter was set */
+	/* None of them set a filter. */
+	ASSERT_EQ(h.send(words({ 4, 28, 9, 0x1010e, 0, 20, 0 })), 0);
+	EXPECT_EQ(h.response(), words({ 0x80000004, 28, 9, 0, 4, 16, 0 }));
 }
 
 TEST_F(rndis_control, response_is_cut_at_w_length)
@@ -225,10 +227,10 @@ TEST(gether_names, addresses_and_interface_names_are_validated)
 	ASSERT_EQ(gether_get_host_addr_cdc(net, buf, 13), 12);
 	EXPECT_STREQ(buf, "021122334457");
 
-	for (const row &r : { row{ "rndis%d\n", 0 }, row{ "a23456789012345%d", -E2BIG }, row{ "rndis", -EINVAL },
-			      row{ "r%d%d", -EINVAL }, row{ "r%s", -EINVAL }, row{ "r n%d", -EINVAL } })
-		EXPECT_EQ(gether_set_ifname(net, r.text, (int)strlen(r.text)), r.ret) << r.text;
-	EXPECT_EQ(gether_get_ifname(net, buf, sizeof(buf)), 6); /* registered as usb0 at bind */
+	/* Registered at bind: the name is fixed now. */
+	EXPECT_EQ(gether_set_ifname(net, "rndis%d", 7), -EBUSY);
+	EXPECT_EQ(gether_get_ifname(net, buf, sizeof(buf)), 5);
+	EXPECT_STREQ(buf, "usb0\n");
 	h.teardown();
 }
 
@@ -241,6 +243,14 @@ TEST(gether_names, unregistered_device_name_reads_unnamed)
 	char buf[64];
 	EXPECT_GT(gether_get_ifname(net, buf, sizeof(buf)), 0);
 	EXPECT_STREQ(buf, "(unnamed net_device)\n");
+	struct row {
+		const char *text;
+		int ret;
+	};
+	for (const row &r : { row{ "a23456789012345%d", -E2BIG }, row{ "rndis", -EINVAL }, row{ "r%d%d", -EINVAL },
+			      row{ "r%s", -EINVAL }, row{ "r n%d", -EINVAL }, row{ "", -EINVAL }, row{ "rndis%d\n", 0 } })
+		EXPECT_EQ(gether_set_ifname(net, r.text, (int)strlen(r.text)), r.ret) << r.text;
+	EXPECT_STREQ(net->name, "rndis%d");
 	EXPECT_EQ(gether_register_netdev(net), -EINVAL); /* no gadget parent yet */
 	gether_cleanup((struct eth_dev *)netdev_priv(net));
 	h.teardown();

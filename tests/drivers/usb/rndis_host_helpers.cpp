@@ -89,7 +89,7 @@ void host::start(u32 max_transfer)
 	activate();
 	ASSERT_EQ(send(words({ RNDIS_MSG_INIT, 24, 1, 1, 0, max_transfer })), 0);
 	response();
-	ASSERT_GE(send(words({ RNDIS_MSG_SET, 32, 2, 0x1010e, 4, 20, 0, 0x2d })), 0);
+	ASSERT_GE(send(words({ RNDIS_MSG_SET, 32, 2, 0x1010e, 4, 20, 0, 0x0c })), 0);
 	response();
 	drain_notify();
 }

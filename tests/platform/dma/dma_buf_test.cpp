@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/kernel.h>
+#include <linux/device.h>
 #include <linux/dma-buf.h>
 #include <linux/dma-mapping.h>
 #include <linux/file.h>

@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "lib_test_util.h"
+
 #include <linux/rbtree_augmented.h>
 
 // Red-black trees: the colour and black-height invariants after every
@@ -10,25 +12,6 @@
 // and augmented subtree values kept right through rotations.
 
 namespace {
-
-// A small deterministic generator (the C++ <random> header cannot follow kernel headers).
-struct test_rng {
-	u64 state;
-	explicit test_rng(u64 seed) : state(seed * 2654435761u + 1) {}
-	u64 operator()()
-	{
-		state ^= state << 13;
-		state ^= state >> 7;
-		state ^= state << 17;
-		return state;
-	}
-};
-
-template <typename T> void shuffle(std::vector<T> &v, test_rng &rng)
-{
-	for (size_t i = v.size(); i > 1; i--)
-		std::swap(v[i - 1], v[rng() % i]);
-}
 
 struct node {
 	struct rb_node rb;

@@ -250,7 +250,7 @@ clean:
 static int prealloc(struct list_head *list, struct usb_ep *ep, unsigned n)
 {
 	unsigned i = 0;
-	struct usb_request *req, *tmp;
+	struct usb_request *req;
 
 	list_for_each_entry(req, list, list) {
 		if (i++ == n)
@@ -274,7 +274,6 @@ extra:
 			break;
 		req = container_of(next, struct usb_request, list);
 	}
-	(void)tmp;
 	return 0;
 }
 
@@ -869,6 +868,9 @@ int gether_set_ifname(struct net_device *net, const char *name, int len)
 
 	if (len < 0)
 		return -EINVAL;
+	/* A registered device keeps its name: the pattern only matters for registration. */
+	if (net->reg_state == NETREG_REGISTERED)
+		return -EBUSY;
 	if (len && name[len - 1] == '\n')
 		len--;
 	if (len >= (int)sizeof(tmp))
