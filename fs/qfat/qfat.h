@@ -237,6 +237,18 @@ s32 fscore_check_bdi_valid(struct super_block *sb);
 void set_sb_dirty(struct super_block *sb);
 u8 *read_pbr_with_logical_sector(struct super_block *sb, struct buffer_head **prev_bh);
 
+/* ---- mount options (options.cpp) ---- */
+extern const char qfat_default_iocharset[];
+extern const char qfat_iocharset_with_utf8[];
+/* Defaults from the mounting task: ids, umask as both masks, cp437, utf8
+ * table, errors=remount-ro. */
+void qfat_default_options(struct qfat_mount_options *opts);
+/* Parses a comma-separated option string into opts and applies the
+ * after-parse rules; 0 or -EINVAL / -ENOMEM. The string is cut up. */
+s32 qfat_parse_options(struct super_block *sb, char *options, int silent, struct qfat_mount_options *opts);
+/* Frees a private iocharset copy. */
+void qfat_free_options(struct qfat_mount_options *opts);
+
 /* ---- in-memory inode (the inode layer) ---- */
 struct qfat_inode_info {
 	FILE_ID_T fid;

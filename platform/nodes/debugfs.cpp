@@ -4,6 +4,7 @@
 #include "kernfs.h"
 
 #include <linux/debugfs.h>
+#include <linux/export.h>
 #include <linux/printk.h>
 #include <linux/tracefs.h>
 #include <linux/uaccess.h>
@@ -179,11 +180,13 @@ ssize_t debugfs_attr_read(struct file *file, char __user *buf, size_t len, loff_
 {
 	return simple_attr_read(file, buf, len, ppos);
 }
+EXPORT_SYMBOL(debugfs_attr_read);
 
 ssize_t debugfs_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos)
 {
 	return simple_attr_write(file, buf, len, ppos);
 }
+EXPORT_SYMBOL(debugfs_attr_write);
 
 struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
 				   const struct file_operations *fops)
@@ -196,12 +199,14 @@ struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry
 	return create_node(parent_node(parent, mount_points().debugfs), name, kind::file, nodes::fs::debugfs,
 			   mode, data, fops);
 }
+EXPORT_SYMBOL(debugfs_create_file);
 
 struct dentry *debugfs_create_file_unsafe(const char *name, umode_t mode, struct dentry *parent, void *data,
 					  const struct file_operations *fops)
 {
 	return debugfs_create_file(name, mode, parent, data, fops);
 }
+EXPORT_SYMBOL(debugfs_create_file_unsafe);
 
 struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
 {
@@ -210,6 +215,7 @@ struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
 	return create_node(parent_node(parent, mount_points().debugfs), name, kind::dir, nodes::fs::debugfs,
 			   S_IFDIR | S_IRWXU | S_IRUGO | S_IXUGO, NULL, NULL);
 }
+EXPORT_SYMBOL(debugfs_create_dir);
 
 struct dentry *debugfs_lookup(const char *name, struct dentry *parent)
 {
@@ -221,6 +227,7 @@ struct dentry *debugfs_lookup(const char *name, struct dentry *parent)
 	kn_put(kn); /* the tree keeps it while linked */
 	return &kn->dentry;
 }
+EXPORT_SYMBOL(debugfs_lookup);
 
 void debugfs_remove(struct dentry *dentry)
 {
@@ -231,6 +238,7 @@ void debugfs_remove(struct dentry *dentry)
 		return; /* like simple_rmdir: -ENOTEMPTY, nothing removed */
 	kn_remove(kn);
 }
+EXPORT_SYMBOL(debugfs_remove);
 
 void debugfs_remove_recursive(struct dentry *dentry)
 {
@@ -238,61 +246,73 @@ void debugfs_remove_recursive(struct dentry *dentry)
 		return;
 	kn_remove(nodes::kn_of(dentry));
 }
+EXPORT_SYMBOL(debugfs_remove_recursive);
 
 bool debugfs_initialized(void)
 {
 	return true;
 }
+EXPORT_SYMBOL(debugfs_initialized);
 
 void debugfs_create_u8(const char *name, umode_t mode, struct dentry *parent, u8 *value)
 {
 	create_mode(name, mode, parent, value, &fops_u8, &fops_u8_ro, &fops_u8_wo);
 }
+EXPORT_SYMBOL(debugfs_create_u8);
 
 void debugfs_create_u16(const char *name, umode_t mode, struct dentry *parent, u16 *value)
 {
 	create_mode(name, mode, parent, value, &fops_u16, &fops_u16_ro, &fops_u16_wo);
 }
+EXPORT_SYMBOL(debugfs_create_u16);
 
 void debugfs_create_u32(const char *name, umode_t mode, struct dentry *parent, u32 *value)
 {
 	create_mode(name, mode, parent, value, &fops_u32, &fops_u32_ro, &fops_u32_wo);
 }
+EXPORT_SYMBOL(debugfs_create_u32);
 
 void debugfs_create_u64(const char *name, umode_t mode, struct dentry *parent, u64 *value)
 {
 	create_mode(name, mode, parent, value, &fops_u64, &fops_u64_ro, &fops_u64_wo);
 }
+EXPORT_SYMBOL(debugfs_create_u64);
 
 struct dentry *debugfs_create_ulong(const char *name, umode_t mode, struct dentry *parent, unsigned long *value)
 {
 	return create_mode(name, mode, parent, value, &fops_ulong, &fops_ulong_ro, &fops_ulong_wo);
 }
+EXPORT_SYMBOL(debugfs_create_ulong);
 
 void debugfs_create_x8(const char *name, umode_t mode, struct dentry *parent, u8 *value)
 {
 	create_mode(name, mode, parent, value, &fops_x8, &fops_x8_ro, &fops_x8_wo);
 }
+EXPORT_SYMBOL(debugfs_create_x8);
 
 void debugfs_create_x16(const char *name, umode_t mode, struct dentry *parent, u16 *value)
 {
 	create_mode(name, mode, parent, value, &fops_x16, &fops_x16_ro, &fops_x16_wo);
 }
+EXPORT_SYMBOL(debugfs_create_x16);
 
 void debugfs_create_x32(const char *name, umode_t mode, struct dentry *parent, u32 *value)
 {
 	create_mode(name, mode, parent, value, &fops_x32, &fops_x32_ro, &fops_x32_wo);
 }
+EXPORT_SYMBOL(debugfs_create_x32);
 
 void debugfs_create_x64(const char *name, umode_t mode, struct dentry *parent, u64 *value)
 {
 	create_mode(name, mode, parent, value, &fops_x64, &fops_x64_ro, &fops_x64_wo);
 }
+EXPORT_SYMBOL(debugfs_create_x64);
 
 struct dentry *debugfs_create_bool(const char *name, umode_t mode, struct dentry *parent, bool *value)
 {
 	return create_mode(name, mode, parent, value, &fops_bool, &fops_bool_ro, &fops_bool_wo);
 }
+EXPORT_SYMBOL(debugfs_create_bool);
 
 struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
 				   const struct file_operations *fops)
@@ -304,6 +324,7 @@ struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry
 				       nodes::fs::tracefs, mode, data, fops);
 	return IS_ERR(d) ? NULL : d;
 }
+EXPORT_SYMBOL(tracefs_create_file);
 
 struct dentry *tracefs_create_dir(const char *name, struct dentry *parent)
 {
@@ -311,6 +332,7 @@ struct dentry *tracefs_create_dir(const char *name, struct dentry *parent)
 				       nodes::fs::tracefs, S_IFDIR | S_IRWXU | S_IRUGO | S_IXUGO, NULL, NULL);
 	return IS_ERR(d) ? NULL : d;
 }
+EXPORT_SYMBOL(tracefs_create_dir);
 
 void tracefs_remove(struct dentry *dentry)
 {
@@ -321,6 +343,7 @@ void tracefs_remove(struct dentry *dentry)
 		return;
 	kn_remove(kn);
 }
+EXPORT_SYMBOL(tracefs_remove);
 
 void tracefs_remove_recursive(struct dentry *dentry)
 {
@@ -328,8 +351,10 @@ void tracefs_remove_recursive(struct dentry *dentry)
 		return;
 	kn_remove(nodes::kn_of(dentry));
 }
+EXPORT_SYMBOL(tracefs_remove_recursive);
 
 bool tracefs_initialized(void)
 {
 	return true;
 }
+EXPORT_SYMBOL(tracefs_initialized);

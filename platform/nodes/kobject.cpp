@@ -5,6 +5,7 @@
 #include "kernfs.h"
 
 #include <linux/printk.h>
+#include <linux/export.h>
 #include <linux/slab.h>
 
 using namespace nodes;
@@ -243,6 +244,7 @@ int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list vargs)
 	kobj->name = s;
 	return 0;
 }
+EXPORT_SYMBOL(kobject_set_name_vargs);
 
 int kobject_set_name(struct kobject *kobj, const char *fmt, ...)
 {
@@ -252,6 +254,7 @@ int kobject_set_name(struct kobject *kobj, const char *fmt, ...)
 	va_end(ap);
 	return err;
 }
+EXPORT_SYMBOL(kobject_set_name);
 
 void kobject_init(struct kobject *kobj, const struct kobj_type *ktype)
 {
@@ -276,6 +279,7 @@ error:
 	pr_err("kobject (%p): %s\n", kobj, err_str);
 	dump_stack();
 }
+EXPORT_SYMBOL(kobject_init);
 
 int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...)
 {
@@ -293,6 +297,7 @@ int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, .
 	va_end(ap);
 	return err;
 }
+EXPORT_SYMBOL(kobject_add);
 
 int kobject_init_and_add(struct kobject *kobj, const struct kobj_type *ktype, struct kobject *parent,
 			 const char *fmt, ...)
@@ -304,6 +309,7 @@ int kobject_init_and_add(struct kobject *kobj, const struct kobj_type *ktype, st
 	va_end(ap);
 	return err;
 }
+EXPORT_SYMBOL(kobject_init_and_add);
 
 // Removes the directory once the shows and stores on it have returned.
 void kobject_del(struct kobject *kobj)
@@ -319,6 +325,7 @@ void kobject_del(struct kobject *kobj)
 	kobject_put(kobj->parent);
 	kobj->parent = NULL;
 }
+EXPORT_SYMBOL(kobject_del);
 
 struct kobject *kobject_create_and_add(const char *name, struct kobject *parent)
 {
@@ -334,6 +341,7 @@ struct kobject *kobject_create_and_add(const char *name, struct kobject *parent)
 	}
 	return kobj;
 }
+EXPORT_SYMBOL(kobject_create_and_add);
 
 struct kobject *kobject_get(struct kobject *kobj)
 {
@@ -345,6 +353,7 @@ struct kobject *kobject_get(struct kobject *kobj)
 	}
 	return kobj;
 }
+EXPORT_SYMBOL(kobject_get);
 
 struct kobject *kobject_get_unless_zero(struct kobject *kobj)
 {
@@ -354,6 +363,7 @@ struct kobject *kobject_get_unless_zero(struct kobject *kobj)
 		kobj = NULL;
 	return kobj;
 }
+EXPORT_SYMBOL(kobject_get_unless_zero);
 
 void kobject_put(struct kobject *kobj)
 {
@@ -364,6 +374,7 @@ void kobject_put(struct kobject *kobj)
 		     kobject_name(kobj), kobj);
 	kref_put(&kobj->kref, kobject_release);
 }
+EXPORT_SYMBOL(kobject_put);
 
 char *kobject_get_path(struct kobject *kobj, gfp_t gfp_mask)
 {
@@ -390,6 +401,7 @@ char *kobject_get_path(struct kobject *kobj, gfp_t gfp_mask)
 		path[0] = '/';
 	return path;
 }
+EXPORT_SYMBOL(kobject_get_path);
 
 void kset_init(struct kset *k)
 {
@@ -397,6 +409,7 @@ void kset_init(struct kset *k)
 	INIT_LIST_HEAD(&k->list);
 	spin_lock_init(&k->list_lock);
 }
+EXPORT_SYMBOL(kset_init);
 
 int kset_register(struct kset *k)
 {
@@ -409,6 +422,7 @@ int kset_register(struct kset *k)
 	kobject_uevent(&k->kobj, KOBJ_ADD);
 	return 0;
 }
+EXPORT_SYMBOL(kset_register);
 
 void kset_unregister(struct kset *k)
 {
@@ -417,6 +431,7 @@ void kset_unregister(struct kset *k)
 	kobject_del(&k->kobj);
 	kobject_put(&k->kobj);
 }
+EXPORT_SYMBOL(kset_unregister);
 
 struct kset *kset_create_and_add(const char *name, const struct kset_uevent_ops *uevent_ops,
 				 struct kobject *parent_kobj)
@@ -439,6 +454,7 @@ struct kset *kset_create_and_add(const char *name, const struct kset_uevent_ops 
 	}
 	return k;
 }
+EXPORT_SYMBOL(kset_create_and_add);
 
 struct kobject *kset_find_obj(struct kset *kset, const char *name)
 {
@@ -454,3 +470,11 @@ struct kobject *kset_find_obj(struct kset *kset, const char *name)
 	spin_unlock(&kset->list_lock);
 	return ret;
 }
+EXPORT_SYMBOL(kset_find_obj);
+
+EXPORT_SYMBOL_GPL(kernel_kobj);
+EXPORT_SYMBOL_GPL(mm_kobj);
+EXPORT_SYMBOL_GPL(fs_kobj);
+EXPORT_SYMBOL_GPL(power_kobj);
+EXPORT_SYMBOL_GPL(firmware_kobj);
+EXPORT_SYMBOL_GPL(kobj_sysfs_ops);

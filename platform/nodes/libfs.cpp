@@ -3,6 +3,7 @@
 #include "kernfs.h"
 
 #include <linux/slab.h>
+#include <linux/export.h>
 #include <linux/uaccess.h>
 
 loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize)
@@ -17,6 +18,7 @@ loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize)
 	}
 	return offset;
 }
+EXPORT_SYMBOL(vfs_setpos);
 
 static loff_t llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof)
 {
@@ -43,11 +45,13 @@ loff_t generic_file_llseek(struct file *file, loff_t offset, int whence)
 	loff_t maxsize = inode->i_sb ? (loff_t)inode->i_sb->s_maxbytes : MAX_LFS_FILESIZE;
 	return llseek_size(file, offset, whence, maxsize, i_size_read(inode));
 }
+EXPORT_SYMBOL(generic_file_llseek);
 
 loff_t fixed_size_llseek(struct file *file, loff_t offset, int whence, loff_t size)
 {
 	return llseek_size(file, offset, whence, size, size);
 }
+EXPORT_SYMBOL(fixed_size_llseek);
 
 /* No upper bound; the inode's size is read only for SEEK_END. */
 loff_t default_llseek(struct file *file, loff_t offset, int whence)
@@ -55,16 +59,19 @@ loff_t default_llseek(struct file *file, loff_t offset, int whence)
 	loff_t eof = whence == SEEK_END ? i_size_read(file_inode(file)) : 0;
 	return llseek_size(file, offset, whence, LLONG_MAX, eof);
 }
+EXPORT_SYMBOL(default_llseek);
 
 loff_t no_llseek(struct file *file, loff_t offset, int whence)
 {
 	return -ESPIPE;
 }
+EXPORT_SYMBOL(no_llseek);
 
 loff_t noop_llseek(struct file *file, loff_t offset, int whence)
 {
 	return file->f_pos;
 }
+EXPORT_SYMBOL(noop_llseek);
 
 int simple_open(struct inode *inode, struct file *file)
 {
@@ -72,12 +79,14 @@ int simple_open(struct inode *inode, struct file *file)
 		file->private_data = inode->i_private;
 	return 0;
 }
+EXPORT_SYMBOL(simple_open);
 
 int nonseekable_open(struct inode *inode, struct file *filp)
 {
 	filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
 	return 0;
 }
+EXPORT_SYMBOL(nonseekable_open);
 
 int stream_open(struct inode *inode, struct file *filp)
 {
@@ -85,11 +94,13 @@ int stream_open(struct inode *inode, struct file *filp)
 	filp->f_mode |= FMODE_STREAM;
 	return 0;
 }
+EXPORT_SYMBOL(stream_open);
 
 int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync)
 {
 	return 0;
 }
+EXPORT_SYMBOL(noop_fsync);
 
 namespace {
 
@@ -124,6 +135,7 @@ ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, con
 		return copy_to_user(to, (const char *)from + pos, n);
 	});
 }
+EXPORT_SYMBOL(simple_read_from_buffer);
 
 ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void __user *from,
 			       size_t count)
@@ -132,6 +144,7 @@ ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const v
 		return copy_from_user((char *)to + pos, from, n);
 	});
 }
+EXPORT_SYMBOL(simple_write_to_buffer);
 
 namespace {
 
@@ -158,12 +171,14 @@ int simple_attr_open(struct inode *inode, struct file *file, int (*get)(void *, 
 	file->private_data = attr;
 	return nonseekable_open(inode, file);
 }
+EXPORT_SYMBOL(simple_attr_open);
 
 int simple_attr_release(struct inode *inode, struct file *file)
 {
 	delete (simple_attr *)file->private_data;
 	return 0;
 }
+EXPORT_SYMBOL(simple_attr_release);
 
 // The value is formatted at offset 0 and served from that text afterwards.
 ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
@@ -184,6 +199,7 @@ ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t
 	}
 	return simple_read_from_buffer(buf, len, ppos, attr->get_buf, size);
 }
+EXPORT_SYMBOL(simple_attr_read);
 
 // Parses with simple_strtoll (base 0, no error checking); success claims the
 // whole input.
@@ -201,3 +217,4 @@ ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len,
 	int ret = attr->set(attr->data, val);
 	return ret ? ret : (ssize_t)len;
 }
+EXPORT_SYMBOL(simple_attr_write);

@@ -5,6 +5,7 @@
 #include "kernfs.h"
 
 #include <linux/miscdevice.h>
+#include <linux/export.h>
 #include <linux/printk.h>
 
 using namespace nodes;
@@ -90,6 +91,7 @@ int misc_register(struct miscdevice *misc)
 	misc_list().push_back(misc);
 	return 0;
 }
+EXPORT_SYMBOL(misc_register);
 
 void misc_deregister(struct miscdevice *misc)
 {
@@ -113,3 +115,4 @@ void misc_deregister(struct miscdevice *misc)
 		kn_put(kn);
 	}
 }
+EXPORT_SYMBOL(misc_deregister);

@@ -376,6 +376,7 @@ void param_free_charp(void *arg)
 	if (charp_allocs().erase(s))
 		kfree(s);
 }
+EXPORT_SYMBOL(param_free_charp);
 
 const struct kernel_param_ops param_ops_charp = {
 	.set = param_set_charp,

@@ -4,6 +4,7 @@
 #include "kernfs.h"
 
 #include <linux/proc_fs.h>
+#include <linux/export.h>
 #include <linux/rcupdate.h>
 #include <linux/sched.h>
 #include <linux/sched/task.h>
@@ -143,6 +144,7 @@ int proc_pid_entry_register(const char *name, umode_t mode, const struct file_op
 	pid_entries().push_back({name, mode, fops});
 	return 0;
 }
+EXPORT_SYMBOL(proc_pid_entry_register);
 
 void proc_pid_entry_unregister(const char *name)
 {
@@ -151,6 +153,7 @@ void proc_pid_entry_unregister(const char *name)
 	v.erase(std::remove_if(v.begin(), v.end(), [name](const pid_entry &e) { return e.name == name; }),
 		v.end());
 }
+EXPORT_SYMBOL(proc_pid_entry_unregister);
 
 struct task_struct *get_proc_task(const struct inode *inode)
 {
@@ -164,8 +167,10 @@ struct task_struct *get_proc_task(const struct inode *inode)
 	rcu_read_unlock();
 	return t;
 }
+EXPORT_SYMBOL(get_proc_task);
 
 pid_t proc_pid_nr(const struct inode *inode)
 {
 	return nodes::kn_of(inode)->pid;
 }
+EXPORT_SYMBOL(proc_pid_nr);

@@ -3,6 +3,7 @@
 #include "kernfs.h"
 
 #include <linux/printk.h>
+#include <linux/export.h>
 #include <linux/proc_fs.h>
 #include <linux/seq_file.h>
 
@@ -142,6 +143,7 @@ struct proc_dir_entry *proc_symlink(const char *name, struct proc_dir_entry *par
 	kn->inode.i_size = strlen(dest);
 	return proc_add_entry(dir, kn, leaf);
 }
+EXPORT_SYMBOL(proc_symlink);
 
 struct proc_dir_entry *proc_mkdir_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
 				       void *data)
@@ -150,16 +152,19 @@ struct proc_dir_entry *proc_mkdir_data(const char *name, umode_t mode, struct pr
 		mode = S_IRUGO | S_IXUGO;
 	return proc_register(parent, name, kind::dir, S_IFDIR | mode, nullptr, data);
 }
+EXPORT_SYMBOL(proc_mkdir_data);
 
 struct proc_dir_entry *proc_mkdir_mode(const char *name, umode_t mode, struct proc_dir_entry *parent)
 {
 	return proc_mkdir_data(name, mode, parent, NULL);
 }
+EXPORT_SYMBOL(proc_mkdir_mode);
 
 struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *parent)
 {
 	return proc_mkdir_data(name, 0, parent, NULL);
 }
+EXPORT_SYMBOL(proc_mkdir);
 
 struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
 					const struct file_operations *proc_fops, void *data)
@@ -168,12 +173,14 @@ struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct p
 		return NULL;
 	return proc_register(parent, name, kind::file, file_mode(mode), proc_fops, data);
 }
+EXPORT_SYMBOL(proc_create_data);
 
 struct proc_dir_entry *proc_create(const char *name, umode_t mode, struct proc_dir_entry *parent,
 				   const struct file_operations *proc_fops)
 {
 	return proc_create_data(name, mode, parent, proc_fops, NULL);
 }
+EXPORT_SYMBOL(proc_create);
 
 struct proc_dir_entry *proc_create_seq_private(const char *name, umode_t mode, struct proc_dir_entry *parent,
 					       const struct seq_operations *ops, unsigned int state_size,
@@ -181,6 +188,7 @@ struct proc_dir_entry *proc_create_seq_private(const char *name, umode_t mode, s
 {
 	return proc_register(parent, name, kind::file, file_mode(mode), &proc_seq_fops, data, ops, state_size);
 }
+EXPORT_SYMBOL(proc_create_seq_private);
 
 struct proc_dir_entry *proc_create_single_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
 					       int (*show)(struct seq_file *, void *), void *data)
@@ -188,22 +196,26 @@ struct proc_dir_entry *proc_create_single_data(const char *name, umode_t mode, s
 	return proc_register(parent, name, kind::file, file_mode(mode), &proc_single_fops, data,
 			     (const void *)show);
 }
+EXPORT_SYMBOL(proc_create_single_data);
 
 void proc_set_size(struct proc_dir_entry *de, loff_t size)
 {
 	kn_of(de)->inode.i_size = size;
 }
+EXPORT_SYMBOL(proc_set_size);
 
 void proc_set_user(struct proc_dir_entry *de, kuid_t uid, kgid_t gid)
 {
 	kn_of(de)->inode.i_uid = uid;
 	kn_of(de)->inode.i_gid = gid;
 }
+EXPORT_SYMBOL(proc_set_user);
 
 void *PDE_DATA(const struct inode *inode)
 {
 	return nodes::kn_of(inode)->priv;
 }
+EXPORT_SYMBOL(PDE_DATA);
 
 void *proc_get_parent_data(const struct inode *inode)
 {
@@ -211,12 +223,14 @@ void *proc_get_parent_data(const struct inode *inode)
 	std::lock_guard<std::mutex> g(tree_lock);
 	return kn->parent ? kn->parent->priv : NULL;
 }
+EXPORT_SYMBOL(proc_get_parent_data);
 
 void proc_remove(struct proc_dir_entry *de)
 {
 	if (de)
 		kn_remove(kn_of(de));
 }
+EXPORT_SYMBOL(proc_remove);
 
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 {
@@ -243,6 +257,7 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 	kn_put(kn);
 	kn_put(dir);
 }
+EXPORT_SYMBOL(remove_proc_entry);
 
 int remove_proc_subtree(const char *name, struct proc_dir_entry *parent)
 {
@@ -254,3 +269,4 @@ int remove_proc_subtree(const char *name, struct proc_dir_entry *parent)
 	kn_put(dir);
 	return err;
 }
+EXPORT_SYMBOL(remove_proc_subtree);

@@ -1,6 +1,7 @@
 // seq_file (fs/seq_file.c): record-by-record text with the kernel's buffer
 // handling, including the re-run with a doubled buffer on overflow.
 #include <linux/seq_file.h>
+#include <linux/export.h>
 #include <linux/list.h>
 #include <linux/mm.h>
 #include <linux/slab.h>
@@ -144,6 +145,7 @@ int seq_open(struct file *file, const struct seq_operations *op)
 	file->f_mode &= ~FMODE_PWRITE;
 	return 0;
 }
+EXPORT_SYMBOL(seq_open);
 
 ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
 {
@@ -230,6 +232,7 @@ done:
 	file->f_version = m->version;
 	return ret;
 }
+EXPORT_SYMBOL(seq_read);
 
 loff_t seq_lseek(struct file *file, loff_t offset, int whence)
 {
@@ -264,6 +267,7 @@ loff_t seq_lseek(struct file *file, loff_t offset, int whence)
 	file->f_version = m->version;
 	return offset;
 }
+EXPORT_SYMBOL(seq_lseek);
 
 int seq_release(struct inode *inode, struct file *file)
 {
@@ -272,6 +276,7 @@ int seq_release(struct inode *inode, struct file *file)
 	kfree(m);
 	return 0;
 }
+EXPORT_SYMBOL(seq_release);
 
 static void seq_set_overflow(struct seq_file *m)
 {
@@ -289,6 +294,7 @@ void seq_vprintf(struct seq_file *m, const char *f, va_list args)
 	}
 	seq_set_overflow(m);
 }
+EXPORT_SYMBOL(seq_vprintf);
 
 void seq_printf(struct seq_file *m, const char *f, ...)
 {
@@ -297,6 +303,7 @@ void seq_printf(struct seq_file *m, const char *f, ...)
 	seq_vprintf(m, f, args);
 	va_end(args);
 }
+EXPORT_SYMBOL(seq_printf);
 
 void seq_putc(struct seq_file *m, char c)
 {
@@ -304,6 +311,7 @@ void seq_putc(struct seq_file *m, char c)
 		return;
 	m->buf[m->count++] = c;
 }
+EXPORT_SYMBOL(seq_putc);
 
 void seq_puts(struct seq_file *m, const char *s)
 {
@@ -315,6 +323,7 @@ void seq_puts(struct seq_file *m, const char *s)
 	memcpy(m->buf + m->count, s, len);
 	m->count += len;
 }
+EXPORT_SYMBOL(seq_puts);
 
 int seq_write(struct seq_file *seq, const void *data, size_t len)
 {
@@ -326,6 +335,7 @@ int seq_write(struct seq_file *seq, const void *data, size_t len)
 	seq_set_overflow(seq);
 	return -1;
 }
+EXPORT_SYMBOL(seq_write);
 
 static void *single_start(struct seq_file *p, loff_t *pos)
 {
@@ -359,6 +369,7 @@ int single_open(struct file *file, int (*show)(struct seq_file *, void *), void 
 	((struct seq_file *)file->private_data)->private_ = data;
 	return 0;
 }
+EXPORT_SYMBOL(single_open);
 
 int single_open_size(struct file *file, int (*show)(struct seq_file *, void *), void *data, size_t size)
 {
@@ -375,6 +386,7 @@ int single_open_size(struct file *file, int (*show)(struct seq_file *, void *), 
 	m->size = size;
 	return 0;
 }
+EXPORT_SYMBOL(single_open_size);
 
 int single_release(struct inode *inode, struct file *file)
 {
@@ -383,6 +395,7 @@ int single_release(struct inode *inode, struct file *file)
 	kfree(op);
 	return res;
 }
+EXPORT_SYMBOL(single_release);
 
 void *__seq_open_private(struct file *f, const struct seq_operations *ops, int psize)
 {
@@ -396,11 +409,13 @@ void *__seq_open_private(struct file *f, const struct seq_operations *ops, int p
 	((struct seq_file *)f->private_data)->private_ = priv;
 	return priv;
 }
+EXPORT_SYMBOL(__seq_open_private);
 
 int seq_open_private(struct file *filp, const struct seq_operations *ops, int psize)
 {
 	return __seq_open_private(filp, ops, psize) ? 0 : -ENOMEM;
 }
+EXPORT_SYMBOL(seq_open_private);
 
 int seq_release_private(struct inode *inode, struct file *file)
 {
@@ -409,6 +424,7 @@ int seq_release_private(struct inode *inode, struct file *file)
 	seq->private_ = NULL;
 	return seq_release(inode, file);
 }
+EXPORT_SYMBOL(seq_release_private);
 
 struct list_head *seq_list_start(struct list_head *head, loff_t pos)
 {
@@ -418,6 +434,7 @@ struct list_head *seq_list_start(struct list_head *head, loff_t pos)
 			return lh;
 	return NULL;
 }
+EXPORT_SYMBOL(seq_list_start);
 
 struct list_head *seq_list_start_head(struct list_head *head, loff_t pos)
 {
@@ -425,6 +442,7 @@ struct list_head *seq_list_start_head(struct list_head *head, loff_t pos)
 		return head;
 	return seq_list_start(head, pos - 1);
 }
+EXPORT_SYMBOL(seq_list_start_head);
 
 struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos)
 {
@@ -432,3 +450,4 @@ struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos)
 	++*ppos;
 	return lh == head ? NULL : lh;
 }
+EXPORT_SYMBOL(seq_list_next);

@@ -6,6 +6,7 @@
 #include "kernfs.h"
 
 #include <linux/printk.h>
+#include <linux/export.h>
 #include <linux/slab.h>
 #include <linux/sysctl.h>
 #include <linux/uaccess.h>
@@ -483,23 +484,27 @@ int proc_dointvec(struct ctl_table *table, int write, void __user *buffer, size_
 {
 	return do_dointvec(table, write, buffer, lenp, ppos, dointvec_conv, NULL);
 }
+EXPORT_SYMBOL(proc_dointvec);
 
 int proc_dointvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
 	int_minmax param = {(const int *)table->extra1, (const int *)table->extra2};
 	return do_dointvec(table, write, buffer, lenp, ppos, dointvec_minmax_conv, &param);
 }
+EXPORT_SYMBOL(proc_dointvec_minmax);
 
 int proc_douintvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
 	return do_douintvec(table, write, buffer, lenp, ppos, douintvec_conv, NULL);
 }
+EXPORT_SYMBOL(proc_douintvec);
 
 int proc_douintvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
 	uint_minmax param = {(const unsigned int *)table->extra1, (const unsigned int *)table->extra2};
 	return do_douintvec(table, write, buffer, lenp, ppos, douintvec_minmax_conv, &param);
 }
+EXPORT_SYMBOL(proc_douintvec_minmax);
 
 int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 			   loff_t *ppos)
@@ -519,6 +524,7 @@ int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buff
 						  return 0;
 					  });
 }
+EXPORT_SYMBOL(proc_doulongvec_minmax);
 
 int proc_dostring(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
@@ -567,16 +573,19 @@ int proc_dostring(struct ctl_table *table, int write, void __user *buffer, size_
 	*ppos += len;
 	return 0;
 }
+EXPORT_SYMBOL(proc_dostring);
 
 struct ctl_table_header *register_sysctl(const char *path, struct ctl_table *table)
 {
 	return register_at(path, table);
 }
+EXPORT_SYMBOL(register_sysctl);
 
 struct ctl_table_header *register_sysctl_table(struct ctl_table *table)
 {
 	return register_at("", table);
 }
+EXPORT_SYMBOL(register_sysctl_table);
 
 void unregister_sysctl_table(struct ctl_table_header *header)
 {
@@ -585,3 +594,4 @@ void unregister_sysctl_table(struct ctl_table_header *header)
 	std::lock_guard<std::mutex> g(sysctl_lock);
 	drop_header(header);
 }
+EXPORT_SYMBOL(unregister_sysctl_table);

@@ -3,6 +3,7 @@
 #include "kernfs.h"
 
 #include <linux/poll.h>
+#include <linux/export.h>
 #include <linux/printk.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
@@ -380,6 +381,7 @@ int sysfs_create_file(struct kobject *kobj, const struct attribute *attr)
 		return -EINVAL;
 	return add_file(kobj->sd, kobj, attr, nullptr, attr->mode);
 }
+EXPORT_SYMBOL(sysfs_create_file);
 
 int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attr)
 {
@@ -392,18 +394,21 @@ int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attr
 			sysfs_remove_file(kobj, attr[i]);
 	return err;
 }
+EXPORT_SYMBOL(sysfs_create_files);
 
 void sysfs_remove_file(struct kobject *kobj, const struct attribute *attr)
 {
 	if (kobj && kobj->sd && attr)
 		kn_remove_child(kobj->sd, attr->name);
 }
+EXPORT_SYMBOL(sysfs_remove_file);
 
 void sysfs_remove_files(struct kobject *kobj, const struct attribute *const *attr)
 {
 	for (int i = 0; attr[i]; i++)
 		sysfs_remove_file(kobj, attr[i]);
 }
+EXPORT_SYMBOL(sysfs_remove_files);
 
 int sysfs_chmod_file(struct kobject *kobj, const struct attribute *attr, umode_t mode)
 {
@@ -419,6 +424,7 @@ int sysfs_chmod_file(struct kobject *kobj, const struct attribute *attr, umode_t
 	kn_put(kn);
 	return 0;
 }
+EXPORT_SYMBOL(sysfs_chmod_file);
 
 int sysfs_create_bin_file(struct kobject *kobj, const struct bin_attribute *attr)
 {
@@ -426,22 +432,26 @@ int sysfs_create_bin_file(struct kobject *kobj, const struct bin_attribute *attr
 		return -EINVAL;
 	return add_file(kobj->sd, kobj, &attr->attr, attr, attr->attr.mode);
 }
+EXPORT_SYMBOL(sysfs_create_bin_file);
 
 void sysfs_remove_bin_file(struct kobject *kobj, const struct bin_attribute *attr)
 {
 	if (kobj && kobj->sd && attr)
 		kn_remove_child(kobj->sd, attr->attr.name);
 }
+EXPORT_SYMBOL(sysfs_remove_bin_file);
 
 int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp)
 {
 	return internal_create_group(kobj, grp, false);
 }
+EXPORT_SYMBOL(sysfs_create_group);
 
 int sysfs_update_group(struct kobject *kobj, const struct attribute_group *grp)
 {
 	return internal_create_group(kobj, grp, true);
 }
+EXPORT_SYMBOL(sysfs_update_group);
 
 int sysfs_create_groups(struct kobject *kobj, const struct attribute_group **groups)
 {
@@ -457,6 +467,7 @@ int sysfs_create_groups(struct kobject *kobj, const struct attribute_group **gro
 	}
 	return err;
 }
+EXPORT_SYMBOL(sysfs_create_groups);
 
 void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
 {
@@ -469,6 +480,7 @@ void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
 	}
 	remove_group_files(kobj->sd, grp);
 }
+EXPORT_SYMBOL(sysfs_remove_group);
 
 void sysfs_remove_groups(struct kobject *kobj, const struct attribute_group **groups)
 {
@@ -477,6 +489,7 @@ void sysfs_remove_groups(struct kobject *kobj, const struct attribute_group **gr
 	for (int i = 0; groups[i]; i++)
 		sysfs_remove_group(kobj, groups[i]);
 }
+EXPORT_SYMBOL(sysfs_remove_groups);
 
 static int create_link(struct kobject *kobj, struct kobject *target, const char *name, bool warn)
 {
@@ -501,11 +514,13 @@ int sysfs_create_link(struct kobject *kobj, struct kobject *target, const char *
 {
 	return create_link(kobj, target, name, true);
 }
+EXPORT_SYMBOL(sysfs_create_link);
 
 int sysfs_create_link_nowarn(struct kobject *kobj, struct kobject *target, const char *name)
 {
 	return create_link(kobj, target, name, false);
 }
+EXPORT_SYMBOL(sysfs_create_link_nowarn);
 
 void sysfs_remove_link(struct kobject *kobj, const char *name)
 {
@@ -513,6 +528,7 @@ void sysfs_remove_link(struct kobject *kobj, const char *name)
 	if (parent)
 		kn_remove_child(parent, name);
 }
+EXPORT_SYMBOL(sysfs_remove_link);
 
 void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr)
 {
@@ -528,3 +544,4 @@ void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr)
 	kn->event++;
 	kn_put(kn);
 }
+EXPORT_SYMBOL(sysfs_notify);

@@ -3,6 +3,7 @@
 #include "kernfs.h"
 
 #include <linux/printk.h>
+#include <linux/export.h>
 #include <linux/slab.h>
 
 namespace {
@@ -88,6 +89,7 @@ int add_uevent_var(struct kobj_uevent_env *env, const char *format, ...)
 	env->buflen += len + 1;
 	return 0;
 }
+EXPORT_SYMBOL(add_uevent_var);
 
 // The event goes out on the kset the kobject (or its nearest ancestor)
 // belongs to; without one it is refused with -EINVAL.
@@ -159,11 +161,13 @@ exit:
 	kfree(env);
 	return err;
 }
+EXPORT_SYMBOL(kobject_uevent_env);
 
 int kobject_uevent(struct kobject *kobj, enum kobject_action action)
 {
 	return kobject_uevent_env(kobj, action, NULL);
 }
+EXPORT_SYMBOL(kobject_uevent);
 
 namespace sim {
 

@@ -218,6 +218,7 @@ int notify_die(enum die_val val, const char *str, struct pt_regs *regs, long err
 
 	return atomic_notifier_call_chain(&die_chain, val, &args);
 }
+EXPORT_SYMBOL_GPL(notify_die);
 
 int register_die_notifier(struct notifier_block *nb)
 {

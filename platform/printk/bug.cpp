@@ -6,6 +6,7 @@
  */
 #include "printk_internal.h"
 #include <linux/kdebug.h>
+#include <linux/export.h>
 #include <asm/stacktrace.h>
 #include <asm/ptrace.h>
 #include <linux/dov_debug_built.h>
@@ -45,6 +46,7 @@ void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_
 	print_oops_end_marker();
 	add_taint(taint, LOCKDEP_STILL_OK);
 }
+EXPORT_SYMBOL(__warn);
 
 /* WARN_ON(): the trap handler prints "cut here" before the report. */
 void warn_slowpath_null(const char *file, int line, unsigned taint)

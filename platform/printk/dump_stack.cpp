@@ -8,6 +8,7 @@
 #include <asm/stacktrace.h>
 #include <asm/ptrace.h>
 #include <linux/sched.h>
+#include <linux/export.h>
 #include <sim/stack.h>
 #include <map>
 #include <vector>
@@ -185,3 +186,4 @@ noinline void dump_stack(void)
 {
 	dump_stack_from(__builtin_return_address(0));
 }
+EXPORT_SYMBOL(dump_stack);

@@ -117,6 +117,7 @@ overflow2:
 overflow1:
 	return ascii ? ascii_column + len : (groupsize * 2 + 1) * ngroups - 1;
 }
+EXPORT_SYMBOL(hex_dump_to_buffer);
 
 /* One printk per row, with the address or the offset of the row in front. */
 void print_hex_dump(const char *level, const char *prefix_str, int prefix_type, int rowsize,
@@ -147,3 +148,4 @@ void print_hex_dump(const char *level, const char *prefix_str, int prefix_type, 
 		}
 	}
 }
+EXPORT_SYMBOL(print_hex_dump);

@@ -6,6 +6,7 @@
  */
 #include "printk_internal.h"
 #include <linux/panic_notifier.h>
+#include <linux/export.h>
 #include <linux/reboot.h>
 #include <sim/machine.h>
 
@@ -110,3 +111,6 @@ noinline void panic(const char *fmt, ...)
 	sim::machine_stop(sim::EXIT_PANIC, buf);
 }
 EXPORT_SYMBOL(panic);
+
+EXPORT_SYMBOL(panic_timeout);
+EXPORT_SYMBOL(oops_in_progress);

@@ -6,6 +6,7 @@
  */
 #include "printk_internal.h"
 #include <linux/init.h>
+#include <linux/export.h>
 #include <linux/string.h>
 
 int console_printk[4] = {

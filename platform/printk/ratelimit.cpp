@@ -2,6 +2,7 @@
 /* Rate limiting of messages, as lib/ratelimit.c: burst events per interval. */
 #include "printk_internal.h"
 #include <linux/jiffies.h>
+#include <linux/export.h>
 #include <linux/ratelimit.h>
 #include <linux/spinlock.h>
 

@@ -4,6 +4,7 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <linux/dov_debug_built.h>
+#include <linux/export.h>
 
 void cpu_park_loop(void)
 {
