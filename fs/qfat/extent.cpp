@@ -540,3 +540,106 @@ s32 fscore_map_clus(struct inode *inode, u32 clu_offset, u32 *clu, int dest)
 	fid->hint_bmap.clu = *clu;
 	return 0;
 }
+
+namespace {
+
+u32 clusters_of(FS_INFO_T *fsi, loff_t size)
+{
+	return size > 0 ? (u32)(((u64)size - 1) >> fsi->cluster_shift) + 1 : 0;
+}
+
+} // namespace
+
+s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size)
+{
+	struct super_block *sb = inode->i_sb;
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+	struct qfat_inode_info *qi = QFAT_I(inode);
+	FILE_ID_T *fid = &qi->fid;
+	u32 num_da, num_new, num_phys, last_clu = CLUS_FREE;
+	bool removed = fid->dir.dir == DELETED_DIR_MARKER;
+	CHAIN_T clu;
+
+	if (fid->type != TYPE_FILE && fid->type != TYPE_DIR)
+		return -EPERM;
+	if (old_size <= new_size)
+		return 0;
+	if (fsi->vol_type == EXFAT)
+		return -EIO; /* entry sets are written by the exFAT back end */
+	__fs_set_vol_flags(sb, VOL_DIRTY, 0);
+
+	num_da = clusters_of(fsi, qi->i_size_aligned);
+	num_new = clusters_of(fsi, i_size_read(inode));
+	num_phys = clusters_of(fsi, qi->i_size_ondisk);
+	if (num_da != num_phys && num_new < num_da) {
+		s32 give_back = (s32)(num_da - std::max(num_new, num_phys));
+		fsi->reserved_clus = fsi->reserved_clus > give_back ? fsi->reserved_clus - give_back : 0;
+	}
+
+	clu.dir = fid->start_clu;
+	clu.size = num_phys;
+	clu.flags = fid->flags;
+
+	if (new_size > 0) {
+		u32 keep = std::min(num_new, num_phys);
+
+		if (clu.flags == ALLOC_NO_FAT_CHAIN) {
+			if (clu.size > keep) {
+				clu.dir += keep;
+				clu.size -= keep;
+			} else {
+				clu.dir = CLUS_EOF;
+				clu.size = 0;
+			}
+		} else {
+			while (keep > 0 && !IS_CLUS_EOF(clu.dir)) {
+				last_clu = clu.dir;
+				if (fat_ent_get_safe(sb, clu.dir, &clu.dir))
+					return -EIO;
+				keep--;
+				clu.size--;
+			}
+		}
+	} else {
+		fid->flags = ALLOC_FAT_CHAIN;
+		fid->start_clu = CLUS_EOF;
+	}
+	fid->size = new_size;
+	if (fid->type == TYPE_FILE)
+		fid->attr |= ATTR_ARCHIVE;
+
+	if (!removed) {
+		TIMESTAMP_T tm;
+		DENTRY_T *ep;
+		u64 sector;
+
+		ep = get_dentry_in_dir(sb, &fid->dir, fid->entry, &sector);
+		if (!ep)
+			return -EIO;
+		fsi->fs_func->set_entry_time(ep, tm_now(sb, &tm), TM_MODIFY);
+		fsi->fs_func->set_entry_attr(ep, fid->attr);
+		fsi->fs_func->set_entry_size(ep, IS_CLUS_EOF(fid->start_clu) ? 0 : new_size);
+		if (new_size == 0)
+			fsi->fs_func->set_entry_clu0(ep, CLUS_FREE);
+		if (dcache_modify(sb, sector))
+			return -EIO;
+	}
+
+	if (fid->flags == ALLOC_FAT_CHAIN && last_clu != CLUS_FREE && !IS_CLUS_EOF(last_clu) &&
+	    fat_ent_set(sb, last_clu, CLUS_EOF))
+		return -EIO;
+
+	extent_cache_inval_inode(inode);
+	fid->hint_bmap.off = CLUS_EOF;
+	fid->hint_bmap.clu = CLUS_EOF;
+	if ((u64)fid->rwoffset > fid->size)
+		fid->rwoffset = (s64)fid->size;
+	fid->hint_lookup.clu = fid->start_clu;
+	fid->hint_lookup.eidx = 0;
+	fid->hint_femp.eidx = -1;
+
+	if (clu.size && !IS_CLUS_EOF(clu.dir) && fsi->fs_func->free_cluster(sb, &clu, removed ? 1 : 0))
+		return -EIO;
+	__fs_set_vol_flags(sb, VOL_CLEAN, 0);
+	return 0;
+}

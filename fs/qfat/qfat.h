@@ -237,6 +237,15 @@ s32 fscore_check_bdi_valid(struct super_block *sb);
 void set_sb_dirty(struct super_block *sb);
 u8 *read_pbr_with_logical_sector(struct super_block *sb, struct buffer_head **prev_bh);
 
+/* ---- directory core (core_dir.cpp) ---- */
+/* Drops trailing dots and converts; ENOENT for no name, ENAMETOOLONG
+ * above 1530 bytes, EINVAL for an empty conversion. */
+s32 qfat_prepare_name(struct super_block *sb, const u8 *name, UNI_NAME_T *uni, s32 *lossy);
+s32 get_num_entries_and_dos_name(struct super_block *sb, CHAIN_T *p_dir, UNI_NAME_T *p_uniname, s32 *entries,
+				 DOS_NAME_T *p_dosname, u32 lookup);
+/* Finds path (NUL-terminated) in the directory inode; fills fid. */
+s32 fscore_lookup(struct inode *inode, u8 *path, FILE_ID_T *fid);
+
 /* ---- mount options (options.cpp) ---- */
 extern const char qfat_default_iocharset[];
 extern const char qfat_iocharset_with_utf8[];
@@ -248,6 +257,12 @@ void qfat_default_options(struct qfat_mount_options *opts);
 s32 qfat_parse_options(struct super_block *sb, char *options, int silent, struct qfat_mount_options *opts);
 /* Frees a private iocharset copy. */
 void qfat_free_options(struct qfat_mount_options *opts);
+
+/* ---- super-block operations (super.cpp) ---- */
+struct kstatfs;
+int qfat_statfs(struct dentry *dentry, struct kstatfs *buf);
+int qfat_sync_fs(struct super_block *sb, int wait);
+int qfat_show_options(struct seq_file *m, struct dentry *root);
 
 /* ---- in-memory inode (the inode layer) ---- */
 struct qfat_inode_info {
@@ -279,6 +294,8 @@ s32 __count_num_clusters(struct super_block *sb, CHAIN_T *p_chain, u32 *ret_coun
 s32 chain_cont_cluster(struct super_block *sb, u32 chain, u32 len);
 s32 fscore_map_clus(struct inode *inode, u32 clu_offset, u32 *clu, int dest);
 s32 fscore_reserve_clus(struct inode *inode);
+/* Shrinks a file's chain to the inode's current size (FAT volumes). */
+s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size);
 s32 __clear_cluster(struct inode *inode, u32 clu);
 
 /* The delayed super-block write of the volume (misc.cpp). */

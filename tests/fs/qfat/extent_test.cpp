@@ -41,8 +41,11 @@ struct file_inode {
 		fid->flags = ALLOC_FAT_CHAIN;
 		fid->start_clu = fat_fs_func.get_entry_clu0(ep);
 		fid->size = fat_fs_func.get_entry_size(ep);
+		fid->attr = fat_fs_func.get_entry_attr(ep);
 		fid->hint_bmap.off = CLUS_EOF;
 		qi->i_size_ondisk = (loff_t)fid->size;
+		qi->i_size_aligned = (loff_t)fid->size;
+		inode->i_size = (loff_t)fid->size;
 		qi->i_pos = ((loff_t)root.dir << 32) | (u32)idx;
 		extent_cache_init_inode(inode);
 		return true;
@@ -76,7 +79,9 @@ struct mapping : ::testing::Test {
 	}
 	void make(int bits, uint64_t kib, const std::string &opts)
 	{
-		img = dir.file("m" + std::to_string(bits) + "_" + std::to_string(kib) + ".img");
+		char name[64];
+		snprintf(name, sizeof(name), "m%d_%llu.img", bits, (unsigned long long)kib);
+		img = dir.file(name);
 		make_fat_image(img, bits, kib, opts);
 		mtools_drive(dir, img);
 	}
@@ -111,7 +116,7 @@ TEST_F(mapping, every_cluster_of_a_fragmented_mcopy_file_holds_its_bytes)
 		const char *opts;
 	} fmts[] = {{12, 2048, "-s 2"}, {16, 16384, "-s 4"}, {16, 65536, "-S 4096 -s 1"}, {32, 40000, "-S 512 -s 1"}};
 	for (const auto &f : fmts) {
-		SCOPED_TRACE(std::to_string(f.bits) + " " + f.opts);
+		SCOPED_TRACE(f.opts);
 		make(f.bits, f.kib, f.opts);
 		host_file("one", 5 * 8192, 1);
 		host_file("two", 3000, 2);
@@ -212,6 +217,44 @@ TEST_F(mapping, looping_and_short_chains_are_eio_and_never_hang)
 	EXPECT_EQ(walk_fat_chain(v.sb, &chain, 3 * 2048, &clu), -EIO);
 	EXPECT_EQ(walk_fat_chain(v.sb, &chain, 2048, &clu), 0);
 	EXPECT_EQ(clu, a0 + 1);
+}
+
+TEST_F(mapping, truncate_frees_the_tail_and_the_volume_checks_clean)
+{
+	make(16, 16384, "-s 4");
+	std::string data = host_file("a", 10 * 2048 + 5, 1);
+	host_file("b", 3000, 2);
+	ASSERT_EQ(run("mcopy " + sh_quote(dir.file("a")) + " x:/a && mcopy " + sh_quote(dir.file("b")) + " x:/b"), 0);
+	std::string keep = data.substr(0, 2 * 2048 + 1);
+	mount();
+	{
+		file_inode a, b;
+		ASSERT_TRUE(a.open(v.sb, "a"));
+		ASSERT_TRUE(b.open(v.sb, "b"));
+		u32 used = v.fsi()->used_clusters;
+		a.inode->i_size = (loff_t)keep.size();
+		ASSERT_EQ(fscore_truncate(a.inode, data.size(), keep.size()), 0);
+		a.qi->i_size_ondisk = a.qi->i_size_aligned = (loff_t)keep.size();
+		EXPECT_EQ(v.fsi()->used_clusters, used - 8);
+		u32 clu = 0;
+		ASSERT_EQ(fscore_map_clus(a.inode, 3, &clu, 0), 0);
+		EXPECT_EQ(clu, CLUS_EOF);
+		/* to zero: the entry loses its chain */
+		b.inode->i_size = 0;
+		ASSERT_EQ(fscore_truncate(b.inode, 3000, 0), 0);
+		EXPECT_EQ(b.qi->fid.start_clu, CLUS_EOF);
+		EXPECT_EQ(fscore_truncate(a.inode, 1, 5), 0) << "growing is not truncate's work";
+	}
+	ASSERT_EQ(v.umount(), 0);
+	v.detach();
+	std::string out;
+	EXPECT_EQ(run("fsck.fat -n " + sh_quote(img), &out), 0) << out;
+	ASSERT_EQ(run("mcopy -n x:/a " + sh_quote(dir.file("a.back")) + " && mcopy -n x:/b " +
+		      sh_quote(dir.file("b.back"))),
+		  0);
+	auto back = read_bytes(dir.file("a.back"), 0, keep.size() + 10);
+	EXPECT_EQ(std::string(back.begin(), back.end()), keep);
+	EXPECT_TRUE(read_bytes(dir.file("b.back"), 0, 10).empty());
 }
 
 } // namespace
