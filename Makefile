@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR    := build/test
 
-.PHONY: run test bench deps release clean
+.PHONY: run test bench fuzz deps release clean
 
 deps:
 	@scripts/install-deps
@@ -18,11 +18,15 @@ run: release
 test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
+	@JOBS=$(JOBS) scripts/fuzz-smoke 10
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: release
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target benches
 	@set -e; for b in $(RELEASE_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
+
+fuzz: deps
+	@scripts/fuzz-smoke $(or $(FUZZ_SECONDS),600)
 
 clean:
 	rm -rf build
