@@ -102,4 +102,14 @@ void dlog_store_path(const char *path, uid_t uid, unsigned long parent_ino, unsi
  * the mount named mnt_name. */
 void dlog_rmdir_path(const char *mnt_name, const char *path, int depth, uid_t uid, unsigned long parent_ino);
 
+/*
+ * The hooks of the VFS, called after vfs_unlink and vfs_rmdir succeeded
+ * with the victim's dentry (its inode still held by the caller) and the
+ * parent directory's path. store_log writes the line of a file of class
+ * klass (DLOG_*) with the mark from dlog_classify.
+ */
+void dlog_hook(struct dentry *dentry, struct inode *inode, struct path *path);
+void dlog_hook_rmdir(struct dentry *dentry, struct path *path);
+void store_log(struct dentry *dentry, struct inode *inode, struct path *path, int klass, int mark);
+
 int fslog_init(void);

@@ -48,7 +48,15 @@ sim::trace_record make_record(const record &r)
 	out.comm.assign(r.comm, strnlen(r.comm, sizeof(r.comm)));
 	out.id = ent->type;
 	out.raw = r.data;
-	if (const event *ev = event_by_id(ent->type)) {
+	std::string func, text;
+	if (is_print_type(ent->type) && print_parts(r.data.data(), r.data.size(), &out.ip, &func, &text)) {
+		out.system = "ftrace";
+		out.event = ent->type == TYPE_PRINT ? "print" : "bputs";
+		out.func = func;
+		if (!text.empty() && text.back() == '\n')
+			text.pop_back();
+		out.text = text;
+	} else if (const event *ev = event_by_id(ent->type)) {
 		out.system = ev->system;
 		out.event = ev->call->name;
 		std::string line = record_line(ev, r.data.data(), r.data.size());
@@ -106,6 +114,15 @@ std::vector<trace_record> trace_records(const std::string &system, const std::st
 	std::vector<trace_record> out;
 	for (trace_record &r : trace_records())
 		if (r.system == system && r.event == event)
+			out.push_back(std::move(r));
+	return out;
+}
+
+std::vector<trace_record> trace_prints()
+{
+	std::vector<trace_record> out;
+	for (trace_record &r : trace_records())
+		if (is_print_type((unsigned short)r.id))
 			out.push_back(std::move(r));
 	return out;
 }

@@ -153,7 +153,13 @@ std::string trace_file_text()
 			  (unsigned long)(usecs % 1000000));
 		out += buf;
 		const event *ev = event_by_id(ent->type);
-		if (ev) {
+		unsigned long ip;
+		std::string func, text;
+		if (is_print_type(ent->type) && print_parts(rec.data.data(), rec.data.size(), &ip, &func, &text)) {
+			if (!text.empty() && text.back() == '\n')
+				text.pop_back();
+			out += func + ": " + text;
+		} else if (ev) {
 			out += record_line(ev, rec.data.data(), rec.data.size());
 		} else {
 			scnprintf(buf, sizeof(buf), "Unknown type %d", ent->type);

@@ -177,6 +177,22 @@ bool tracing_on()
 	return the_rings().on.load(std::memory_order_relaxed);
 }
 
+bool write_builtin(unsigned short type, const void *body, size_t len)
+{
+	size_t total = sizeof(trace_entry) + len;
+	if (!tracing_on() || total > MAX_EVENT || nest.depth >= NEST_MAX)
+		return false;
+	u8 *p = nest.slot[nest.depth++];
+	trace_entry ent{type, ctx_flags(), ctx_preempt_count(), ctx_pid()};
+	memcpy(p, &ent, sizeof(ent));
+	memcpy(p + sizeof(ent), body, len);
+	char comm[16];
+	ctx_comm(comm);
+	ring_write(ctx_cpu(), ctx_clock(), comm, p, total);
+	nest.depth--;
+	return true;
+}
+
 } // namespace trace_internal
 
 using namespace trace_internal;

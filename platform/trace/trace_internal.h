@@ -62,6 +62,20 @@ void buffer_counts(u64 *entries, u64 *written);
 void set_tracing_on(bool on);
 bool tracing_on();
 
+/*
+ * Stores a record of one of the tracer's own types (trace-printk): the
+ * common header filled here, body after it. False when tracing is off, the
+ * record is too large or nesting is too deep.
+ */
+bool write_builtin(unsigned short type, const void *body, size_t len);
+
+/* The trace-printk record types, numbered as ftrace's (below every event id). */
+constexpr unsigned short TYPE_PRINT = 5;
+constexpr unsigned short TYPE_BPUTS = 14;
+bool is_print_type(unsigned short type);
+/* A trace-printk record's caller ("0" for ip 0, the symbol, or 0x%08lx) and text; false if malformed. */
+bool print_parts(const u8 *data, size_t len, unsigned long *ip, std::string *func, std::string *text);
+
 /* The output function's text for a record: "name: text" without the newline. */
 std::string record_line(const event *ev, const u8 *data, size_t len);
 /* The trace file. */

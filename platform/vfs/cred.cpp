@@ -37,6 +37,12 @@ kuid_t current_uid(void)
 }
 EXPORT_SYMBOL(current_uid);
 
+kuid_t current_euid(void)
+{
+	return KUIDT_INIT(cur.uid);
+}
+EXPORT_SYMBOL(current_euid);
+
 kgid_t current_gid(void)
 {
 	return KGIDT_INIT(cur.gid);

@@ -21,7 +21,7 @@
 namespace {
 
 struct mount_rec {
-	struct vfsmount mnt;
+	struct mount real; /* the vfsmount and where it sits */
 	int count = 1; /* mount_lock */
 	std::string dev;
 	std::string type;
@@ -32,7 +32,49 @@ std::map<std::string, mount_rec *> table;
 
 mount_rec *rec_of(struct vfsmount *mnt)
 {
-	return reinterpret_cast<mount_rec *>(mnt);
+	return reinterpret_cast<mount_rec *>(real_mount(mnt)); /* real is the first member */
+}
+
+/* The mount-point dentry of a mount attached at dir: the stand-in's table
+ * has no parent file system to hold it, so it is a bare unhashed dentry
+ * that only carries the directory's last component. NULL for "/" (the
+ * mount's own root) or without memory. */
+struct dentry *mountpoint_alloc(const std::string &dir)
+{
+	std::string name = dir.substr(dir.rfind('/') + 1);
+	struct dentry *d;
+	char *buf;
+
+	if (name.empty())
+		return nullptr;
+	d = (struct dentry *)kzalloc(sizeof(*d), GFP_KERNEL);
+	buf = kstrdup(name.c_str(), GFP_KERNEL);
+	if (!d || !buf) {
+		kfree(d);
+		kfree(buf);
+		return nullptr;
+	}
+	d->d_name.name = (const unsigned char *)buf;
+	d->d_name.len = (u32)name.size();
+	d->d_name.hash = full_name_hash(NULL, buf, (unsigned int)name.size());
+	d->d_parent = d;
+	d->d_count = 1;
+	INIT_HLIST_NODE(&d->d_hash);
+	INIT_HLIST_NODE(&d->d_alias);
+	INIT_LIST_HEAD(&d->d_child);
+	INIT_LIST_HEAD(&d->d_subdirs);
+	return d;
+}
+
+void mountpoint_free(mount_rec *m)
+{
+	struct dentry *d = m->real.mnt_mountpoint;
+
+	if (d == m->real.mnt.mnt_root)
+		return;
+	m->real.mnt_mountpoint = m->real.mnt.mnt_root;
+	kfree((void *)d->d_name.name);
+	kfree(d);
 }
 
 std::string normalize(const std::string &dir)
@@ -66,11 +108,12 @@ struct vfsmount *vfs_kern_mount(struct file_system_type *type, int flags, const 
 		return (struct vfsmount *)ERR_CAST(root);
 	up_write(&root->d_sb->s_umount);
 	m = new mount_rec();
-	m->mnt.mnt_root = root;
-	m->mnt.mnt_sb = root->d_sb;
+	m->real.mnt.mnt_root = root;
+	m->real.mnt.mnt_sb = root->d_sb;
+	m->real.mnt_mountpoint = root; /* unattached */
 	m->type = type->name;
 	m->dev = name ? name : "none";
-	return &m->mnt;
+	return &m->real.mnt;
 }
 EXPORT_SYMBOL(vfs_kern_mount);
 
@@ -117,7 +160,7 @@ struct vfsmount *find_mount(const std::string &path, std::string *rest)
 		if (it != table.end()) {
 			it->second->count++;
 			*rest = p.substr(prefix == "/" ? 0 : prefix.size());
-			return &it->second->mnt;
+			return &it->second->real.mnt;
 		}
 		if (prefix == "/")
 			return nullptr;
@@ -153,6 +196,15 @@ int vfs_mount(const std::string &fstype, const std::string &dev, const std::stri
 	mnt = vfs_kern_mount(type, (int)flags, dev.c_str(), options.empty() ? nullptr : page.data());
 	if (IS_ERR(mnt))
 		return (int)PTR_ERR(mnt);
+	if (d != "/") {
+		struct dentry *mp = mountpoint_alloc(d);
+
+		if (!mp) {
+			mntput(mnt);
+			return -ENOMEM;
+		}
+		real_mount(mnt)->mnt_mountpoint = mp;
+	}
 	{
 		std::lock_guard<std::mutex> g(mount_lock);
 		if (!table.count(d)) {
@@ -160,6 +212,7 @@ int vfs_mount(const std::string &fstype, const std::string &dev, const std::stri
 			return 0;
 		}
 	}
+	mountpoint_free(rec_of(mnt));
 	mntput(mnt);
 	return -EBUSY;
 }
@@ -178,7 +231,8 @@ int vfs_umount(const std::string &dir)
 			return -EBUSY;
 		table.erase(it);
 	}
-	mntput(&m->mnt);
+	mountpoint_free(m);
+	mntput(&m->real.mnt);
 	return 0;
 }
 
@@ -204,7 +258,7 @@ struct super_block *vfs_super(const std::string &dir)
 	std::lock_guard<std::mutex> g(mount_lock);
 	auto it = table.find(normalize(dir));
 
-	return it == table.end() ? nullptr : it->second->mnt.mnt_sb;
+	return it == table.end() ? nullptr : it->second->real.mnt.mnt_sb;
 }
 
 std::string vfs_mounts_text()
@@ -213,7 +267,7 @@ std::string vfs_mounts_text()
 	std::string out;
 
 	for (auto &[dir, m] : table) {
-		struct super_block *sb = m->mnt.mnt_sb;
+		struct super_block *sb = m->real.mnt.mnt_sb;
 		std::string opts;
 
 		if (sb->s_op && sb->s_op->show_options) {
@@ -222,7 +276,7 @@ std::string vfs_mounts_text()
 
 			seq.buf = buf.data();
 			seq.size = buf.size();
-			sb->s_op->show_options(&seq, m->mnt.mnt_root);
+			sb->s_op->show_options(&seq, m->real.mnt.mnt_root);
 			opts.assign(seq.buf, seq.count < seq.size ? seq.count : seq.size);
 		}
 		out += m->dev + " " + dir + " " + m->type + " " + (sb_rdonly(sb) ? "ro" : "rw") + opts + " 0 0\n";

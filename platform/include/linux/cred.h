@@ -11,6 +11,9 @@
 kuid_t current_fsuid(void);
 kgid_t current_fsgid(void);
 kuid_t current_uid(void);
+/* The effective user id (the stand-in keeps one uid per thread: real,
+ * effective and fs ids are the same). */
+kuid_t current_euid(void);
 kgid_t current_gid(void);
 /* Is gid the fs group or one of the supplementary groups? */
 bool in_group_p(kgid_t grp);

@@ -175,6 +175,17 @@ void __might_sleep(const char *file, int line, int preempt_offset);
 extern int panic_timeout;
 extern bool oops_in_progress;
 
+/* Address of the instruction here: what trace_printk records as its caller. */
+#define _THIS_IP_ ({ __label__ __here; __here: (unsigned long)&&__here; })
+
+/* The tracer's printk path: texts kept in the trace ring beside the events. */
+int tracing_is_on(void);
+int __trace_puts(unsigned long ip, const char *str, int size);
+int __trace_bputs(unsigned long ip, const char *str);
+int __trace_printk(unsigned long ip, const char *fmt, ...) __printf(2, 3);
+#define trace_printk(fmt, ...) __trace_printk(_THIS_IP_, fmt, ##__VA_ARGS__)
+#define trace_puts(str) __trace_puts(_THIS_IP_, str, (int)__builtin_strlen(str))
+
 #include <linux/printk.h>
 #include <linux/bug.h>
 #include <linux/bitops.h>

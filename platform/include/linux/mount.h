@@ -21,3 +21,20 @@ struct vfsmount {
 struct vfsmount *vfs_kern_mount(struct file_system_type *type, int flags, const char *name, void *data);
 struct vfsmount *mntget(struct vfsmount *mnt);
 void mntput(struct vfsmount *mnt);
+
+/*
+ * The kernel-internal mount record (fs/mount.h) around a vfsmount, for the
+ * VFS hook sites that read where a file system is mounted. mnt_mountpoint
+ * is the directory the mount sits on: its name is the last component of
+ * the mount directory ("data" for /data); an unattached mount and the mount
+ * on "/" have their own root there.
+ */
+struct mount {
+	struct dentry *mnt_mountpoint;
+	struct vfsmount mnt;
+};
+
+static inline struct mount *real_mount(struct vfsmount *mnt)
+{
+	return container_of(mnt, struct mount, mnt);
+}

@@ -31,6 +31,9 @@ struct trace_record {
 	int id;             /* common_type */
 	std::string text;   /* the event's output: TP_printk text, without "name: " */
 	std::vector<u8> raw; /* the record as tracefs readers parse it: common header, fields, dynamic data */
+	/* trace-printk records (system "ftrace", event "print" or "bputs"): the caller and its symbol as the trace file shows it. */
+	unsigned long ip = 0;
+	std::string func;
 
 	/* An integer field (or common_*), sign-extended when the field is signed. */
 	std::optional<long long> field(const std::string &name) const;
@@ -42,6 +45,8 @@ struct trace_record {
 std::vector<trace_record> trace_records();
 /* Only the records of one event. */
 std::vector<trace_record> trace_records(const std::string &system, const std::string &event);
+/* Only the trace-printk records (trace_printk, trace_puts), text without its final newline. */
+std::vector<trace_record> trace_prints();
 void trace_clear();
 
 /* Enables or disables one event, or every event of system with event "*", or all with "*" "*". 0 or -ENOENT. */

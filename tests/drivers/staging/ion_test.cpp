@@ -253,6 +253,37 @@ TEST_F(Ion, ion_stat_reports_each_buffer_with_the_running_total)
 	EXPECT_NE(recs[1].text.find("len=12288B total_allocated=16384B"), std::string::npos) << recs[1].text;
 }
 
+TEST_F(Ion, alloc_writes_begin_and_end_markers_only_while_tracing_is_on)
+{
+	const std::string on = "/sys/kernel/tracing/tracing_on";
+	ASSERT_EQ(sim::node_write(on, "0"), 1);
+	sim::trace_clear();
+	struct dma_buf *quiet = ion_alloc(PAGE_SIZE, SYSTEM_MASK, 0);
+	ASSERT_FALSE(IS_ERR(quiet));
+	tracing_mark_write_helper(0, "quiet");
+	EXPECT_TRUE(sim::trace_prints().empty());
+
+	ASSERT_EQ(sim::node_write(on, "1"), 1);
+	struct dma_buf *d = ion_alloc(PAGE_SIZE + 1, SYSTEM_MASK, ION_FLAG_CACHED);
+	ASSERT_FALSE(IS_ERR(d));
+	tracing_mark_write(2, "other type");
+	tracing_mark_write_helper(0, "helper");
+	std::string tgid = std::to_string(current->tgid);
+	auto recs = sim::trace_prints();
+	ASSERT_EQ(recs.size(), 3u);
+	const std::string want[] = {"B|" + tgid + "|ion_alloc(ion_system_heap, 8192, 0x1, 0x1)", "E|" + tgid + "|",
+				    "B|" + tgid + "|helper"};
+	for (size_t i = 0; i < 3; i++) {
+		EXPECT_EQ(recs[i].text, want[i]) << i;
+		EXPECT_EQ(recs[i].func, "tracing_mark_write") << i;
+	}
+	std::string text = sim::trace_text();
+	EXPECT_NE(text.find(" tracing_mark_write: " + want[0] + "\n"), std::string::npos) << text;
+	EXPECT_NE(text.find(" tracing_mark_write: " + want[1] + "\n"), std::string::npos) << text;
+	dma_buf_put(d);
+	dma_buf_put(quiet);
+}
+
 TEST_F(Ion, system_heap_orders_follow_the_pools_and_never_grow)
 {
 	struct case_row {

@@ -256,18 +256,8 @@ void ion_buffer_prep_noncached(struct ion_buffer *buffer)
 }
 EXPORT_SYMBOL_GPL(ion_buffer_prep_noncached);
 
-/* Weak defaults until the tracer offers its trace-printk path. */
-__attribute__((weak)) bool tracing_is_on(void)
-{
-	return false;
-}
-
-__attribute__((weak)) int __trace_puts(unsigned long ip, const char *str, int size)
-{
-	return 0;
-}
-
-void tracing_mark_write(int type, const char *name)
+/* Not inlined: the trace shows each marker under this function's name. */
+noinline void tracing_mark_write(int type, const char *name)
 {
 	if (!tracing_is_on())
 		return;
@@ -278,11 +268,11 @@ void tracing_mark_write(int type, const char *name)
 		snprintf(buf, sizeof(buf), "E|%d|%s\n", current->tgid, name);
 	else
 		return;
-	__trace_puts(0, buf, (int)strlen(buf));
+	__trace_puts(_THIS_IP_, buf, (int)strlen(buf));
 }
 
 void tracing_mark_write_helper(int type, const char *name)
 {
 	tracing_mark_write(type, name);
 }
-EXPORT_SYMBOL_GPL(tracing_mark_write_helper);
+EXPORT_SYMBOL(tracing_mark_write_helper);
