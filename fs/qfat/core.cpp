@@ -13,8 +13,7 @@
 
 
 
-namespace {
-
+/* The volume type as the mount lines and the sysfs tree name it. */
 const char *vol_type_name(u32 type)
 {
 	switch (type) {
@@ -30,6 +29,9 @@ const char *vol_type_name(u32 type)
 		return "unknown";
 	}
 }
+
+namespace {
+
 
 const char *fs_type_opt_name(unsigned char t)
 {

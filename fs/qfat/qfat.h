@@ -226,6 +226,8 @@ void free_upcase_table(struct super_block *sb);
 DENTRY_T *get_dentry_in_dir(struct super_block *sb, CHAIN_T *p_dir, s32 entry, u64 *sector);
 
 /* ---- mount and volume state (core.cpp) ---- */
+/* "vfat:12", "vfat:16", "vfat:32", "exfat" or "unknown". */
+const char *vol_type_name(u32 type);
 s32 fscore_mount(struct super_block *sb);
 s32 fscore_umount(struct super_block *sb);
 s32 fscore_statfs(struct super_block *sb, VOL_INFO_T *info);

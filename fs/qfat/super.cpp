@@ -22,18 +22,7 @@ u32 new_encode(dev_t dev)
 
 const char *fs_name(FS_INFO_T *fsi)
 {
-	switch (fsi->vol_type) {
-	case FAT12:
-		return "vfat:12";
-	case FAT16:
-		return "vfat:16";
-	case FAT32:
-		return "vfat:32";
-	case EXFAT:
-		return "exfat";
-	default:
-		return "unknown";
-	}
+	return vol_type_name(fsi->vol_type);
 }
 
 } // namespace
