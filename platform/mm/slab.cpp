@@ -68,7 +68,8 @@ void *kmalloc_admitted(size_t size, gfp_t flags)
 	void *p = mm_alloc::host_alloc(size, kmalloc_align(size));
 	if (!p)
 		return nullptr;
-	mm_alloc::fill_new(p, size, flags);
+	/* The whole object, as the slab hands it out: its slack is poisoned or zeroed too. */
+	mm_alloc::fill_new(p, ksize(p), flags);
 	return p;
 }
 

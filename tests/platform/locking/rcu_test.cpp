@@ -103,7 +103,6 @@ TEST_F(RcuTest, KfreeRcuFreesAfterAGracePeriod)
 TEST_F(RcuTest, SynchronizeSrcuWaitsForASleepingReader)
 {
 	static DEFINE_SRCU(ss);
-	static std::atomic<bool> synced{false};
 	struct task_struct *k = kthread_run(
 		[](void *) {
 			int idx = srcu_read_lock(&ss);

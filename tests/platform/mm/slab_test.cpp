@@ -153,9 +153,12 @@ TEST_F(SlabTest, krealloc_keeps_contents_and_poisons_growth)
 	ASSERT_NE(p, nullptr);
 	EXPECT_EQ(memcmp(p, "abcd", 4), 0);
 	EXPECT_TRUE(all_bytes(p + 4, 12, POISON_INUSE));
+	/* Like the kernel's, krealloc keeps the whole old object (ksize), so only the growth past it is zeroed. */
+	size_t kept = ksize(p);
+	ASSERT_LE(kept, 32u);
 	p = (char *)krealloc(p, 32, GFP_KERNEL | __GFP_ZERO);
 	EXPECT_EQ(memcmp(p, "abcd", 4), 0);
-	EXPECT_TRUE(all_bytes(p + 16, 16, 0));
+	EXPECT_TRUE(all_bytes(p + kept, 32 - kept, 0));
 	EXPECT_EQ(krealloc(p, 0, GFP_KERNEL), ZERO_SIZE_PTR); /* frees p */
 	char *fresh = (char *)krealloc(nullptr, 8, GFP_KERNEL);
 	EXPECT_NE(fresh, nullptr);
