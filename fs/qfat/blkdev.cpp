@@ -195,40 +195,38 @@ s32 write_sect(struct super_block *sb, u64 sec, struct buffer_head *bh, s32 sync
 	return 0;
 }
 
-s32 read_msect(struct super_block *sb, u64 sec, struct buffer_head **bh, s64 num_secs, s32 read)
+/*
+ * The checks and reports around one multi-sector transfer: a run outside the
+ * volume is refused before any I/O, an I/O failure is reported; both -EIO.
+ */
+template <typename Io>
+static s32 msect_io(struct super_block *sb, const char *func, u64 sec, s64 num_secs, Io io)
 {
-	FS_INFO_T *fsi = QFAT_FSI(sb);
-
-	BUG_ON(!bh);
-	if (num_secs <= 0 || run_out_of_range(fsi, sec, (u64)num_secs)) {
-		qfat_fs_error_ratelimit(sb, "%s: out of range(sect:%llu len:%llu)", __func__,
+	if (num_secs <= 0 || run_out_of_range(QFAT_FSI(sb), sec, (u64)num_secs)) {
+		qfat_fs_error_ratelimit(sb, "%s: out of range(sect:%llu len:%llu)", func,
 					(unsigned long long)sec, (unsigned long long)num_secs);
 		return -EIO;
 	}
-	if (bdev_mread(sb, sec, bh, (u64)num_secs, read)) {
-		qfat_fs_error_ratelimit(sb, "%s: I/O error (sect:%llu len:%llu)", __func__,
+	if (io()) {
+		qfat_fs_error_ratelimit(sb, "%s: I/O error (sect:%llu len:%llu)", func,
 					(unsigned long long)sec, (unsigned long long)num_secs);
 		return -EIO;
 	}
 	return 0;
 }
 
+s32 read_msect(struct super_block *sb, u64 sec, struct buffer_head **bh, s64 num_secs, s32 read)
+{
+	BUG_ON(!bh);
+	return msect_io(sb, __func__, sec, num_secs,
+			[&] { return bdev_mread(sb, sec, bh, (u64)num_secs, read); });
+}
+
 s32 write_msect(struct super_block *sb, u64 sec, struct buffer_head *bh, s64 num_secs, s32 sync)
 {
-	FS_INFO_T *fsi = QFAT_FSI(sb);
-
 	BUG_ON(!bh);
-	if (num_secs <= 0 || run_out_of_range(fsi, sec, (u64)num_secs)) {
-		qfat_fs_error_ratelimit(sb, "%s: out of range(sect:%llu len:%llu)", __func__,
-					(unsigned long long)sec, (unsigned long long)num_secs);
-		return -EIO;
-	}
-	if (bdev_mwrite(sb, sec, bh, (u64)num_secs, sync)) {
-		qfat_fs_error_ratelimit(sb, "%s: I/O error (sect:%llu len:%llu)", __func__,
-					(unsigned long long)sec, (unsigned long long)num_secs);
-		return -EIO;
-	}
-	return 0;
+	return msect_io(sb, __func__, sec, num_secs,
+			[&] { return bdev_mwrite(sb, sec, bh, (u64)num_secs, sync); });
 }
 
 /*
