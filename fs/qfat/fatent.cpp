@@ -37,7 +37,8 @@ int exfat_ent_get(struct super_block *sb, u32 loc, u32 *content)
 	return fat32_like_get(sb, loc, content, EXFAT);
 }
 
-int exfat_ent_set(struct super_block *sb, u32 loc, u32 content)
+/* A 32-bit entry in place; FAT32 keeps the entry's top four reserved bits. */
+static int fat32_like_set(struct super_block *sb, u32 loc, u32 content, bool keep_reserved)
 {
 	u64 sec;
 	u32 off;
@@ -47,8 +48,13 @@ int exfat_ent_set(struct super_block *sb, u32 loc, u32 content)
 	p = fcache_getblk(sb, sec);
 	if (!p)
 		return -EIO;
-	qfat_put_le32(p + off, content);
+	qfat_put_le32(p + off, keep_reserved ? fat32_ent_merge(qfat_le32(p + off), content) : content);
 	return fcache_modify(sb, sec);
+}
+
+int exfat_ent_set(struct super_block *sb, u32 loc, u32 content)
+{
+	return fat32_like_set(sb, loc, content, false);
 }
 
 int fat32_ent_get(struct super_block *sb, u32 loc, u32 *content)
@@ -58,16 +64,7 @@ int fat32_ent_get(struct super_block *sb, u32 loc, u32 *content)
 
 int fat32_ent_set(struct super_block *sb, u32 loc, u32 content)
 {
-	u64 sec;
-	u32 off;
-	u8 *p;
-
-	ent_pos(sb, loc, 2, &sec, &off);
-	p = fcache_getblk(sb, sec);
-	if (!p)
-		return -EIO;
-	qfat_put_le32(p + off, fat32_ent_merge(qfat_le32(p + off), content));
-	return fcache_modify(sb, sec);
+	return fat32_like_set(sb, loc, content, true);
 }
 
 int fat16_ent_get(struct super_block *sb, u32 loc, u32 *content)

@@ -43,16 +43,5 @@ struct dentry *debugfs_create_bool(const char *name, umode_t mode, struct dentry
 ssize_t debugfs_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos);
 ssize_t debugfs_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
 
-#define DEFINE_DEBUGFS_ATTRIBUTE(__fops, __get, __set, __fmt)                 \
-	static int __fops##_open(struct inode *inode, struct file *file)      \
-	{                                                                    \
-		return simple_attr_open(inode, file, __get, __set, __fmt);   \
-	}                                                                    \
-	static const struct file_operations __fops = {                        \
-		.owner = THIS_MODULE,                                        \
-		.llseek = no_llseek,                                         \
-		.read = debugfs_attr_read,                                   \
-		.write = debugfs_attr_write,                                 \
-		.open = __fops##_open,                                       \
-		.release = simple_attr_release,                              \
-	}
+#define DEFINE_DEBUGFS_ATTRIBUTE(__fops, __get, __set, __fmt) \
+	__DEFINE_ATTR_FOPS(__fops, __get, __set, __fmt, no_llseek, debugfs_attr_read, debugfs_attr_write)

@@ -550,16 +550,20 @@ int simple_attr_release(struct inode *inode, struct file *file);
 ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos);
 ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
 
-#define DEFINE_SIMPLE_ATTRIBUTE(__fops, __get, __set, __fmt)                  \
+/* The attribute-file operations both DEFINE_SIMPLE_ATTRIBUTE and DEFINE_DEBUGFS_ATTRIBUTE build. */
+#define __DEFINE_ATTR_FOPS(__fops, __get, __set, __fmt, __llseek, __read, __write) \
 	static int __fops##_open(struct inode *inode, struct file *file)      \
 	{                                                                    \
 		return simple_attr_open(inode, file, __get, __set, __fmt);   \
 	}                                                                    \
 	static const struct file_operations __fops = {                        \
 		.owner = THIS_MODULE,                                        \
-		.llseek = generic_file_llseek,                               \
-		.read = simple_attr_read,                                    \
-		.write = simple_attr_write,                                  \
+		.llseek = __llseek,                                          \
+		.read = __read,                                              \
+		.write = __write,                                            \
 		.open = __fops##_open,                                       \
 		.release = simple_attr_release,                              \
 	}
+
+#define DEFINE_SIMPLE_ATTRIBUTE(__fops, __get, __set, __fmt) \
+	__DEFINE_ATTR_FOPS(__fops, __get, __set, __fmt, generic_file_llseek, simple_attr_read, simple_attr_write)
