@@ -22,8 +22,6 @@
 
 namespace q8shell {
 
-namespace {
-
 constexpr const char host_prefix[] = "host:";
 
 bool is_host(const std::string &path, std::string *host_path)
@@ -39,6 +37,8 @@ int report(const std::string &cmd, const std::string &path, int err)
 	std::fprintf(stderr, "%s: %s: %s\n", cmd.c_str(), path.c_str(), std::strerror(-err));
 	return 1;
 }
+
+namespace {
 
 int read_path(const std::string &path, std::string *out)
 {
@@ -324,9 +324,9 @@ int cmd_lsmod(const command &)
 	return 0;
 }
 
-const std::map<std::string, std::function<int(const command &)>> &commands()
+std::map<std::string, std::function<int(const command &)>> &commands()
 {
-	static const std::map<std::string, std::function<int(const command &)>> table = {
+	static std::map<std::string, std::function<int(const command &)>> table = {
 		{"cat", cmd_cat},       {"echo", cmd_echo},   {"ls", cmd_ls},
 		{"tree", cmd_tree},     {"dmesg", cmd_dmesg}, {"sleep", cmd_sleep},
 		{"panic", cmd_panic},   {"reboot", cmd_reboot}, {"insmod", cmd_insmod},
@@ -336,6 +336,11 @@ const std::map<std::string, std::function<int(const command &)>> &commands()
 }
 
 } // namespace
+
+command_registration::command_registration(const char *name, command_fn fn)
+{
+	commands().emplace(name, fn);
+}
 
 int run_command(const command &cmd, bool *stop, int *exit_status)
 {

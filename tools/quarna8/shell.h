@@ -19,4 +19,16 @@ std::vector<command> parse_script(const std::string &script);
 // Sets *stop when the command ends the session (exit).
 int run_command(const command &cmd, bool *stop, int *exit_status);
 
+// True when path is written "host:PATH"; *host_path gets PATH.
+bool is_host(const std::string &path, std::string *host_path);
+// Prints "cmd: path: strerror(-err)" and returns 1 (a failed command).
+int report(const std::string &cmd, const std::string &path, int err);
+
+// Commands kept in their own files register themselves at start-up:
+//   static q8shell::command_registration reg("run", cmd_run);
+using command_fn = int (*)(const command &);
+struct command_registration {
+	command_registration(const char *name, command_fn fn);
+};
+
 } // namespace q8shell
