@@ -12,6 +12,7 @@
 #include <linux/namei.h>
 #include <linux/statfs.h>
 #include <sim/block.h>
+#include <sim/machine.h>
 #include <sim/nodes.h>
 #include <sim/printk.h>
 #include <sim/time.h>
@@ -441,4 +442,103 @@ TEST_F(qfat_vfs, remount_keeps_options_and_marks_the_volume_clean)
 	/* Clean on disk while still mounted. */
 	expect_fsck_clean();
 	ASSERT_EQ(m.umount(), 0);
+}
+
+namespace {
+
+/* Byte offset of the root-directory entry with this 8.3 name (FAT12/16). */
+uint64_t root_entry(const std::string &img, const fsck_geometry &g, const char *name83)
+{
+	std::vector<uint8_t> root = read_bytes(img, g.root_start * g.sector_size, 512 * 32);
+	for (size_t off = 0; off + 32 <= root.size(); off += 32)
+		if (!memcmp(root.data() + off, name83, 11))
+			return g.root_start * g.sector_size + off;
+	return 0;
+}
+
+struct corrupt : qfat_vfs {
+	fsck_geometry g;
+	uint64_t sub_entry = 0;
+	uint32_t sub_clu = 0;
+
+	void SetUp() override
+	{
+		image(16, 16384);
+		std::string t = dir.file("t");
+		ASSERT_EQ(run("mkdir -p " + t + "/Sub && printf abc > " + t + "/Sub/f.txt && mcopy -s -i " +
+				      sh_quote(dir.file("v.img")) + " " + t + "/Sub ::/"),
+			  0);
+		g = fsck_fat_geometry(dir.file("v.img"));
+		sub_entry = root_entry(dir.file("v.img"), g, "SUB        ");
+		ASSERT_NE(sub_entry, 0u);
+		std::vector<uint8_t> e = read_bytes(dir.file("v.img"), sub_entry, 32);
+		sub_clu = e[26] | (e[27] << 8);
+	}
+	/* Points the FAT entry of clu at next. */
+	void set_fat(uint32_t clu, uint16_t next)
+	{
+		write_bytes(dir.file("v.img"), g.fat_start * g.sector_size + clu * 2,
+			    { (uint8_t)(next & 0xff), (uint8_t)(next >> 8) });
+	}
+	void set_start(uint64_t entry, uint16_t clu)
+	{
+		write_bytes(dir.file("v.img"), entry + 26, { (uint8_t)(clu & 0xff), (uint8_t)(clu >> 8) });
+	}
+	size_t count(const std::string &s, const std::string &what)
+	{
+		size_t n = 0;
+		for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+			n++;
+		return n;
+	}
+};
+
+} // namespace
+
+TEST_F(corrupt, a_directory_that_never_ends_gives_eio_without_hanging)
+{
+	/* Its chain loops on itself, and no entry of it is unused. */
+	set_fat(sub_clu, (uint16_t)sub_clu);
+	uint64_t spc = (g.total_sectors - g.data_start) / g.data_clusters;
+	uint64_t base = (g.data_start + (sub_clu - 2) * spc) * g.sector_size;
+	for (uint64_t e = 0; e < spc * g.sector_size / 32; e++) {
+		std::vector<uint8_t> ent = read_bytes(dir.file("v.img"), base + e * 32, 1);
+		if (ent[0] == 0)
+			write_bytes(dir.file("v.img"), base + e * 32, { 0xE5 });
+	}
+	attach();
+	ASSERT_EQ(m.mount("errors=continue"), 0);
+	struct kstat st = {};
+	/* Counting its subdirectories walks it: longer than a directory may be. */
+	EXPECT_EQ(m.stat("/Sub", &st), -EIO);
+	EXPECT_NE(sim::dmesg_text().find("directory longer than the format allows"), std::string::npos);
+	EXPECT_EQ(m.ls("").size(), 3u);
+	EXPECT_FALSE(sb_rdonly(m.sb())); /* continue */
+	ASSERT_EQ(m.umount(), 0);
+}
+
+TEST_F(corrupt, start_clusters_outside_the_volume_are_refused_through_the_error_policy)
+{
+	set_start(sub_entry, 0xFFF0); /* past the last cluster */
+	attach();
+	ASSERT_EQ(m.mount(""), 0); /* errors=remount-ro */
+	struct kstat st = {};
+	EXPECT_EQ(m.stat("/Sub", &st), -ENOENT);
+	EXPECT_TRUE(sb_rdonly(m.sb()));
+	EXPECT_EQ(m.stat("/sub/", &st), -ENOENT);
+	std::string log = sim::dmesg_text();
+	EXPECT_NE(log.find("invalid start cluster"), std::string::npos) << log;
+	/* The second error on the read-only volume reports, without a second switch. */
+	EXPECT_EQ(count(log, "Filesystem has been set read-only"), 1u) << log;
+	EXPECT_GE(count(log, ":ERR: invalid start cluster"), 2u) << log;
+	ASSERT_EQ(m.umount(), 0);
+}
+
+TEST_F(corrupt, errors_panic_panics)
+{
+	set_start(sub_entry, 0xFFF0);
+	attach();
+	ASSERT_EQ(m.mount("errors=panic"), 0);
+	struct kstat st = {};
+	EXPECT_EXIT(m.stat("/Sub", &st), ::testing::ExitedWithCode(sim::EXIT_PANIC), "");
 }
