@@ -173,14 +173,19 @@ TEST_F(qfat_vfs, tree_written_by_mtools_reads_back_with_case_insensitive_names)
 
 TEST_F(qfat_vfs, namespace_changes_read_back_with_mtools_and_pass_fsck)
 {
-	for (int bits : { 12, 16, 32 }) {
-		SCOPED_TRACE(bits);
+	struct {
+		int bits;
+		uint64_t kib;
+		unsigned lbs;
+	} rows[] = { { 12, 4096, 512 }, { 16, 16384, 512 }, { 32, 40000, 512 }, { 16, 65536, 4096 } };
+	for (auto &r : rows) {
+		SCOPED_TRACE(std::to_string(r.bits) + "/" + std::to_string(r.lbs));
 		qfat_test::mnt m2;
 		tmpdir d2;
 		std::string img = d2.file("n.img");
-		make_fat_image(img, bits, bits == 32 ? 40000 : bits == 16 ? 16384 : 4096);
+		make_fat_image(img, r.bits, r.kib, r.lbs == 512 ? "" : "-S " + std::to_string(r.lbs));
 		mtools_drive(d2, img);
-		m2.add(img);
+		m2.add(img, r.lbs);
 		ASSERT_EQ(m2.mount(""), 0);
 
 		EXPECT_EQ(m2.create("/short.txt"), 0);
@@ -427,6 +432,19 @@ TEST_F(qfat_vfs, setattr_ownership_mode_and_shrinking)
 	EXPECT_NE(out.find("10"), std::string::npos) << out;
 	ASSERT_EQ(run("mattrib x:/big", &out), 0);
 	EXPECT_NE(out.find("R"), std::string::npos) << out;
+
+	/* A file with clusters that loses its last link gives them back at eviction. */
+	ASSERT_EQ(run("mcopy -i " + sh_quote(dir.file("v.img")) + " " + big + " ::/big2"), 0);
+	m.readd();
+	ASSERT_EQ(m.mount(""), 0);
+	before = free_clusters();
+	ASSERT_EQ(m.unlink("/big2"), 0);
+	struct kstat st = {};
+	EXPECT_EQ(m.stat("/big2", &st), -ENOENT);
+	EXPECT_EQ(free_clusters(), before + 100000 / QFAT_SB(m.sb())->fsi.cluster_bytes + 1);
+	ASSERT_EQ(m.umount(), 0);
+	expect_fsck_clean();
+	EXPECT_EQ(mdir("/").find("big2"), std::string::npos);
 }
 
 TEST_F(qfat_vfs, remount_keeps_options_and_marks_the_volume_clean)
