@@ -118,6 +118,7 @@ TEST_F(qfat_vfs, option_values_accepted_and_refused_and_a_refused_mount_leaves_t
 		{ "iocharset=nosuch", -EINVAL, "IO charset nosuch not found" },
 		{ "codepage=999", -EINVAL, "codepage cp999 not found" },
 		{ "defrag", 0, "defragmentation config is not enabled. ignore" },
+		{ "utf8", 0, "utf8 enabled, \"iocharset=iso8859-1\" is recommended" },
 	};
 	image(16, 16384);
 	attach();
@@ -136,6 +137,9 @@ TEST_F(qfat_vfs, option_values_accepted_and_refused_and_a_refused_mount_leaves_t
 			ASSERT_EQ(m.umount(), 0);
 		}
 	}
+	/* A silent mount refuses an unknown option without a word about it. */
+	EXPECT_EQ(m.mount("quietly-wrong", SB_SILENT), -EINVAL);
+	EXPECT_EQ(sim::dmesg_text().find("quietly-wrong"), std::string::npos);
 	/* Nothing of the refused mounts stays behind. */
 	ASSERT_EQ(m.mount(""), 0);
 	ASSERT_EQ(m.umount(), 0);
