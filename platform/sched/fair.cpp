@@ -6,6 +6,7 @@
 #include "kernel/sched/tarn/tarn_sched.h"
 #include "sched_sim.h"
 #include <linux/cpufreq.h>
+#include <trace/events/sched.h>
 
 /* Tunables of 5.4 at eight CPUs (scaled by 1 + log2(ncpus) = 4). */
 unsigned int sysctl_sched_latency = 24000000U;
@@ -418,8 +419,10 @@ static void update_overutilized_status(struct rq *rq)
 {
 	unsigned long util = READ_ONCE(rq->cfs.avg.util_avg);
 
-	if (rq->rd && !READ_ONCE(rq->rd->overutilized) && util * 1280 > capacity_of(cpu_of(rq)) * 1024)
-		WRITE_ONCE(rq->rd->overutilized, 1);
+	if (!rq->rd || READ_ONCE(rq->rd->overutilized) || util * 1280 <= capacity_of(cpu_of(rq)) * 1024)
+		return;
+	WRITE_ONCE(rq->rd->overutilized, 1);
+	trace_sched_overutilized_tp(rq->rd, true);
 }
 
 static void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
