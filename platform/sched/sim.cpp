@@ -159,11 +159,29 @@ void exit_task(struct task_struct *p, struct sched_sim_task *st)
 {
 	p->flags |= PF_EXITING;
 	st->exited = true;
+	st->exit_ns = sched_clock();
 	st->in_run = false;
 	WRITE_ONCE(p->state, TASK_DEAD);
 }
 
 void sim_fork(struct task_struct *parent, const std::string &name, const std::shared_ptr<sim::task_script> &s);
+
+/* The first scripted task of that name still alive (wake-ups by name). */
+struct task_struct *find_live(const std::string &comm)
+{
+	unsigned long flags;
+	struct task_struct *found = NULL;
+
+	raw_spin_lock_irqsave(&registry_lock, flags);
+	for (struct task_struct *p : registry()) {
+		if (!p->sched_sim->exited && comm == p->comm) {
+			found = p;
+			break;
+		}
+	}
+	raw_spin_unlock_irqrestore(&registry_lock, flags);
+	return found;
+}
 
 /* Runs the current task's steps up to its next run step or block; as the task. */
 void run_steps(struct task_struct *p, struct sched_sim_task *st)
@@ -198,11 +216,21 @@ void run_steps(struct task_struct *p, struct sched_sim_task *st)
 			WRITE_ONCE(p->state, p->in_iowait ? TASK_UNINTERRUPTIBLE : TASK_INTERRUPTIBLE);
 			start_timer_on(task_cpu(p), &st->wake_timer, sched_clock() + step.ns);
 			return;
-		case sim::task_step::WAKE:
+		case sim::task_step::WAKE: {
 			st->pc++;
-			if (step.target)
-				try_to_wake_up(step.target, TASK_NORMAL, 0);
+			struct task_struct *t = step.target ? step.target : find_live(step.name);
+			if (t && !try_to_wake_up(t, TASK_NORMAL, 0) && sim_of(t))
+				sim_of(t)->kept_wakeups++;
 			break;
+		}
+		case sim::task_step::WAIT:
+			st->pc++;
+			if (st->kept_wakeups > 0) {
+				st->kept_wakeups--;
+				break;
+			}
+			WRITE_ONCE(p->state, TASK_INTERRUPTIBLE);
+			return;
 		case sim::task_step::FORK:
 			st->pc++;
 			sim_fork(p, step.name, step.child);
@@ -392,6 +420,7 @@ struct task_struct *new_task(const std::string &comm, const std::shared_ptr<sim:
 	auto *st = new sched_sim_task{};
 	st->task = p;
 	st->script = s;
+	st->start_ns = sched_clock();
 	hrtimer_init(&st->wake_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_PINNED_HARD);
 	st->wake_timer.function = wake_fn;
 	p->sched_sim = st;
@@ -520,6 +549,34 @@ void sim_cpu_rate_change_end(const struct cpumask *cpus)
 		arm_segment(cpu);
 }
 
+/* ---- migrations by cause ---- */
+
+namespace {
+thread_local int migration_cause = sim::MIGRATE_OTHER;
+std::atomic<uint64_t> migrations[sim::MIGRATE_NR_CAUSES];
+} // namespace
+
+sim_migration_scope::sim_migration_scope(int cause) : saved_(migration_cause)
+{
+	migration_cause = cause;
+}
+
+sim_migration_scope::~sim_migration_scope()
+{
+	migration_cause = saved_;
+}
+
+/* A move made by the CPU's stopper is CPU-stop work whatever path it took. */
+void sim_count_migration(struct task_struct *p)
+{
+	struct rq *rq = cpu_rq(smp_processor_id());
+	int cause = migration_cause;
+
+	if (rq->stop && current == rq->stop)
+		cause = sim::MIGRATE_CPU_STOP;
+	migrations[cause].fetch_add(1, std::memory_order_relaxed);
+}
+
 /* ---- start-up ---- */
 
 void sim_sched_cpu_init(int cpu)
@@ -565,6 +622,20 @@ script &script::wake(task_struct *target)
 	task_step s{task_step::WAKE};
 	s.target = target;
 	s_->steps.push_back(s);
+	return *this;
+}
+
+script &script::wake(const std::string &comm)
+{
+	task_step s{task_step::WAKE};
+	s.name = comm;
+	s_->steps.push_back(s);
+	return *this;
+}
+
+script &script::wait()
+{
+	s_->steps.push_back({task_step::WAIT});
 	return *this;
 }
 
@@ -737,12 +808,38 @@ task_stats sched_task_stats(task_struct *p)
 		s.wait_ns = st->wait_ns + (st->waiting ? now - st->wait_start : 0);
 		s.nr_wakeups = st->nr_wakeups;
 		s.exited = st->exited;
+		s.start_ns = st->start_ns;
+		s.exit_ns = st->exit_ns;
 	}
 	s.nr_migrations = p->se.nr_migrations;
 	s.cpu = (int)task_cpu(p);
 	s.queued = task_on_rq_queued(p);
 	task_rq_unlock(rq, p, &rf);
 	return s;
+}
+
+const char *migration_cause_name(int cause)
+{
+	static const char *const names[MIGRATE_NR_CAUSES] = {"wake-up", "balance", "cpu-stop", "rt-push", "other"};
+	return cause >= 0 && cause < MIGRATE_NR_CAUSES ? names[cause] : "?";
+}
+
+std::vector<uint64_t> sched_migrations()
+{
+	std::vector<uint64_t> out;
+	for (const auto &m : migrations)
+		out.push_back(m.load(std::memory_order_relaxed));
+	return out;
+}
+
+std::vector<task_struct *> sched_tasks()
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&registry_lock, flags);
+	std::vector<task_struct *> out = registry();
+	raw_spin_unlock_irqrestore(&registry_lock, flags);
+	return out;
 }
 
 } // namespace sim
