@@ -64,6 +64,12 @@ private:
 };
 void sim_count_migration(struct task_struct *p);
 
+/* energy.cpp: the energy account (rq->lock held where named so) */
+void sim_energy_sync_locked(int cpu, u64 now);
+void sim_energy_busy_locked(int cpu, bool busy, u64 now);
+void sim_energy_group_sync(int cpu, u64 now);
+void sim_energy_point_changed(const struct cpumask *cpus);
+
 /* core.cpp */
 struct task_struct *sim_schedule_cpu(struct rq *rq, bool preempt);
 void enqueue_task(struct rq *rq, struct task_struct *p, int flags);

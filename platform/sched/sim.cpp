@@ -7,6 +7,7 @@
 // process context.
 #include "sched_sim.h"
 #include <linux/arch_topology.h>
+#include <linux/cpu_pm.h>
 #include <linux/ktime.h>
 #include <linux/slab.h>
 #include <sim/cpu.h>
@@ -27,6 +28,7 @@ struct sim_cpu {
 	u64 busy_ns;        /* rq->lock */
 	u64 last_switch;    /* rq->lock */
 	int running;        /* the simulation is inside cpu_run() for this CPU */
+	bool pm_idle;       /* the CPU is in its idle state (after cpu_pm_enter) */
 };
 
 sim_cpu sim_cpus[NR_CPUS];
@@ -90,6 +92,7 @@ void sync_progress_locked(int cpu)
 	}
 	u64 delta = now - sc->last_sync;
 	sc->last_sync = now;
+	sim_energy_sync_locked(cpu, now);
 	if (st && st->in_run) {
 		u64 done = delta * cpu_rate(cpu) / SCHED_CAPACITY_SCALE;
 		st->remaining -= min(done, st->remaining);
@@ -273,12 +276,44 @@ void run_steps(struct task_struct *p, struct sched_sim_task *st)
 	resched_curr(rq);
 }
 
+/* An interrupt wakes the idle CPU: its idle state ends first (cpu_pm_exit). */
+void idle_exit(int cpu)
+{
+	sim_cpu *sc = &sim_cpus[cpu];
+	unsigned long flags;
+
+	if (!sc->pm_idle)
+		return;
+	sc->pm_idle = false;
+	sim::cpu_scope cs(cpu);
+	local_irq_save(flags);
+	cpu_pm_exit();
+	local_irq_restore(flags);
+}
+
+/* Nothing left to run: the idle task enters the CPU's idle state. */
+void idle_enter(int cpu)
+{
+	sim_cpu *sc = &sim_cpus[cpu];
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+
+	if (sc->pm_idle || READ_ONCE(rq->curr) != rq->idle)
+		return;
+	sim::cpu_scope cs(cpu);
+	sim::task_scope ts(rq->idle);
+	local_irq_save(flags);
+	sc->pm_idle = !cpu_pm_enter();
+	local_irq_restore(flags);
+}
+
 /* The CPU returns to task: switches when asked, runs the task's steps. */
 void cpu_run(int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
 	sim_cpu *sc = &sim_cpus[cpu];
 	sim::cpu_scope cs(cpu);
+	idle_exit(cpu);
 	process_context pc;
 
 	sc->running++;
@@ -315,6 +350,7 @@ void cpu_run(int cpu)
 	}
 	sc->running--;
 	arm_segment(cpu);
+	idle_enter(cpu);
 }
 
 enum hrtimer_restart tick_fn(struct hrtimer *t)
@@ -324,6 +360,7 @@ enum hrtimer_restart tick_fn(struct hrtimer *t)
 	sim_cpu *sc = &sim_cpus[cpu];
 	unsigned long flags;
 
+	idle_exit(cpu);
 	{
 		sim::cpu_scope cs(cpu);
 		sim::task_scope ts(READ_ONCE(rq->curr));
@@ -380,6 +417,7 @@ enum hrtimer_restart wake_fn(struct hrtimer *t)
 
 	if (!p)
 		return HRTIMER_NORESTART;
+	idle_exit(cpu);
 	{
 		sim::task_scope ts(READ_ONCE(cpu_rq(cpu)->curr));
 		try_to_wake_up(p, TASK_NORMAL, 0);
@@ -514,6 +552,7 @@ void sim_account_switch(struct rq *rq, struct task_struct *prev, struct task_str
 	struct sched_sim_task *ps = sim_of(prev), *ns = sim_of(next);
 
 	sync_progress_locked(cpu_of(rq));
+	sim_energy_busy_locked(cpu_of(rq), next != rq->idle, now);
 	if (prev != rq->idle)
 		sc->busy_ns += now - sc->last_switch;
 	sc->last_switch = now;
@@ -537,14 +576,17 @@ void sim_cpu_rate_change_begin(const struct cpumask *cpus)
 {
 	int cpu;
 
-	for_each_cpu(cpu, cpus)
+	for_each_cpu(cpu, cpus) {
 		sync_progress(cpu);
+		sim_energy_group_sync(cpu, sched_clock());
+	}
 }
 
 void sim_cpu_rate_change_end(const struct cpumask *cpus)
 {
 	int cpu;
 
+	sim_energy_point_changed(cpus);
 	for_each_cpu(cpu, cpus)
 		arm_segment(cpu);
 }

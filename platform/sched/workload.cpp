@@ -233,21 +233,6 @@ uint64_t residency_at(const std::vector<sim::cpufreq_residency> &v, unsigned int
 
 } // namespace
 
-/*
- * Until the cpufreq stand-in keeps residencies and the energy account, a
- * run reports neither (these yield to the real definitions).
- */
-namespace sim {
-__attribute__((weak)) std::vector<cpufreq_residency> cpufreq_residencies()
-{
-	return {};
-}
-__attribute__((weak)) std::vector<cpu_energy> energy_by_cpu()
-{
-	return {};
-}
-} // namespace sim
-
 namespace sim {
 
 int workload_parse(const std::string &text, workload *out, std::string *err)

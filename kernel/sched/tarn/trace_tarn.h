@@ -34,8 +34,8 @@ TRACE_EVENT(tarn_select_task_rq,
 );
 
 TRACE_EVENT(tarn_find_best_idle,
-	TP_PROTO(struct task_struct *p, int task_util, const struct cpumask *idle_candidates,
-		 const struct cpumask *active_candidates, int bind, int best_cpu),
+	TP_PROTO(struct task_struct *p, int task_util, unsigned int idle_candidates,
+		 unsigned int active_candidates, int bind, int best_cpu),
 	TP_ARGS(p, task_util, idle_candidates, active_candidates, bind, best_cpu),
 	TP_STRUCT__entry(
 		__array(char, comm, 16)
@@ -50,8 +50,8 @@ TRACE_EVENT(tarn_find_best_idle,
 		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
 		__entry->pid = p->pid;
 		__entry->task_util = task_util;
-		__entry->idle_candidates = tarn_trace_mask(idle_candidates);
-		__entry->active_candidates = tarn_trace_mask(active_candidates);
+		__entry->idle_candidates = idle_candidates;
+		__entry->active_candidates = active_candidates;
 		__entry->bind = bind;
 		__entry->best_cpu = best_cpu;
 	),

@@ -224,10 +224,10 @@ TRACE_EVENT(tarn_tiny_task_select,
 		  __entry->comm, __entry->pid, __entry->energy_cpu, __entry->idle_cpu)
 );
 
-/* src is the task's CPU, dst the candidate, cpu the coregroup whose energy is computed. */
+/* dst is the candidate CPU, cpu the coregroup whose energy is computed. */
 TRACE_EVENT(tarn_compute_energy,
-	TP_PROTO(struct task_struct *p, unsigned long tsk_util, int weight, int dst, int cpu, unsigned int util, unsigned int cap, unsigned int power, unsigned int st_power, unsigned int energy),
-	TP_ARGS(p, tsk_util, weight, dst, cpu, util, cap, power, st_power, energy),
+	TP_PROTO(struct task_struct *p, unsigned long tsk_util, int weight, int src, int dst, int cpu, unsigned int util, unsigned int cap, unsigned int power, unsigned int st_power, unsigned int energy),
+	TP_ARGS(p, tsk_util, weight, src, dst, cpu, util, cap, power, st_power, energy),
 	TP_STRUCT__entry(
 		__array(char, comm, 16)
 		__field(pid_t, pid)
@@ -247,7 +247,7 @@ TRACE_EVENT(tarn_compute_energy,
 		__entry->pid = p->pid;
 		__entry->tsk_util = tsk_util;
 		__entry->weight = weight;
-		__entry->src = task_cpu(p);
+		__entry->src = src;
 		__entry->dst = dst;
 		__entry->cpu = cpu;
 		__entry->util = util;

@@ -126,6 +126,7 @@ TEST(Cpufreq, targets_follow_relations_and_set_the_frequency_scale)
 {
 	boot_energy_tree();
 	struct cpufreq_policy *little = cpufreq_cpu_get_raw(0);
+	ASSERT_EQ(cpufreq_set_governor_by_name(little, "performance"), 0);
 	EXPECT_EQ(little->cur, 2000000u);  // the stand-in governor runs at max
 	struct row {
 		unsigned int target, relation, want;
@@ -154,7 +155,7 @@ TEST(Cpufreq, governor_names_are_unique_and_a_registered_default_starts_policies
 	gov.start = gov_start;
 	gov.limits = gov_limits;
 	ASSERT_EQ(cpufreq_register_governor(&gov), 0);
-	EXPECT_EQ(cpufreq_register_governor(&gov), -EBUSY);
+	EXPECT_EQ(cpufreq_register_governor(&gov), -EEXIST);
 	boot_energy_tree();
 	EXPECT_EQ(gov_calls, 7);
 	EXPECT_EQ(cpufreq_cpu_get_raw(5)->governor, &gov);

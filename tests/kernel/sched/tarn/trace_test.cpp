@@ -73,7 +73,7 @@ std::vector<emission> every_event(struct task_struct *p, struct part *pa)
 	const std::string t = fmt("comm=%s pid=%d", p->comm, p->pid);
 	const int c = task_cpu(p);
 	const unsigned int allowed = (unsigned int)cpumask_bits(p->cpus_ptr)[0];
-	static struct cpumask m0c = mask_of(0x0c), m30 = mask_of(0x30), m0f = mask_of(0x0f), mf0 = mask_of(0xf0),
+	static struct cpumask m30 = mask_of(0x30), m0f = mask_of(0x0f), mf0 = mask_of(0xf0),
 			      mff = mask_of(0xff), m01 = mask_of(0x01), m02 = mask_of(0x02), m10 = mask_of(0x10),
 			      m03 = mask_of(0x03);
 	struct rq *rq3 = cpu_rq(3);
@@ -81,7 +81,7 @@ std::vector<emission> every_event(struct task_struct *p, struct part *pa)
 	return {
 		{"tarn", "tarn_select_task_rq", [=] { trace_tarn_select_task_rq(p, 3, 1, "no benefit"); },
 		 t + " target_cpu=3 wakeup=1 state=no benefit"},
-		{"tarn", "tarn_find_best_idle", [=] { trace_tarn_find_best_idle(p, 120, &m0c, &m30, 1, 4); },
+		{"tarn", "tarn_find_best_idle", [=] { trace_tarn_find_best_idle(p, 120, 0x0c, 0x30, 1, 4); },
 		 t + " tsk_util=120 idle=0xc active=0x30 bind=1 best_cpu=4"},
 		{"tarn", "tarn_can_migrate_task", [=] { trace_tarn_can_migrate_task(p, 5, 0, "ontime"); },
 		 t + fmt(" src_cpu=%d dst_cpu=5 migrate=0 reason=ontime", c)},
@@ -133,8 +133,8 @@ std::vector<emission> every_event(struct task_struct *p, struct part *pa)
 		{"tarn_debug", "tarn_tiny_task_select", [=] { trace_tarn_tiny_task_select(p, 2, 1); },
 		 t + " energy_cpu=2 idle_cpu=1"},
 		{"tarn_debug", "tarn_compute_energy",
-		 [=] { trace_tarn_compute_energy(p, 150, 100, 4, 4, 200, 512, 300, 20, 9999); },
-		 t + fmt(" tsk_ut=150(w 100) cpu%d->4 cpu4 ut=200 cap=512 pwr=300 st_pwr=20 e=9999", c)},
+		 [=] { trace_tarn_compute_energy(p, 150, 100, 1, 4, 4, 200, 512, 300, 20, 9999); },
+		 t + " tsk_ut=150(w 100) cpu1->4 cpu4 ut=200 cap=512 pwr=300 st_pwr=20 e=9999"},
 		{"tarn_debug", "tarn_compute_eff", [=] { trace_tarn_compute_eff(p, 5, 150, 400, 120, 900, 5000, 777); },
 		 t + " cpu=5 task_util=150 cpu_util_with=400 eff_weight=120 capacity=900 energy=5000 eff=777"},
 		{"tarn_debug", "tarn_compute_perf", [=] { trace_tarn_compute_perf(p, 6, 1024, -1); },
