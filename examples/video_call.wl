@@ -1,11 +1,11 @@
-# A video call: the camera hands each frame (30 per second, 300 frames) to
+# A video call: the camera hands each frame (30 per second, 250 frames) to
 # the encoder, which hands it to the network sender; received frames are
 # decoded and drawn; audio runs as a real-time task.
 task cam_capture group=top-app nice=-5
     run 3ms
     wake encoder
     sleep 30ms
-    loop 299
+    loop 249
 task encoder group=top-app
     wait
     run 12ms

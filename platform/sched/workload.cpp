@@ -4,6 +4,7 @@
 #include "sched_sim.h"
 #include <linux/cpumask.h>
 #include <sim/cpufreq.h>
+#include <sim/nodes.h>
 #include <sim/sched.h>
 #include <sim/time.h>
 #include <sim/workload.h>
@@ -289,6 +290,30 @@ int workload_parse(const std::string &text, workload *out, std::string *err)
 		return -EINVAL;
 	}
 	*out = w;
+	return 0;
+}
+
+int workload_set_tarn(bool on)
+{
+	long w = node_write("/sys/kernel/debug/sched_features", on ? "TARN" : "NO_TARN");
+	if (w < 0)
+		return (int)w;
+	const std::string dir = "/sys/devices/system/cpu/cpufreq";
+	std::vector<node_entry> policies;
+	if (node_list(dir, &policies))
+		return 0;
+	const std::string gov = on ? "energy_step" : "schedutil";
+	for (const node_entry &p : policies) {
+		if (p.name.rfind("policy", 0) != 0)
+			continue;
+		std::string avail;
+		if (node_read(dir + "/" + p.name + "/scaling_available_governors", &avail) ||
+		    (" " + avail).find(" " + gov) == std::string::npos)
+			continue;
+		w = node_write(dir + "/" + p.name + "/scaling_governor", gov);
+		if (w < 0)
+			return (int)w;
+	}
 	return 0;
 }
 

@@ -79,41 +79,17 @@ int read_file(const std::string &path, std::string *text)
 	return 0;
 }
 
-/*
- * The extension on or off: the TARN scheduler feature, and each cpufreq
- * policy's governor (energy_step with it, the platform's schedutil without)
- * when the phone has those governors.
- */
-int set_tarn(bool on)
-{
-	long w = sim::node_write("/sys/kernel/debug/sched_features", on ? "TARN" : "NO_TARN");
-	if (w < 0)
-		return (int)w;
-	const std::string dir = "/sys/devices/system/cpu/cpufreq";
-	std::vector<sim::node_entry> policies;
-	if (sim::node_list(dir, &policies))
-		return 0;
-	const std::string gov = on ? "energy_step" : "schedutil";
-	for (const sim::node_entry &p : policies) {
-		if (p.name.rfind("policy", 0) != 0)
-			continue;
-		std::string avail;
-		if (sim::node_read(dir + "/" + p.name + "/scaling_available_governors", &avail) ||
-		    (" " + avail).find(" " + gov) == std::string::npos)
-			continue;
-		w = sim::node_write(dir + "/" + p.name + "/scaling_governor", gov);
-		if (w < 0)
-			return (int)w;
-	}
-	return 0;
-}
-
 std::string shell_quote(const std::string &s)
 {
-	std::string out = "'";
-	for (char ch : s)
-		out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-	return out + "'";
+	std::string out(1, '\'');
+	for (char ch : s) {
+		if (ch == '\'')
+			out.append("'\\''");
+		else
+			out.push_back(ch);
+	}
+	out.push_back('\'');
+	return out;
 }
 
 /* The boot options of this process (the reserved-memory file stays ours). */
@@ -148,12 +124,17 @@ int run_child(const run_args &a, const char *mode, sim::workload_report *r)
 		return -errno;
 	exe[len] = '\0';
 	std::string cmd = shell_quote(exe);
-	for (const std::string &o : boot_options())
-		cmd += " " + shell_quote(o);
-	char secs[32];
-	std::snprintf(secs, sizeof(secs), "%.9g", a.seconds);
-	cmd += " -c " + shell_quote("run " + shell_quote(a.file) + " --seconds " + secs + " --tarn " + mode +
-				    " --dump");
+	for (const std::string &o : boot_options()) {
+		cmd.push_back(' ');
+		cmd.append(shell_quote(o));
+	}
+	char inner[256];
+	std::snprintf(inner, sizeof(inner), " --seconds %.9g --tarn %s --dump", a.seconds, mode);
+	std::string run = "run ";
+	run.append(shell_quote(a.file));
+	run.append(inner);
+	cmd.append(" -c ");
+	cmd.append(shell_quote(run));
 	FILE *f = popen(cmd.c_str(), "r");
 	if (!f)
 		return -errno;
@@ -175,7 +156,7 @@ int run_child(const run_args &a, const char *mode, sim::workload_report *r)
 int run_here(const run_args &a, const sim::workload &w)
 {
 	if (!a.tarn.empty()) {
-		int ret = set_tarn(a.tarn == "on");
+		int ret = sim::workload_set_tarn(a.tarn == "on");
 		if (ret)
 			return q8shell::report("run", "TARN " + a.tarn, ret);
 	}

@@ -63,6 +63,10 @@ struct workload {
 
 // Parses a description; 0, or -EINVAL with "line N: why" in *err.
 int workload_parse(const std::string &text, workload *out, std::string *err);
+// The scheduler extension on or off as the phone's user would switch it:
+// the TARN scheduler feature, and each cpufreq policy's governor
+// (energy_step on, the platform's schedutil off) when it has them. 0 or -errno.
+int workload_set_tarn(bool on);
 // Creates and starts the tasks on the booted machine (the report counts from here).
 int workload_start(const workload &w);
 
