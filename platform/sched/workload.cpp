@@ -317,8 +317,25 @@ int workload_set_tarn(bool on)
 	return 0;
 }
 
+/* Every CPU list names some CPU the machine has (an empty mask would leave a task nowhere to run). */
+static bool masks_fit(const workload &w)
+{
+	uint32_t possible = (uint32_t)cpumask_bits(cpu_possible_mask)[0];
+
+	for (const workload_task &t : w.tasks) {
+		if (t.cpus && !(t.cpus & possible))
+			return false;
+		for (const workload_step &s : t.steps)
+			if (s.op == "affinity" && !(s.mask & possible))
+				return false;
+	}
+	return true;
+}
+
 int workload_start(const workload &w)
 {
+	if (!masks_fit(w))
+		return -EINVAL;
 	start = start_point{};
 	start.valid = true;
 	start.ns = now_ns();

@@ -29,7 +29,8 @@
 // DURATION: a number with ns, us, ms or s. A task whose steps end (or that
 // runs `exit`) has completed its fixed work; the report gives the time that
 // took. Everything runs in virtual time, so a file always gives the same
-// numbers.
+// numbers. A second run in the same session adds its tasks to those of the
+// first that still live (wake-ups by name reach the oldest live task).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -207,6 +207,19 @@ TEST_F(Workload, migrations_are_counted_by_cause)
 	EXPECT_EQ(row(r, "mover")->migrations, 1u);
 }
 
+/* A CPU list naming only CPUs the machine lacks would leave a task nowhere to run. */
+TEST_F(Workload, cpu_lists_outside_the_machine_are_refused_before_anything_starts)
+{
+	for (const char *text : {"task a cpus=20-23\n  run 1ms\n", "task a\n  run 1ms\ntask b\n  affinity 31\n"}) {
+		sim::workload w;
+		std::string err;
+		ASSERT_EQ(sim::workload_parse(text, &w, &err), 0) << err;
+		size_t before = sim::sched_tasks().size();
+		EXPECT_EQ(sim::workload_start(w), -EINVAL) << text;
+		EXPECT_EQ(sim::sched_tasks().size(), before) << text;
+	}
+}
+
 TEST_F(Workload, report_survives_its_line_form)
 {
 	sim::workload_report r = run("task a cpus=0-3\n  run 3ms\n  sleep 2ms\n  loop 4\ntask b\n  run 1ms\n", 60 * MS);
