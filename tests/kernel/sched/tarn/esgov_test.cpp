@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/cpufreq.h>
+#include <linux/arch_topology.h>
 #include <linux/jiffies.h>
 #include <sim/cpufreq.h>
 #include "kernel/sched/tarn/esgov.h"
@@ -343,4 +344,47 @@ TEST(Schedutil, command_line_default_and_proportional_frequency)
 	auto reqs = sim::cpufreq_requests();
 	ASSERT_FALSE(reqs.empty());
 	EXPECT_EQ(reqs.back().comm, "sugov:0");
+}
+
+TEST(EsgovDecision, elapsed_time_past_32_bits_does_not_wrap_into_the_rate_limit)
+{
+	boot_tree("tarn-esg.dts");
+	sim::sched_freeze_pelt(true);
+	sim::advance(5000 * MS);
+	struct esgov_policy *s = esgov_policy_of(0);
+	// The last request was 2^32 ns + 1 us ago: a 32-bit difference would be 1 us.
+	s->last_freq_update_time = sim::now_ns() - (1ULL << 32) - 1000;
+	sim::sched_set_cpu_util(0, 300);
+	update_util(0);
+	EXPECT_TRUE(s->work_in_progress);
+	EXPECT_EQ(s->next_freq, 2000000u);
+}
+
+TEST(EsgovDecision, cpu_of_capacity_zero_skips_the_decision)
+{
+	boot_tree("tarn-esg.dts");
+	sim::sched_freeze_pelt(true);
+	sim::advance(40 * MS);
+	struct esgov_policy *s = esgov_policy_of(4);
+	sim::sched_set_cpu_util(4, 300);
+	for (int cpu = 4; cpu < 8; cpu++)
+		topology_set_cpu_scale(cpu, 0);
+	update_util(4);  // no division by zero, no request
+	EXPECT_FALSE(s->work_in_progress);
+	placement_env env = {};
+	env.p = idle_task_on(4);
+	EXPECT_GE(get_gov_next_cap(4, 4, &env), 0);
+}
+
+TEST(EsgovDecision, negative_target_counts_as_zero_not_as_a_huge_one)
+{
+	boot_tree("tarn-esg.dts");
+	struct esgov_policy *s = esgov_policy_of(0);
+	placement_env env = {};
+	env.p = idle_task_on(1);
+	sim::sched_set_task_util(env.p, 300, 300, 300);
+	// Placed on CPU 4: its estimate (301, bit 0 set) plus the 25 % margin.
+	EXPECT_EQ(get_gov_next_cap(4, 4, &env), 376);
+	// Moved off its CPU 1 to CPU 5: CPU 1's sum is negative and counts as nothing.
+	EXPECT_EQ(get_gov_next_cap(0, 5, &env), (int)s->min_cap);
 }
