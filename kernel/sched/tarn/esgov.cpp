@@ -459,6 +459,8 @@ static unsigned int table_freq(struct cpufreq_policy *policy, unsigned int targe
 	return idx < 0 ? target : policy->freq_table[idx].frequency;
 }
 
+static void esgov_refresh_caps(struct esgov_policy *s);
+
 static void esgov_limits(struct cpufreq_policy *policy)
 {
 	auto *s = (struct esgov_policy *)policy->governor_data;
@@ -474,16 +476,13 @@ static void esgov_limits(struct cpufreq_policy *policy)
 	if (READ_ONCE(s->enabled) && (policy->min != s->min_freq || policy->max != s->max_freq)) {
 		s->min_freq = policy->min;
 		s->max_freq = policy->max;
-		s->min_cap = find_allowed_capacity((int)policy->cpu, table_freq(policy, policy->min, CPUFREQ_RELATION_L), 0);
-		s->max_cap = find_allowed_capacity((int)policy->cpu, table_freq(policy, policy->max, CPUFREQ_RELATION_H), 0);
-		if (s->min_cap > s->max_cap)
-			s->min_cap = s->max_cap;
+		esgov_refresh_caps(s);
 		trace_esg_update_limit((int)policy->cpu, (int)s->min_cap, (int)s->max_cap);
+	} else {
+		unsigned long cap = arch_scale_cpu_capacity((int)policy->cpu);
+		for_each_cpu(cpu, policy->cpus)
+			esgov_timer[cpu].threshold = cap * policy->min / policy->max - 1;
 	}
-
-	unsigned long cap = arch_scale_cpu_capacity((int)policy->cpu);
-	for_each_cpu(cpu, policy->cpus)
-		esgov_timer[cpu].threshold = cap * policy->min / policy->max - 1;
 
 	raw_spin_lock_irqsave(&s->update_lock, flags);
 	unsigned int freq = esgov_policy_target_freq(s);
@@ -492,6 +491,49 @@ static void esgov_limits(struct cpufreq_policy *policy)
 		__cpufreq_driver_target(policy, freq, CPUFREQ_RELATION_L);
 	mutex_unlock(&s->work_lock);
 }
+
+/* min_cap, max_cap and the slack thresholds from the capacities the table holds now. */
+static void esgov_refresh_caps(struct esgov_policy *s)
+{
+	struct cpufreq_policy *policy = s->policy;
+	unsigned int cpu;
+
+	s->min_cap = find_allowed_capacity((int)policy->cpu, table_freq(policy, s->min_freq, CPUFREQ_RELATION_L), 0);
+	s->max_cap = find_allowed_capacity((int)policy->cpu, table_freq(policy, s->max_freq, CPUFREQ_RELATION_H), 0);
+	if (s->min_cap > s->max_cap)
+		s->min_cap = s->max_cap;
+	unsigned long cap = arch_scale_cpu_capacity((int)policy->cpu);
+	for_each_cpu(cpu, policy->cpus)
+		esgov_timer[cpu].threshold = cap * policy->min / policy->max - 1;
+}
+
+/*
+ * Each later policy renormalises the energy table (its notifier runs just
+ * before this one): the capacities a policy's state took at its init are
+ * then those of a smaller table. Take them again.
+ */
+static int esgov_policy_notifier_call(struct notifier_block *nb, unsigned long event, void *data)
+{
+	int cpu;
+
+	if (event != CPUFREQ_CREATE_POLICY)
+		return 0;
+	for_each_possible_cpu(cpu) {
+		struct esgov_policy *s = esgov_policy_of(cpu);
+		if (!s || cpumask_first(&s->cpus) != (unsigned int)cpu || !READ_ONCE(s->enabled))
+			continue;
+		mutex_lock(&s->work_lock);
+		esgov_refresh_caps(s);
+		mutex_unlock(&s->work_lock);
+	}
+	return 0;
+}
+
+/* After the energy table's (both INT_MIN: registration order), so capacities are current. */
+static struct notifier_block esgov_policy_notifier = {
+	.notifier_call = esgov_policy_notifier_call,
+	.priority = INT_MIN,
+};
 
 static struct cpufreq_governor energy_step_gov = {
 	.name = "energy_step",
@@ -562,6 +604,7 @@ int esgov_pre_init(void)
 	if (!esg_kobj)
 		return -EINVAL;
 	cpu_pm_register_notifier(&esg_cpu_pm_notifier);
+	cpufreq_register_notifier(&esgov_policy_notifier, CPUFREQ_POLICY_NOTIFIER);
 	tarntune_register_mode_update_notifier(&esg_mode_update_notifier);
 	cpufreq_register_governor(&energy_step_gov);
 

@@ -123,9 +123,14 @@ static unsigned int util_to_freq(struct esgov_policy *s, unsigned int util, unsi
 unsigned int esgov_policy_target_freq(struct esgov_policy *s)
 {
 	unsigned long cap = arch_scale_cpu_capacity((int)cpumask_first(&s->cpus));
+	unsigned int j;
 
 	if (!cap)
 		return READ_ONCE(s->policy->cur);
+	for_each_cpu(j, &s->cpus) {
+		struct esgov_cpu *rj = esgov_cpu_of((int)j);
+		rj->pelt_util = (unsigned int)(ml_cpu_util((int)j) + cpu_util_rt(cpu_rq(j)));
+	}
 	return util_to_freq(s, policy_max_target(s, cap), cap);
 }
 

@@ -4,6 +4,8 @@
 #include <linux/cpufreq.h>
 #include <linux/pm_opp.h>
 #include <sim/boot.h>
+#include <sim/cpufreq.h>
+#include <sim/sched.h>
 #include <sim/time.h>
 #include "kernel/sched/sched.h"
 #include "kernel/sched/tarn/tarn.h"
@@ -163,4 +165,32 @@ TEST(Cpufreq, governor_names_are_unique_and_a_registered_default_starts_policies
 	EXPECT_EQ(cpufreq_set_governor_by_name(cpufreq_cpu_get_raw(5), "performance"), 0);
 	EXPECT_EQ(cpufreq_cpu_get_raw(5)->cur, 3000000u);
 	EXPECT_EQ(cpufreq_set_governor_by_name(cpufreq_cpu_get_raw(5), "nope"), -EINVAL);
+}
+
+TEST(CpufreqEnergy, busy_time_costs_dynamic_power_and_the_coregroup_static_power)
+{
+	boot_energy_tree();
+	struct cpufreq_policy *big = cpufreq_cpu_get_raw(4);
+	ASSERT_EQ(cpufreq_set_governor_by_name(big, "performance"), 0);  // 3 GHz, 1000 mV
+	auto before = sim::energy_by_cpu();
+	sim::spawn_opts o;
+	o.cpu = 4;
+	o.cpus = 1u << 4;
+	sim::spawn("hog", sim::script().run(100 * 1000000ULL).exit(), o);
+	sim::advance(200 * 1000000ULL);
+	auto after = sim::energy_by_cpu();
+	// 100 ms busy at dynamic power 1200 (3000 MHz x 400 x 1000^2 / 1e9).
+	EXPECT_NEAR(after[4].dynamic - before[4].dynamic, 1200.0 * 100, 1200.0 * 2);
+	// Every CPU of the coregroup leaks (static power 60) while CPU 4 is busy; CPU 0's group stays down.
+	for (int cpu = 4; cpu < 8; cpu++)
+		EXPECT_NEAR(after[cpu].static_ - before[cpu].static_, 60.0 * 100, 60.0 * 2) << cpu;
+	EXPECT_EQ(after[5].dynamic, before[5].dynamic);
+	EXPECT_GE(after[4].wakeups - before[4].wakeups, 1u);
+	EXPECT_GT(after[4].wakeup, 0.0);
+	// The residency shows the time at 3 GHz.
+	u64 at_top = 0;
+	for (const auto &r : sim::cpufreq_residencies())
+		if (r.policy == 4 && r.freq == 3000000)
+			at_top = r.ns;
+	EXPECT_GE(at_top, 200 * 1000000ULL);
 }

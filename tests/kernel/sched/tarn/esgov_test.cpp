@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/cpufreq.h>
+#include <linux/arch_topology.h>
 #include <linux/jiffies.h>
 #include <sim/cpufreq.h>
 #include "kernel/sched/tarn/esgov.h"
@@ -137,6 +138,10 @@ TEST(EsgovFrame, energy_step_runs_the_policies_with_the_tree_parameters)
 	EXPECT_EQ(s->thread->rt_priority, 50u);
 	EXPECT_EQ(cpumask_bits(&s->thread->cpus_mask)[0], 0x7fUL);  // thread-run-on "0-6"
 	EXPECT_TRUE(s->thread->flags & PF_NO_SETAFFINITY);
+	// Capacities after the last policy renormalised the table, not those of policy0's creation.
+	EXPECT_EQ(s->min_cap, 85u);
+	EXPECT_EQ(s->max_cap, 341u);
+	EXPECT_EQ(esgov_timer_of(1)->threshold, 84UL);  // 341 x 500 MHz / 2 GHz - 1
 }
 
 TEST(EsgovFrame, second_init_reuses_the_state_and_switching_away_stops_the_hook)
@@ -289,4 +294,97 @@ TEST(EsgovSlack, idle_cpu_above_its_threshold_gets_a_timer_when_no_event_is_near
 	sim::set_next_hrtimer(1, sim::now_ns() + 50 * MS);
 	sim::cpu_pm_enter_on(1);
 	EXPECT_FALSE(timer_pending(&t->timer));
+}
+
+TEST(EsgovFrame, mode_change_copies_the_sets_parameters_into_running_policies)
+{
+	sim::boot_config cfg;  // the phone's own tree: /tarn/esg and the tuning sets
+	cfg.load_modules = false;
+	ASSERT_EQ(sim::boot(cfg), 0);
+	struct esgov_policy *s = esgov_policy_of(4);
+	ASSERT_NE(s, nullptr);
+	// Level 1 of "normal" has no esg category: level 0's values (step 4, margin 25, rapid up).
+	EXPECT_EQ(s->step, 4u);
+	EXPECT_EQ(s->pelt_margin, 25);
+	EXPECT_EQ(s->rapid_scale_up, 1);
+	EXPECT_EQ(s->rapid_scale_down, 0);
+	unsigned long step4_power = s->step_power;
+	WRITE_ONCE(s->uclamp_min, 77);
+
+	tarntune_level_change(2);  // "boost": step 6, margin 40, boost 10, rapid both ways
+	EXPECT_EQ(s->step, 6u);
+	EXPECT_EQ(s->pelt_margin, 40);
+	EXPECT_EQ(s->pelt_boost, 10);
+	EXPECT_EQ(s->rapid_scale_down, 1);
+	EXPECT_EQ(s->step_power, step4_power * 4 / 6);
+	EXPECT_EQ(s->up_rate_limit_ns, 4 * MS);  // the set's default rate limits, in ns
+	EXPECT_EQ(s->uclamp_min, 77);            // not a mode value
+	EXPECT_EQ(read_node("/sys/kernel/tarn/energy_step/coregroup7/step").rfind("step: 6 ", 0), 0u);
+}
+
+TEST(Schedutil, command_line_default_and_proportional_frequency)
+{
+	sim::boot_config cfg;
+	cfg.dts_path = std::string(Q8_SOURCE_DIR) + "/dts/test/tarn-esg.dts";
+	cfg.cmdline = "cpufreq.default_governor=schedutil";
+	cfg.load_modules = false;
+	ASSERT_EQ(sim::boot(cfg), 0);
+	EXPECT_EQ(read_node(POLICY0 + "scaling_governor"), "schedutil\n");
+	EXPECT_EQ(esgov_policy_of(0), nullptr);  // energy_step never ran here
+	sim::sched_freeze_pelt(true);
+	sim::advance(40 * MS);
+	sim::sched_set_cpu_util(1, 200);
+	sim::cpufreq_requests_clear();
+	update_util(1);
+	sim::quiesce();
+	sim::run_pending();
+	sim::quiesce();
+	// 1.25 x 2 GHz x 200 / 341 = 1.47 GHz, resolved up to 1.5 GHz.
+	EXPECT_EQ(cpufreq_cpu_get_raw(0)->cur, 1500000u);
+	auto reqs = sim::cpufreq_requests();
+	ASSERT_FALSE(reqs.empty());
+	EXPECT_EQ(reqs.back().comm, "sugov:0");
+}
+
+TEST(EsgovDecision, elapsed_time_past_32_bits_does_not_wrap_into_the_rate_limit)
+{
+	boot_tree("tarn-esg.dts");
+	sim::sched_freeze_pelt(true);
+	sim::advance(5000 * MS);
+	struct esgov_policy *s = esgov_policy_of(0);
+	// The last request was 2^32 ns + 1 us ago: a 32-bit difference would be 1 us.
+	s->last_freq_update_time = sim::now_ns() - (1ULL << 32) - 1000;
+	sim::sched_set_cpu_util(0, 300);
+	update_util(0);
+	EXPECT_TRUE(s->work_in_progress);
+	EXPECT_EQ(s->next_freq, 2000000u);
+}
+
+TEST(EsgovDecision, cpu_of_capacity_zero_skips_the_decision)
+{
+	boot_tree("tarn-esg.dts");
+	sim::sched_freeze_pelt(true);
+	sim::advance(40 * MS);
+	struct esgov_policy *s = esgov_policy_of(4);
+	sim::sched_set_cpu_util(4, 300);
+	for (int cpu = 4; cpu < 8; cpu++)
+		topology_set_cpu_scale(cpu, 0);
+	update_util(4);  // no division by zero, no request
+	EXPECT_FALSE(s->work_in_progress);
+	placement_env env = {};
+	env.p = idle_task_on(4);
+	EXPECT_GE(get_gov_next_cap(4, 4, &env), 0);
+}
+
+TEST(EsgovDecision, negative_target_counts_as_zero_not_as_a_huge_one)
+{
+	boot_tree("tarn-esg.dts");
+	struct esgov_policy *s = esgov_policy_of(0);
+	placement_env env = {};
+	env.p = idle_task_on(1);
+	sim::sched_set_task_util(env.p, 300, 300, 300);
+	// Placed on CPU 4: its estimate (301, bit 0 set) plus the 25 % margin.
+	EXPECT_EQ(get_gov_next_cap(4, 4, &env), 376);
+	// Moved off its CPU 1 to CPU 5: CPU 1's sum is negative and counts as nothing.
+	EXPECT_EQ(get_gov_next_cap(0, 5, &env), (int)s->min_cap);
 }

@@ -152,3 +152,18 @@ TEST(SelectPolicy, eff_enrgy_stays_in_the_efficient_cpus_coregroup)
 	int cpu = find_best_cpu(&env);
 	EXPECT_TRUE(cpumask_test_cpu(cpu, cpu_coregroup_mask(eff))) << eff << " " << cpu;
 }
+
+TEST(SelectPolicy, static_term_of_a_zero_weight_coregroup_is_not_divided_by_zero)
+{
+	boot_tree("tarn-energy.dts");
+	sim::sched_freeze_pelt(true);  // every CPU idle, no load: the static term applies to the big group
+	struct task_struct *p = idle_task_on(1);
+	placement_env env = make_env(p, SCHED_POLICY_ENERGY, 0xff);
+	env.eff_weight[4] = 0;
+	struct cpumask cands;
+	cpumask_clear(&cands);
+	cpumask_set_cpu(1, &cands);
+	cpumask_set_cpu(5, &cands);
+	int cpu = __find_energy_cpu(&env, &cands);
+	EXPECT_TRUE(cpu == 1 || cpu == 5) << cpu;
+}
