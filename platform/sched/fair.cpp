@@ -165,6 +165,7 @@ static void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *s
 	cfs_rq->avg.util_avg += se->avg.util_avg;
 	cfs_rq->avg.util_sum += se->avg.util_sum;
 	cfs_rq_util_change(cfs_rq, 0);
+	trace_pelt_cfs_tp(cfs_rq);
 }
 
 static void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -176,6 +177,7 @@ static void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *s
 	sub_positive(&cfs_rq->avg.util_avg, se->avg.util_avg);
 	cfs_rq->avg.util_sum = cfs_rq->avg.util_sum > se->avg.util_sum ? cfs_rq->avg.util_sum - se->avg.util_sum : 0;
 	cfs_rq_util_change(cfs_rq, 0);
+	trace_pelt_cfs_tp(cfs_rq);
 }
 
 static int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq)

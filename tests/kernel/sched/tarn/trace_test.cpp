@@ -285,6 +285,18 @@ TEST_F(TraceEvents, every_event_prints_the_same_through_libtraceevent_and_the_tr
 	}
 }
 
+/* A disabled event computes nothing from its arguments: not even the task is read. */
+TEST_F(TraceEvents, disabled_events_never_read_their_arguments)
+{
+	ASSERT_EQ(ours_enabled(false), 0);
+	struct task_struct *none = nullptr;
+	trace_tarn_select_task_rq(none, 0, 0, nullptr);
+	trace_tarn_select_fit_cpus(none, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+	trace_multi_load_update_cpu_active_ratio(0, nullptr, nullptr);
+	trace_lb_cpu_util(-1, nullptr);
+	EXPECT_TRUE(sim::trace_records().empty());
+}
+
 /* Strings are cut to their arrays and always terminated. */
 TEST_F(TraceEvents, long_strings_are_cut_to_the_field)
 {
