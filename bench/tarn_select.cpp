@@ -1,12 +1,17 @@
 // Cost of one placement decision of the scheduler extension on the phone's
-// eight CPUs (with the selection-policy stand-ins), against the platform's
-// own fair placement as the baseline; prints the ratio.
+// eight CPUs, per selection policy 0..5 (trace events off), against the
+// platform's own fair placement as the baseline; and the cost of one
+// energy_step utilisation hook (an early exit and a full decision). Both
+// paths must not allocate: the counters report allocations per call.
 #include <benchmark/benchmark.h>
 #include <sim/boot.h>
 #include <sim/cpu.h>
 #include <sim/sched.h>
+#include <sim/mm.h>
+#include <sim/nodes.h>
 #include <sim/time.h>
 #include "kernel/sched/sched.h"
+#include "kernel/sched/tarn/esgov.h"
 #include "kernel/sched/tarn/tarn_sched.h"
 
 namespace {
@@ -42,6 +47,7 @@ machine &the_machine()
 }
 
 double extension_ns, baseline_ns;
+std::vector<std::string> allocating;
 
 void BM_quarna_select_task_rq(benchmark::State &state)
 {
@@ -55,6 +61,122 @@ void BM_quarna_select_task_rq(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_quarna_select_task_rq);
+
+/* find_best_cpu alone for one policy, over the same snapshot the placement builds. */
+void BM_find_best_cpu(benchmark::State &state)
+{
+	machine &m = the_machine();
+	int policy = (int)state.range(0);
+	sim::cpu_scope cs(0);
+	std::vector<placement_env> envs;
+	for (task_struct *p : m.tasks) {
+		placement_env env = {};
+		env.p = p;
+		env.sched_policy = policy;
+		cpumask_bits(&env.cpus_allowed)[0] = 0xff;
+		cpumask_bits(&env.fit_cpus)[0] = 0xff;
+		cpumask_bits(&env.ontime_fit_cpus)[0] = 0xff;
+		env.task_util = std::max(ml_task_util_est(p), 1UL);
+		for (int cpu = 0; cpu < 8; cpu++) {
+			env.eff_weight[cpu] = 100;
+			env.cpu_util_wo[cpu] = ml_cpu_util_without(cpu, p);
+			env.cpu_util_with[cpu] = ml_cpu_util_next(cpu, p, cpu);
+			env.cpu_rt_util[cpu] = cpu_util_rt(cpu_rq(cpu));
+			env.cpu_util[cpu] = env.cpu_rt_util[cpu] + ml_cpu_util(cpu);
+			env.nr_running[cpu] = cpu_rq(cpu)->nr_running;
+			cpumask_set_cpu(cpu, idle_cpu(cpu) ? &env.idle_candidates : &env.candidates);
+		}
+		envs.push_back(env);
+	}
+	size_t i = 0;
+	u64 allocs = sim::alloc_count();
+	for (auto _ : state)
+		benchmark::DoNotOptimize(find_best_cpu(&envs[i++ % envs.size()]));
+	state.counters["allocs_per_call"] = (double)(sim::alloc_count() - allocs) / (double)state.iterations();
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_find_best_cpu)->DenseRange(0, 5)->ArgName("policy");
+
+/* Placement with the group's policy forced through a full quarna_select_task_rq. */
+void BM_quarna_select_task_rq_policy(benchmark::State &state)
+{
+	machine &m = the_machine();
+	int policy = (int)state.range(0);
+	sim::cpu_scope cs(0);
+	/* Every group's policy of the current set is this one. */
+	for (int g = 0; g < STUNE_GROUP_COUNT; g++)
+		tt_store(cur_set.sched_policy.policy[g], policy);
+	size_t i = 0;
+	u64 allocs = sim::alloc_count();
+	for (auto _ : state) {
+		task_struct *p = m.tasks[i++ % m.tasks.size()];
+		benchmark::DoNotOptimize(quarna_select_task_rq(p, task_cpu(p), SD_BALANCE_WAKE, 0));
+	}
+	state.counters["allocs_per_call"] = (double)(sim::alloc_count() - allocs) / (double)state.iterations();
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_quarna_select_task_rq_policy)->DenseRange(0, 5)->ArgName("policy");
+
+/* The same with every event of the extension's two trace systems recording. */
+void BM_quarna_select_task_rq_policy_events_on(benchmark::State &state)
+{
+	the_machine();
+	if (sim::node_write("/sys/kernel/tracing/events/tarn/enable", "1") < 0 ||
+	    sim::node_write("/sys/kernel/tracing/events/tarn_debug/enable", "1") < 0) {
+		state.SkipWithError("the extension's trace events are not defined");
+		return;
+	}
+	BM_quarna_select_task_rq_policy(state);
+	sim::node_write("/sys/kernel/tracing/events/tarn/enable", "0");
+	sim::node_write("/sys/kernel/tracing/events/tarn_debug/enable", "0");
+}
+BENCHMARK(BM_quarna_select_task_rq_policy_events_on)->DenseRange(0, 5)->ArgName("policy");
+
+/*
+ * One energy_step hook call under the run-queue lock. Early exit: the
+ * update comes within freq_update_delay_ns of the last request. Full
+ * decision: every CPU's target and the frequency are computed (the request
+ * itself is not made: the frequency already matches).
+ */
+void run_hook(benchmark::State &state, bool full)
+{
+	the_machine();
+	sim::cpu_scope cs(4);
+	struct rq *rq = cpu_rq(4);
+	struct esgov_policy *s = esgov_policy_of(4);
+	struct update_util_data *hook = &esgov_cpu_of(4)->update_util;
+	if (!s) {
+		state.SkipWithError("energy_step does not run policy4");
+		return;
+	}
+	u64 time = sim::now_ns() + 1000000000ULL;
+	u64 allocs = sim::alloc_count();
+	for (auto _ : state) {
+		unsigned long flags;
+		raw_spin_lock_irqsave(&rq->lock, flags);
+		/* Full: the last request is long ago; early: it was just now. */
+		s->last_freq_update_time = full ? 0 : time;
+		s->work_in_progress = true;  /* never queue: measure the decision only */
+		esgov_update(hook, time, 0);
+		raw_spin_unlock_irqrestore(&rq->lock, flags);
+		time += 1000;
+	}
+	s->work_in_progress = false;
+	state.counters["allocs_per_call"] = (double)(sim::alloc_count() - allocs) / (double)state.iterations();
+	state.SetItemsProcessed(state.iterations());
+}
+
+void BM_esgov_update_early_exit(benchmark::State &state)
+{
+	run_hook(state, false);
+}
+BENCHMARK(BM_esgov_update_early_exit);
+
+void BM_esgov_update_full_decision(benchmark::State &state)
+{
+	run_hook(state, true);
+}
+BENCHMARK(BM_esgov_update_full_decision);
 
 void BM_platform_select_task_rq_fair(benchmark::State &state)
 {
@@ -76,7 +198,12 @@ public:
 		ConsoleReporter::ReportRuns(runs);
 		for (const Run &r : runs) {
 			double ns = r.GetAdjustedRealTime();
-			if (r.benchmark_name().find("quarna_select") != std::string::npos)
+			auto it = r.counters.find("allocs_per_call");
+			/* Recording events may allocate in the tracer; the paths themselves must not. */
+			if (it != r.counters.end() && it->second.value > 0 &&
+			    r.benchmark_name().find("events_on") == std::string::npos)
+				allocating.push_back(r.benchmark_name());
+			if (r.benchmark_name() == "BM_quarna_select_task_rq")
 				extension_ns = ns;
 			else if (r.benchmark_name().find("select_task_rq_fair") != std::string::npos)
 				baseline_ns = ns;
@@ -94,5 +221,9 @@ int main(int argc, char **argv)
 	if (baseline_ns > 0)
 		printf("quarna_select_task_rq: %.1f ns per placement, %.2fx the platform's fair placement (%.1f ns)\n",
 		       extension_ns, extension_ns / baseline_ns, baseline_ns);
+	for (const std::string &name : allocating)
+		printf("FAIL %s: allocates on its path\n", name.c_str());
+	if (allocating.empty())
+		printf("placement and energy_step hook: no allocation on either path\n");
 	return 0;
 }

@@ -5,6 +5,7 @@ foreach(src ${Q8_BENCH_SRCS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(bench_${name} ${src})
   target_link_libraries(bench_${name} PRIVATE kernel_image benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(bench_${name} PRIVATE Q8_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(bench_${name} PROPERTIES EXCLUDE_FROM_ALL ON
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   list(APPEND Q8_BENCHES bench_${name})

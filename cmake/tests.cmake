@@ -20,6 +20,9 @@ foreach(dir ${Q8_TEST_GROUPS})
     Q8_SOURCE_DIR="${CMAKE_SOURCE_DIR}" Q8_BINARY_DIR="${CMAKE_BINARY_DIR}"
     Q8_MODULE_DIR="${Q8_MODULE_DIR}" Q8_DTB="${Q8_DTB}")
   add_dependencies(${name} dtbs modules)
+  if(EXISTS ${dir}/test.cmake)
+    include(${dir}/test.cmake)   # a test program with extra libraries says so itself
+  endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()

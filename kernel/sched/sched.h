@@ -429,6 +429,7 @@ struct update_util_data *cpufreq_update_util_hook(int cpu);
 /* Tells the CPU's governor that its utilisation changed; rq->lock held. */
 static inline void cpufreq_update_util(struct rq *rq, unsigned int flags)
 {
+	lockdep_assert_held(&rq->lock);
 	struct update_util_data *data = cpufreq_update_util_hook(cpu_of(rq));
 
 	if (data)

@@ -149,6 +149,7 @@ void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p, new_cpu);
 		p->se.nr_migrations++;
+		sim_count_migration(p);
 	}
 	WRITE_ONCE(p->cpu, new_cpu);
 	if (p->se.cfs_rq)
@@ -319,6 +320,7 @@ int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
 
 	cpu = place_task(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
 	if (task_cpu(p) != (unsigned int)cpu) {
+		sim_migration_scope ms(sim::MIGRATE_WAKEUP);
 		wake_flags |= WF_MIGRATED;
 		set_task_cpu(p, cpu);
 	}

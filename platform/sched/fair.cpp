@@ -6,6 +6,7 @@
 #include "kernel/sched/tarn/tarn_sched.h"
 #include "sched_sim.h"
 #include <linux/cpufreq.h>
+#include <trace/events/sched.h>
 
 /* Tunables of 5.4 at eight CPUs (scaled by 1 + log2(ncpus) = 4). */
 unsigned int sysctl_sched_latency = 24000000U;
@@ -164,6 +165,7 @@ static void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *s
 	cfs_rq->avg.util_avg += se->avg.util_avg;
 	cfs_rq->avg.util_sum += se->avg.util_sum;
 	cfs_rq_util_change(cfs_rq, 0);
+	trace_pelt_cfs_tp(cfs_rq);
 }
 
 static void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -175,6 +177,7 @@ static void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *s
 	sub_positive(&cfs_rq->avg.util_avg, se->avg.util_avg);
 	cfs_rq->avg.util_sum = cfs_rq->avg.util_sum > se->avg.util_sum ? cfs_rq->avg.util_sum - se->avg.util_sum : 0;
 	cfs_rq_util_change(cfs_rq, 0);
+	trace_pelt_cfs_tp(cfs_rq);
 }
 
 static int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq)
@@ -418,8 +421,10 @@ static void update_overutilized_status(struct rq *rq)
 {
 	unsigned long util = READ_ONCE(rq->cfs.avg.util_avg);
 
-	if (rq->rd && !READ_ONCE(rq->rd->overutilized) && util * 1280 > capacity_of(cpu_of(rq)) * 1024)
-		WRITE_ONCE(rq->rd->overutilized, 1);
+	if (!rq->rd || READ_ONCE(rq->rd->overutilized) || util * 1280 <= capacity_of(cpu_of(rq)) * 1024)
+		return;
+	WRITE_ONCE(rq->rd->overutilized, 1);
+	trace_sched_overutilized_tp(rq->rd, true);
 }
 
 static void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)

@@ -60,6 +60,7 @@ static int can_migrate_task(struct task_struct *p, struct lb_env *env)
 
 static void detach_task(struct task_struct *p, struct lb_env *env)
 {
+	sim_migration_scope ms(sim::MIGRATE_BALANCE);
 	deactivate_task(env->src_rq, p, DEQUEUE_NOCLOCK);
 	set_task_cpu(p, env->dst_cpu);
 }

@@ -6,6 +6,9 @@
 #include <linux/arch_topology.h>
 #include "sched_sim.h"
 
+#define CREATE_TRACE_POINTS
+#include <trace/events/sched.h>
+
 static inline unsigned long cap_scale(u64 v, unsigned long s)
 {
 	return (unsigned long)((v * s) >> SCHED_CAPACITY_SHIFT);
@@ -67,6 +70,7 @@ int __update_load_avg_blocked_se(u64 now, struct sched_entity *se)
 		return 0;
 	if (___update_load_sum(now, &se->avg, 0, 0, 0)) {
 		___update_load_avg(&se->avg, se_weight(se), se_runnable(se));
+		trace_pelt_se_tp(se);
 		return 1;
 	}
 	return 0;
@@ -79,6 +83,7 @@ int __update_load_avg_se(u64 now, struct cfs_rq *cfs_rq, struct sched_entity *se
 	if (___update_load_sum(now, &se->avg, !!se->on_rq, !!se->on_rq, cfs_rq->curr == se)) {
 		___update_load_avg(&se->avg, se_weight(se), se_runnable(se));
 		cfs_se_util_change(&se->avg);
+		trace_pelt_se_tp(se);
 		return 1;
 	}
 	return 0;
@@ -91,6 +96,7 @@ int __update_load_avg_cfs_rq(u64 now, struct cfs_rq *cfs_rq)
 	if (___update_load_sum(now, &cfs_rq->avg, scale_load_down(cfs_rq->load.weight),
 			       scale_load_down(cfs_rq->runnable_weight), cfs_rq->curr != NULL)) {
 		___update_load_avg(&cfs_rq->avg, 1, 1);
+		trace_pelt_cfs_tp(cfs_rq);
 		return 1;
 	}
 	return 0;
@@ -102,6 +108,7 @@ int update_rt_rq_load_avg(u64 now, struct rq *rq, int running)
 		return 0;
 	if (___update_load_sum(now, &rq->avg_rt, running, running, running)) {
 		___update_load_avg(&rq->avg_rt, 1, 1);
+		trace_pelt_rt_tp(rq);
 		return 1;
 	}
 	return 0;
@@ -113,6 +120,7 @@ int update_dl_rq_load_avg(u64 now, struct rq *rq, int running)
 		return 0;
 	if (___update_load_sum(now, &rq->avg_dl, running, running, running)) {
 		___update_load_avg(&rq->avg_dl, 1, 1);
+		trace_pelt_dl_tp(rq);
 		return 1;
 	}
 	return 0;
@@ -125,6 +133,7 @@ int update_irq_load_avg(struct rq *rq, u64 running)
 		return 0;
 	if (___update_load_sum(rq->clock, &rq->avg_irq, 0, 0, 0)) {
 		___update_load_avg(&rq->avg_irq, 1, 1);
+		trace_pelt_irq_tp(rq);
 		return 1;
 	}
 	return 0;

@@ -257,7 +257,10 @@ static int push_rt_task(struct rq *rq)
 	}
 	update_rq_clock(lowest_rq);
 	deactivate_task(rq, next_task, 0);
-	set_task_cpu(next_task, cpu);
+	{
+		sim_migration_scope ms(sim::MIGRATE_RT_PUSH);
+		set_task_cpu(next_task, cpu);
+	}
 	activate_task(lowest_rq, next_task, 0);
 	resched_curr(lowest_rq);
 	double_unlock_balance(rq, lowest_rq);

@@ -28,6 +28,8 @@ struct sched_sim_task {
 	u64 wait_start, wait_ns;
 	bool waiting;         /* runnable, not on a CPU, since wait_start */
 	u64 nr_wakeups;
+	int kept_wakeups;     /* wake-ups that found the task awake, for its next WAIT */
+	u64 start_ns, exit_ns;
 	bool exited;
 	struct cpu_stop_work exec_work;
 	struct migration_arg exec_arg;
@@ -50,6 +52,23 @@ template <typename F> static inline void sim_cpufreq_change(const struct cpumask
 	apply();
 	sim_cpu_rate_change_end(cpus);
 }
+
+/* Migration cause of the set_task_cpu calls made inside the scope (per thread). */
+class sim_migration_scope {
+public:
+	explicit sim_migration_scope(int cause);
+	~sim_migration_scope();
+
+private:
+	int saved_;
+};
+void sim_count_migration(struct task_struct *p);
+
+/* energy.cpp: the energy account (rq->lock held where named so) */
+void sim_energy_sync_locked(int cpu, u64 now);
+void sim_energy_busy_locked(int cpu, bool busy, u64 now);
+void sim_energy_group_sync(int cpu, u64 now);
+void sim_energy_point_changed(const struct cpumask *cpus);
 
 /* core.cpp */
 struct task_struct *sim_schedule_cpu(struct rq *rq, bool preempt);

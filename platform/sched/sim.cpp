@@ -7,6 +7,7 @@
 // process context.
 #include "sched_sim.h"
 #include <linux/arch_topology.h>
+#include <linux/cpu_pm.h>
 #include <linux/ktime.h>
 #include <linux/slab.h>
 #include <sim/cpu.h>
@@ -27,6 +28,7 @@ struct sim_cpu {
 	u64 busy_ns;        /* rq->lock */
 	u64 last_switch;    /* rq->lock */
 	int running;        /* the simulation is inside cpu_run() for this CPU */
+	bool pm_idle;       /* the CPU is in its idle state (after cpu_pm_enter) */
 };
 
 sim_cpu sim_cpus[NR_CPUS];
@@ -90,6 +92,7 @@ void sync_progress_locked(int cpu)
 	}
 	u64 delta = now - sc->last_sync;
 	sc->last_sync = now;
+	sim_energy_sync_locked(cpu, now);
 	if (st && st->in_run) {
 		u64 done = delta * cpu_rate(cpu) / SCHED_CAPACITY_SCALE;
 		st->remaining -= min(done, st->remaining);
@@ -159,11 +162,29 @@ void exit_task(struct task_struct *p, struct sched_sim_task *st)
 {
 	p->flags |= PF_EXITING;
 	st->exited = true;
+	st->exit_ns = sched_clock();
 	st->in_run = false;
 	WRITE_ONCE(p->state, TASK_DEAD);
 }
 
 void sim_fork(struct task_struct *parent, const std::string &name, const std::shared_ptr<sim::task_script> &s);
+
+/* The first scripted task of that name still alive (wake-ups by name). */
+struct task_struct *find_live(const std::string &comm)
+{
+	unsigned long flags;
+	struct task_struct *found = NULL;
+
+	raw_spin_lock_irqsave(&registry_lock, flags);
+	for (struct task_struct *p : registry()) {
+		if (!p->sched_sim->exited && comm == p->comm) {
+			found = p;
+			break;
+		}
+	}
+	raw_spin_unlock_irqrestore(&registry_lock, flags);
+	return found;
+}
 
 /* Runs the current task's steps up to its next run step or block; as the task. */
 void run_steps(struct task_struct *p, struct sched_sim_task *st)
@@ -198,11 +219,21 @@ void run_steps(struct task_struct *p, struct sched_sim_task *st)
 			WRITE_ONCE(p->state, p->in_iowait ? TASK_UNINTERRUPTIBLE : TASK_INTERRUPTIBLE);
 			start_timer_on(task_cpu(p), &st->wake_timer, sched_clock() + step.ns);
 			return;
-		case sim::task_step::WAKE:
+		case sim::task_step::WAKE: {
 			st->pc++;
-			if (step.target)
-				try_to_wake_up(step.target, TASK_NORMAL, 0);
+			struct task_struct *t = step.target ? step.target : find_live(step.name);
+			if (t && !try_to_wake_up(t, TASK_NORMAL, 0) && sim_of(t))
+				sim_of(t)->kept_wakeups++;
 			break;
+		}
+		case sim::task_step::WAIT:
+			st->pc++;
+			if (st->kept_wakeups > 0) {
+				st->kept_wakeups--;
+				break;
+			}
+			WRITE_ONCE(p->state, TASK_INTERRUPTIBLE);
+			return;
 		case sim::task_step::FORK:
 			st->pc++;
 			sim_fork(p, step.name, step.child);
@@ -245,12 +276,44 @@ void run_steps(struct task_struct *p, struct sched_sim_task *st)
 	resched_curr(rq);
 }
 
+/* An interrupt wakes the idle CPU: its idle state ends first (cpu_pm_exit). */
+void idle_exit(int cpu)
+{
+	sim_cpu *sc = &sim_cpus[cpu];
+	unsigned long flags;
+
+	if (!sc->pm_idle)
+		return;
+	sc->pm_idle = false;
+	sim::cpu_scope cs(cpu);
+	local_irq_save(flags);
+	cpu_pm_exit();
+	local_irq_restore(flags);
+}
+
+/* Nothing left to run: the idle task enters the CPU's idle state. */
+void idle_enter(int cpu)
+{
+	sim_cpu *sc = &sim_cpus[cpu];
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+
+	if (sc->pm_idle || READ_ONCE(rq->curr) != rq->idle)
+		return;
+	sim::cpu_scope cs(cpu);
+	sim::task_scope ts(rq->idle);
+	local_irq_save(flags);
+	sc->pm_idle = !cpu_pm_enter();
+	local_irq_restore(flags);
+}
+
 /* The CPU returns to task: switches when asked, runs the task's steps. */
 void cpu_run(int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
 	sim_cpu *sc = &sim_cpus[cpu];
 	sim::cpu_scope cs(cpu);
+	idle_exit(cpu);
 	process_context pc;
 
 	sc->running++;
@@ -287,6 +350,7 @@ void cpu_run(int cpu)
 	}
 	sc->running--;
 	arm_segment(cpu);
+	idle_enter(cpu);
 }
 
 enum hrtimer_restart tick_fn(struct hrtimer *t)
@@ -296,6 +360,7 @@ enum hrtimer_restart tick_fn(struct hrtimer *t)
 	sim_cpu *sc = &sim_cpus[cpu];
 	unsigned long flags;
 
+	idle_exit(cpu);
 	{
 		sim::cpu_scope cs(cpu);
 		sim::task_scope ts(READ_ONCE(rq->curr));
@@ -352,6 +417,7 @@ enum hrtimer_restart wake_fn(struct hrtimer *t)
 
 	if (!p)
 		return HRTIMER_NORESTART;
+	idle_exit(cpu);
 	{
 		sim::task_scope ts(READ_ONCE(cpu_rq(cpu)->curr));
 		try_to_wake_up(p, TASK_NORMAL, 0);
@@ -392,6 +458,7 @@ struct task_struct *new_task(const std::string &comm, const std::shared_ptr<sim:
 	auto *st = new sched_sim_task{};
 	st->task = p;
 	st->script = s;
+	st->start_ns = sched_clock();
 	hrtimer_init(&st->wake_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_PINNED_HARD);
 	st->wake_timer.function = wake_fn;
 	p->sched_sim = st;
@@ -485,6 +552,7 @@ void sim_account_switch(struct rq *rq, struct task_struct *prev, struct task_str
 	struct sched_sim_task *ps = sim_of(prev), *ns = sim_of(next);
 
 	sync_progress_locked(cpu_of(rq));
+	sim_energy_busy_locked(cpu_of(rq), next != rq->idle, now);
 	if (prev != rq->idle)
 		sc->busy_ns += now - sc->last_switch;
 	sc->last_switch = now;
@@ -508,16 +576,47 @@ void sim_cpu_rate_change_begin(const struct cpumask *cpus)
 {
 	int cpu;
 
-	for_each_cpu(cpu, cpus)
+	for_each_cpu(cpu, cpus) {
 		sync_progress(cpu);
+		sim_energy_group_sync(cpu, sched_clock());
+	}
 }
 
 void sim_cpu_rate_change_end(const struct cpumask *cpus)
 {
 	int cpu;
 
+	sim_energy_point_changed(cpus);
 	for_each_cpu(cpu, cpus)
 		arm_segment(cpu);
+}
+
+/* ---- migrations by cause ---- */
+
+namespace {
+thread_local int migration_cause = sim::MIGRATE_OTHER;
+std::atomic<uint64_t> migrations[sim::MIGRATE_NR_CAUSES];
+} // namespace
+
+sim_migration_scope::sim_migration_scope(int cause) : saved_(migration_cause)
+{
+	migration_cause = cause;
+}
+
+sim_migration_scope::~sim_migration_scope()
+{
+	migration_cause = saved_;
+}
+
+/* A move made by the CPU's stopper is CPU-stop work whatever path it took. */
+void sim_count_migration(struct task_struct *p)
+{
+	struct rq *rq = cpu_rq(smp_processor_id());
+	int cause = migration_cause;
+
+	if (rq->stop && current == rq->stop)
+		cause = sim::MIGRATE_CPU_STOP;
+	migrations[cause].fetch_add(1, std::memory_order_relaxed);
 }
 
 /* ---- start-up ---- */
@@ -565,6 +664,20 @@ script &script::wake(task_struct *target)
 	task_step s{task_step::WAKE};
 	s.target = target;
 	s_->steps.push_back(s);
+	return *this;
+}
+
+script &script::wake(const std::string &comm)
+{
+	task_step s{task_step::WAKE};
+	s.name = comm;
+	s_->steps.push_back(s);
+	return *this;
+}
+
+script &script::wait()
+{
+	s_->steps.push_back({task_step::WAIT});
 	return *this;
 }
 
@@ -737,12 +850,38 @@ task_stats sched_task_stats(task_struct *p)
 		s.wait_ns = st->wait_ns + (st->waiting ? now - st->wait_start : 0);
 		s.nr_wakeups = st->nr_wakeups;
 		s.exited = st->exited;
+		s.start_ns = st->start_ns;
+		s.exit_ns = st->exit_ns;
 	}
 	s.nr_migrations = p->se.nr_migrations;
 	s.cpu = (int)task_cpu(p);
 	s.queued = task_on_rq_queued(p);
 	task_rq_unlock(rq, p, &rf);
 	return s;
+}
+
+const char *migration_cause_name(int cause)
+{
+	static const char *const names[MIGRATE_NR_CAUSES] = {"wake-up", "balance", "cpu-stop", "rt-push", "other"};
+	return cause >= 0 && cause < MIGRATE_NR_CAUSES ? names[cause] : "?";
+}
+
+std::vector<uint64_t> sched_migrations()
+{
+	std::vector<uint64_t> out;
+	for (const auto &m : migrations)
+		out.push_back(m.load(std::memory_order_relaxed));
+	return out;
+}
+
+std::vector<task_struct *> sched_tasks()
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&registry_lock, flags);
+	std::vector<task_struct *> out = registry();
+	raw_spin_unlock_irqrestore(&registry_lock, flags);
+	return out;
 }
 
 } // namespace sim

@@ -13,6 +13,8 @@
 #include <linux/printk.h>
 #include <linux/sched.h>
 #include <linux/smp.h>
+#include <linux/tick.h>
+#include <sim/cpufreq.h>
 
 void __run_hrtimer(struct sim_event *ev, u64 seq);
 
@@ -201,3 +203,34 @@ int schedule_hrtimeout(ktime_t *expires, const enum hrtimer_mode mode)
 	return schedule_hrtimeout_range(expires, 0, mode);
 }
 EXPORT_SYMBOL(schedule_hrtimeout);
+
+/* ---- NO_HZ queries ---- */
+
+namespace {
+/* Per-CPU override of the next hrtimer event (absolute ns; 0: none). */
+u64 next_hrtimer_override[NR_CPUS];
+} // namespace
+
+/*
+ * Like the kernel's read of the CPU's programmed clock event: the earliest
+ * hrtimer queued on this CPU, unless a test has set the value.
+ */
+ktime_t tick_nohz_get_next_hrtimer(void)
+{
+	int cpu = raw_smp_processor_id();
+	u64 forced = __atomic_load_n(&next_hrtimer_override[cpu], __ATOMIC_RELAXED);
+
+	if (forced)
+		return (ktime_t)forced;
+	u64 when = simloop::next_when_of(cpu, __run_hrtimer);
+	return when == U64_MAX ? KTIME_MAX : (ktime_t)when;
+}
+EXPORT_SYMBOL(tick_nohz_get_next_hrtimer);
+
+namespace sim {
+void set_next_hrtimer(int cpu, u64 abs_ns)
+{
+	if (cpu >= 0 && cpu < NR_CPUS)
+		__atomic_store_n(&next_hrtimer_override[cpu], abs_ns, __ATOMIC_RELAXED);
+}
+} // namespace sim

@@ -165,6 +165,17 @@ u64 next_when()
 	return q.heap.empty() ? U64_MAX : q.heap[0]->when;
 }
 
+u64 next_when_of(int cpu, void (*run)(struct sim_event *, u64))
+{
+	evq_state &q = evq();
+	std::lock_guard<std::mutex> g(q.lock);
+	u64 best = U64_MAX;
+	for (const sim_event *ev : q.heap)
+		if (ev->cpu == cpu && ev->run == run && ev->when < best)
+			best = ev->when;
+	return best;
+}
+
 bool run_one(u64 limit)
 {
 	evq_state &q = evq();

@@ -25,6 +25,8 @@ bool is_running(const struct sim_event *ev);
 void wait_not_running(const struct sim_event *ev);
 /* Earliest queued time, or U64_MAX. */
 u64 next_when();
+/* Earliest queued time of the entries of one kind (run function) on cpu, or U64_MAX. */
+u64 next_when_of(int cpu, void (*run)(struct sim_event *, u64));
 /* Runs the earliest entry due at or before limit; false when there is none. */
 bool run_one(u64 limit);
 

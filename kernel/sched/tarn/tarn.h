@@ -265,10 +265,14 @@ int parse_coregroup_field(struct device_node *dn, const char *name, int (&field)
 /* util raised (ratio > 0) or lowered (ratio < 0) by a boost ratio; never below 0. */
 unsigned long tarntune_boost_util(unsigned long util, unsigned long cap, int ratio);
 
+/* ---- selection policies (policy.cpp) ---- */
+int find_best_cpu(struct placement_env *env);
+int find_best_eff_cpu(struct placement_env *env);
+int __find_energy_cpu(struct placement_env *env, const struct cpumask *candidates);
+unsigned long compute_efficiency(struct placement_env *env, int cpu, unsigned int eff_weight);
+
 /* ---- parts not built yet: their behaviour before their own start-up ---- */
 
-/* selection policies */
-int find_best_cpu(struct placement_env *env);
 /* migration veto and newidle balance */
 int tarn_can_migrate_task(struct task_struct *p, int dst_cpu);
 int lb_newidle_slowest_find_busiest(int dst_cpu, struct rq **busiest, int group, bool short_idle);
@@ -298,7 +302,9 @@ int freqboost_init(void);
 bool freqboost_cpu_boost_group_active(int group, int cpu, u64 now);
 int freqboost_cpu_boost(int cpu);
 long freqboost_margin(unsigned long cap, unsigned long util, int boost);
-/* energy_step */
+bool freqboost_wakeup_boost_pending(int cpu);
+unsigned long freqboost_wakeup_boost(int cpu, unsigned long util);
+/* energy_step (esgov.cpp, esgov_update.cpp) */
 int esgov_pre_init(void);
 int get_gov_next_cap(int cpu, int dst_cpu, struct placement_env *env);
 /* fluid RT */

@@ -1,24 +1,30 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #pragma once
 /*
- * Trace points of the extension. Until the trace systems are defined they
- * record nothing; the emitters already pass what each event carries.
+ * Trace events of the extension, in two trace systems: "tarn" (decisions)
+ * and "tarn_debug" (their intermediate values and the re-emitted PELT data).
+ * Every emitter calls trace_<event>(...); while the event is disabled the
+ * call is one load and one branch and the record's values are not computed.
+ * trace.cpp defines the events (CREATE_TRACE_POINTS).
  */
+#include <linux/cpumask.h>
+#include <linux/string.h>
+#include <linux/types.h>
+
 struct task_struct;
-struct cpumask;
 struct part;
 
-static inline void trace_tarn_select_task_rq(struct task_struct *p, int cpu, int wake, const char *state) { }
-static inline void trace_tarn_select_fit_cpus(struct task_struct *p, int wake, const struct cpumask *fit,
-					      const struct cpumask *allowed, const struct cpumask *ontime_fit,
-					      const struct cpumask *overcap, const struct cpumask *busy) { }
-static inline void trace_tarn_snapshot_cpu(int cpu, unsigned int task_util, unsigned long util_wo,
-					   unsigned long util_with, unsigned long rt_util, unsigned long util,
-					   unsigned long nr_running) { }
-static inline void trace_tarn_candidates(struct task_struct *p, int policy, const struct cpumask *candidates,
-					 const struct cpumask *idle_candidates) { }
-static inline void trace_tarntune_mode(int mode, int level) { }
-static inline void trace_tarntune_freq_boost(int cpu, int ratio, unsigned long util, unsigned long boosted) { }
-static inline void trace_multi_load_update_cpu_active_ratio(int cpu, const struct part *pa, const char *event) { }
-static inline void trace_tarn_can_migrate_task(struct task_struct *p, int dst_cpu, int migrate,
-					       const char *label) { }
+/* A string field: copy truncated to the array, the rest zeroed. */
+static inline void tarn_trace_str(char *dst, const char *src, size_t size)
+{
+	strscpy_pad(dst, src ? src : "", size);
+}
+
+/* Mask fields hold CPUs 0..31, the first word of the mask (0 for none). */
+static inline unsigned int tarn_trace_mask(const struct cpumask *mask)
+{
+	return mask ? (unsigned int)cpumask_bits(mask)[0] : 0;
+}
+
+#include "trace_tarn.h"
+#include "trace_tarn_debug.h"

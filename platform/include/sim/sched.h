@@ -20,7 +20,9 @@ struct task_step {
 		RUN,        // run for ns
 		SLEEP,      // block for ns (interruptible sleep, timer wake-up)
 		IOWAIT,     // block for ns counted as waiting for I/O
-		WAKE,       // wake task `target`
+		WAKE,       // wake task `target` (or the live task named `name`); a wake-up
+		            // that finds it awake is kept for its next WAIT
+		WAIT,       // block until woken (at once when a wake-up is kept)
 		FORK,       // fork a child named `name` running `child`
 		EXEC,       // exec: the platform may move the task (sched_exec)
 		AFFINITY,   // set the allowed CPUs to `mask`
@@ -48,6 +50,8 @@ public:
 	script &sleep(uint64_t ns);
 	script &iowait(uint64_t ns);
 	script &wake(task_struct *target);
+	script &wake(const std::string &comm);  // the first live scripted task of that name, found when run
+	script &wait();
 	script &fork(const std::string &name, const script &child);
 	script &exec();
 	script &affinity(uint32_t mask);
@@ -103,7 +107,23 @@ struct task_stats {
 	int cpu;
 	bool queued;
 	bool exited;
+	uint64_t start_ns;      // created
+	uint64_t exit_ns;       // its script ended (0 while alive)
 };
 task_stats sched_task_stats(task_struct *p);
+// Every scripted task in creation order (spawned and forked), exited ones too.
+std::vector<task_struct *> sched_tasks();
+
+// Task moves between CPUs since boot, by what moved them.
+enum migration_cause {
+	MIGRATE_WAKEUP,   // wake-up placement
+	MIGRATE_BALANCE,  // load balance and newidle pulls
+	MIGRATE_CPU_STOP, // CPU-stop work: exec, affinity, active balance, the extension's pushes
+	MIGRATE_RT_PUSH,  // RT push
+	MIGRATE_OTHER,
+	MIGRATE_NR_CAUSES,
+};
+const char *migration_cause_name(int cause);
+std::vector<uint64_t> sched_migrations();
 
 } // namespace sim

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <linux/arch_topology.h>
 #include <linux/cpu.h>
+#include <linux/cpu_pm.h>
 #include <linux/cpufreq.h>
+#include <linux/irqflags.h>
 #include <linux/pm_opp.h>
 #include <sim/boot.h>
+#include <sim/cpufreq.h>
+#include <sim/sched.h>
 #include <sim/time.h>
 #include "kernel/sched/sched.h"
 #include "kernel/sched/tarn/tarn.h"
@@ -126,6 +130,7 @@ TEST(Cpufreq, targets_follow_relations_and_set_the_frequency_scale)
 {
 	boot_energy_tree();
 	struct cpufreq_policy *little = cpufreq_cpu_get_raw(0);
+	ASSERT_EQ(cpufreq_set_governor_by_name(little, "performance"), 0);
 	EXPECT_EQ(little->cur, 2000000u);  // the stand-in governor runs at max
 	struct row {
 		unsigned int target, relation, want;
@@ -154,7 +159,7 @@ TEST(Cpufreq, governor_names_are_unique_and_a_registered_default_starts_policies
 	gov.start = gov_start;
 	gov.limits = gov_limits;
 	ASSERT_EQ(cpufreq_register_governor(&gov), 0);
-	EXPECT_EQ(cpufreq_register_governor(&gov), -EBUSY);
+	EXPECT_EQ(cpufreq_register_governor(&gov), -EEXIST);
 	boot_energy_tree();
 	EXPECT_EQ(gov_calls, 7);
 	EXPECT_EQ(cpufreq_cpu_get_raw(5)->governor, &gov);
@@ -162,4 +167,92 @@ TEST(Cpufreq, governor_names_are_unique_and_a_registered_default_starts_policies
 	EXPECT_EQ(cpufreq_set_governor_by_name(cpufreq_cpu_get_raw(5), "performance"), 0);
 	EXPECT_EQ(cpufreq_cpu_get_raw(5)->cur, 3000000u);
 	EXPECT_EQ(cpufreq_set_governor_by_name(cpufreq_cpu_get_raw(5), "nope"), -EINVAL);
+}
+
+TEST(CpufreqEnergy, busy_time_costs_dynamic_power_and_the_coregroup_static_power)
+{
+	boot_energy_tree();
+	struct cpufreq_policy *big = cpufreq_cpu_get_raw(4);
+	ASSERT_EQ(cpufreq_set_governor_by_name(big, "performance"), 0);  // 3 GHz, 1000 mV
+	auto before = sim::energy_by_cpu();
+	sim::spawn_opts o;
+	o.cpu = 4;
+	o.cpus = 1u << 4;
+	sim::spawn("hog", sim::script().run(100 * 1000000ULL).exit(), o);
+	sim::advance(200 * 1000000ULL);
+	auto after = sim::energy_by_cpu();
+	// 100 ms busy at dynamic power 1200 (3000 MHz x 400 x 1000^2 / 1e9).
+	EXPECT_NEAR(after[4].dynamic - before[4].dynamic, 1200.0 * 100, 1200.0 * 2);
+	// Every CPU of the coregroup leaks (static power 60) while CPU 4 is busy; CPU 0's group stays down.
+	for (int cpu = 4; cpu < 8; cpu++)
+		EXPECT_NEAR(after[cpu].static_ - before[cpu].static_, 60.0 * 100, 60.0 * 2) << cpu;
+	EXPECT_EQ(after[5].dynamic, before[5].dynamic);
+	EXPECT_GE(after[4].wakeups - before[4].wakeups, 1u);
+	EXPECT_GT(after[4].wakeup, 0.0);
+	// The residency shows the time at 3 GHz.
+	u64 at_top = 0;
+	for (const auto &r : sim::cpufreq_residencies())
+		if (r.policy == 4 && r.freq == 3000000)
+			at_top = r.ns;
+	EXPECT_GE(at_top, 200 * 1000000ULL);
+}
+
+namespace {
+
+std::vector<unsigned int> hook_flags;
+void record_hook(struct update_util_data *data, u64 time, unsigned int flags)
+{
+	hook_flags.push_back(flags);
+}
+
+int pm_enters[8], pm_exits[8], pm_depth_bad;
+int on_cpu_pm(struct notifier_block *nb, unsigned long action, void *data)
+{
+	int cpu = smp_processor_id();
+	if (!irqs_disabled())
+		pm_depth_bad++;
+	if (action == CPU_PM_ENTER)
+		pm_enters[cpu]++;
+	else if (action == CPU_PM_EXIT)
+		pm_exits[cpu]++;
+	if (pm_enters[cpu] - pm_exits[cpu] > 1 || pm_exits[cpu] > pm_enters[cpu])
+		pm_depth_bad++;
+	return NOTIFY_OK;
+}
+
+} // namespace
+
+TEST(CpufreqHooks, iowait_wakeups_reach_the_utilisation_hook_with_their_flag)
+{
+	boot_energy_tree();
+	ASSERT_EQ(cpufreq_set_governor_by_name(cpufreq_cpu_get_raw(0), "performance"), 0);  // frees the hooks
+	static update_util_data hook;
+	cpufreq_add_update_util_hook(3, &hook, record_hook);
+	sim::spawn_opts o;
+	o.cpu = 3;
+	o.cpus = 1u << 3;
+	sim::spawn("io", sim::script().run(1000000).iowait(2000000).loop(), o);
+	sim::advance(20 * 1000000ULL);
+	cpufreq_remove_update_util_hook(3);
+	size_t iowait = 0;
+	for (unsigned int f : hook_flags)
+		iowait += (f & SCHED_CPUFREQ_IOWAIT) != 0;
+	EXPECT_GE(iowait, 3u);
+	EXPECT_GT(hook_flags.size(), iowait);  // PELT updates call it too, without the flag
+}
+
+TEST(CpufreqHooks, idle_cpus_enter_and_leave_their_idle_state_through_the_pm_chain)
+{
+	static notifier_block nb = {on_cpu_pm};
+	boot_energy_tree();
+	ASSERT_EQ(cpu_pm_register_notifier(&nb), 0);
+	sim::spawn_opts o;
+	o.cpu = 2;
+	o.cpus = 1u << 2;
+	sim::spawn("periodic", sim::script().run(1000000).sleep(9000000).loop(), o);
+	sim::advance(100 * 1000000ULL);
+	EXPECT_GE(pm_enters[2], 9);
+	EXPECT_GE(pm_exits[2], 9);
+	EXPECT_EQ(pm_depth_bad, 0);  // alternating, interrupts off
+	cpu_pm_unregister_notifier(&nb);
 }

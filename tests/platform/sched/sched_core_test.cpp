@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sim/nodes.h>
 #include <linux/stop_machine.h>
 #include "kernel/sched/sched.h"
 #include "sched_helpers.h"
@@ -95,6 +96,8 @@ TEST(SchedSim, two_hogs_on_one_cpu_share_it_fairly)
 TEST(SchedSim, work_takes_longer_on_a_smaller_cpu)
 {
 	boot_tree("tarn-energy.dts");
+	// At the top frequency, whatever the load.
+	ASSERT_GT(sim::node_write("/sys/devices/system/cpu/cpufreq/policy0/scaling_governor", "performance"), 0);
 	// 10 ms of full-capacity work on a little CPU (capacity 341 at top frequency).
 	struct task_struct *p = spawn_on("w", 1, 1u << 1, sim::script().run(10 * MS).exit());
 	sim::advance(29 * MS);

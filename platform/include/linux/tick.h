@@ -1,0 +1,10 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+#pragma once
+/*
+ * Tick queries of the idle path (5.4 NO_HZ): the next high-resolution timer
+ * event programmed on the calling CPU.
+ */
+#include <linux/ktime.h>
+
+/* Absolute expiry of the calling CPU's next hrtimer event; KTIME_MAX when none. */
+ktime_t tick_nohz_get_next_hrtimer(void);
