@@ -60,11 +60,16 @@ struct devm_irq {
 	void *dev_id;
 };
 
-void devm_irq_release(void *data)
+void devm_irq_release(struct device *dev, void *res)
 {
-	auto *d = (devm_irq *)data;
+	auto *d = (devm_irq *)res;
 	free_irq(d->irq, d->dev_id);
-	kfree(d);
+}
+
+int devm_irq_match(struct device *dev, void *res, void *data)
+{
+	auto *a = (devm_irq *)res, *b = (devm_irq *)data;
+	return a->irq == b->irq && a->dev_id == b->dev_id;
 }
 
 } // namespace
@@ -179,19 +184,27 @@ EXPORT_SYMBOL(free_irq);
 int devm_request_irq(struct device *dev, unsigned int irq, irq_handler_t handler, unsigned long irqflags,
 		     const char *devname, void *dev_id)
 {
-	auto *d = (devm_irq *)kmalloc(sizeof(devm_irq), GFP_KERNEL);
+	auto *d = (devm_irq *)devres_alloc(devm_irq_release, sizeof(devm_irq), GFP_KERNEL);
 	if (!d)
 		return -ENOMEM;
 	int ret = request_irq(irq, handler, irqflags, devname ? devname : dev_name(dev), dev_id);
 	if (ret) {
-		kfree(d);
+		devres_free(d);
 		return ret;
 	}
 	d->irq = irq;
 	d->dev_id = dev_id;
-	return devm_add_action_or_reset(dev, devm_irq_release, d);
+	devres_add(dev, d);
+	return 0;
 }
 EXPORT_SYMBOL(devm_request_irq);
+
+void devm_free_irq(struct device *dev, unsigned int irq, void *dev_id)
+{
+	devm_irq match = {irq, dev_id};
+	WARN_ON(devres_release(dev, devm_irq_release, devm_irq_match, &match));
+}
+EXPORT_SYMBOL(devm_free_irq);
 
 void disable_irq_nosync(unsigned int irq)
 {

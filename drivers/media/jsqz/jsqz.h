@@ -6,8 +6,13 @@
  * buffers) and jsqz_compat.cpp (the 32-bit entry).
  *
  * Lock order: ctx->mutex (one task per file at a time), then the device's
- * state_lock, slock (current task) and ctxlist_lock, which are leaves and
- * never held together. The ordered work queue runs one task at a time.
+ * remove_sem (read by every task, written by remove), then state_lock,
+ * slock (current task) and ctxlist_lock, which are leaves and never held
+ * together. The ordered work queue runs one task at a time.
+ *
+ * Lifetime: the device record is counted (the bound driver and every open
+ * file hold one), so a file still open when the device is removed keeps a
+ * valid record; its later tasks find `removed` and fail with -ENODEV.
  */
 #include <linux/types.h>
 #include <linux/completion.h>
@@ -18,6 +23,7 @@
 #include <linux/list.h>
 #include <linux/miscdevice.h>
 #include <linux/mutex.h>
+#include <linux/rwsem.h>
 #include <linux/spinlock.h>
 #include <linux/wait.h>
 #include <linux/workqueue.h>
@@ -89,7 +95,12 @@ struct jsqz_dev {
 	struct workqueue_struct *workqueue;
 	wait_queue_head_t suspend_wait; /* tasks and system suspend wait here */
 	struct iommu_domain *domain;    /* where the fault handler is registered, or NULL */
+	struct kref kref;
+	struct rw_semaphore remove_sem;
+	bool removed;                   /* remove_sem */
 };
+
+void jsqz_dev_put(struct jsqz_dev *jsqz_dev);
 
 struct jsqz_ctx {
 	struct jsqz_dev *jsqz_dev;

@@ -17,6 +17,7 @@
 #include <linux/of.h>
 #include <linux/platform_device.h>
 #include <linux/pm_runtime.h>
+#include <linux/slab.h>
 #include "jsqz.h"
 
 const u8 init_q_table[128] = {
@@ -223,6 +224,16 @@ void jsqz_task_begin(struct jsqz_dev *jsqz_dev)
 }
 
 } // namespace
+
+void jsqz_dev_release(struct kref *kref)
+{
+	kfree(container_of(kref, struct jsqz_dev, kref));
+}
+
+void jsqz_dev_put(struct jsqz_dev *jsqz_dev)
+{
+	kref_put(&jsqz_dev->kref, jsqz_dev_release);
+}
 
 void jsqz_task_schedule(struct hwjsqz_task *task)
 {
@@ -438,10 +449,12 @@ int jsqz_probe(struct platform_device *pdev)
 	struct jsqz_dev *jsqz_dev;
 	int ret;
 
-	jsqz_dev = (struct jsqz_dev *)devm_kzalloc(dev, sizeof(*jsqz_dev), GFP_KERNEL);
+	jsqz_dev = (struct jsqz_dev *)kzalloc(sizeof(*jsqz_dev), GFP_KERNEL);
 	if (!jsqz_dev)
 		return -ENOMEM;
 	jsqz_dev->dev = dev;
+	kref_init(&jsqz_dev->kref);
+	init_rwsem(&jsqz_dev->remove_sem);
 	spin_lock_init(&jsqz_dev->state_lock);
 	spin_lock_init(&jsqz_dev->ctxlist_lock);
 	spin_lock_init(&jsqz_dev->slock);
@@ -452,18 +465,20 @@ int jsqz_probe(struct platform_device *pdev)
 	jsqz_dev->regs = devm_ioremap_resource(dev, platform_get_resource(pdev, IORESOURCE_MEM, 0));
 	if (IS_ERR(jsqz_dev->regs)) {
 		dev_err(dev, "failed to claim/map register region\n");
-		return (int)PTR_ERR(jsqz_dev->regs);
+		ret = (int)PTR_ERR(jsqz_dev->regs);
+		goto err_free;
 	}
 	jsqz_dev->irq = platform_get_irq(pdev, 0);
 	if (jsqz_dev->irq < 0) {
 		if (jsqz_dev->irq != -EPROBE_DEFER)
 			dev_err(dev, "cannot get irq\n");
-		return jsqz_dev->irq;
+		ret = jsqz_dev->irq;
+		goto err_free;
 	}
 	ret = devm_request_irq(dev, (unsigned int)jsqz_dev->irq, jsqz_irq_handler, 0, pdev->name, jsqz_dev);
 	if (ret) {
 		dev_err(dev, "failed to install irq\n");
-		return ret;
+		goto err_free;
 	}
 
 	ret = jsqz_get_clock(jsqz_dev);
@@ -499,6 +514,11 @@ err_pm:
 		clk_unprepare(jsqz_dev->clk);
 err_probe:
 	dev_err(dev, "HWJSQZ probe is failed.\n");
+	/* The interrupt (managed) is freed after this return: it must not find a freed record. */
+	devm_free_irq(dev, (unsigned int)jsqz_dev->irq, jsqz_dev);
+err_free:
+	platform_set_drvdata(pdev, NULL);
+	kfree(jsqz_dev);
 	return ret;
 }
 
@@ -508,11 +528,18 @@ int jsqz_remove(struct platform_device *pdev)
 
 	/* First: no new file may reach the block while it is taken down. */
 	jsqz_deregister_device(jsqz_dev);
+	/* Files still open: a task in progress ends first, later ones fail. */
+	down_write(&jsqz_dev->remove_sem);
+	jsqz_dev->removed = true;
+	up_write(&jsqz_dev->remove_sem);
 	flush_workqueue(jsqz_dev->workqueue);
 	destroy_workqueue(jsqz_dev->workqueue);
 	jsqz_power_exit(jsqz_dev);
 	if (jsqz_dev->clk)
 		clk_unprepare(jsqz_dev->clk);
+	/* The interrupt goes before the record can. */
+	devm_free_irq(&pdev->dev, (unsigned int)jsqz_dev->irq, jsqz_dev);
+	jsqz_dev_put(jsqz_dev);
 	return 0;
 }
 

@@ -35,6 +35,7 @@ void jsqz_destroy_context(struct kref *kref)
 	list_del(&ctx->node);
 	spin_unlock_irqrestore(&jsqz_dev->ctxlist_lock, flags);
 	kfree(ctx);
+	jsqz_dev_put(jsqz_dev);
 }
 
 int jsqz_open(struct inode *inode, struct file *filp)
@@ -45,6 +46,7 @@ int jsqz_open(struct inode *inode, struct file *filp)
 
 	if (!ctx)
 		return -ENOMEM;
+	kref_get(&jsqz_dev->kref);
 	ctx->jsqz_dev = jsqz_dev;
 	mutex_init(&ctx->mutex);
 	kref_init(&ctx->kref);
@@ -373,13 +375,20 @@ int jsqz_process(struct jsqz_ctx *ctx, struct hwjsqz_task *task)
 	}
 	if (ret)
 		goto unlock;
+	down_read(&jsqz_dev->remove_sem);
+	if (jsqz_dev->removed) {
+		ret = -ENODEV;
+		goto unlock_dev;
+	}
 	ret = jsqz_task_buffers_setup(ctx, task);
 	if (ret)
-		goto unlock;
+		goto unlock_dev;
 
 	jsqz_run_task(jsqz_dev, task);
 	jsqz_task_buffers_teardown(task);
 	ret = task->state == JSQZ_TASK_DONE ? 0 : -EINVAL;
+unlock_dev:
+	up_read(&jsqz_dev->remove_sem);
 unlock:
 	mutex_unlock(&ctx->mutex);
 	kref_put(&ctx->kref, jsqz_destroy_context);

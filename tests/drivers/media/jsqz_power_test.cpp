@@ -231,6 +231,17 @@ TEST_F(JsqzPower, unbind_takes_the_node_down_first_and_releases_everything)
 	EXPECT_EQ(run_sqz(&t), 0);
 }
 
+/* A file still open when the device goes: its later tasks fail, nothing touches freed state. */
+TEST_F(JsqzPower, file_open_across_unbind_fails_cleanly)
+{
+	struct jsqz_task t = ready_task();
+	device_release_driver(dev);
+	EXPECT_LT(run_sqz(&t), 0);
+	EXPECT_TRUE(sim::jsqz_runs().empty());
+	EXPECT_EQ(sim::node_close(fd), 0);
+	fd = -1;
+}
+
 TEST_F(JsqzPower, probe_failing_at_power_on_leaves_no_node_and_balanced_counts)
 {
 	sim::node_close(fd);
