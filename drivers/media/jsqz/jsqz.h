@@ -139,7 +139,7 @@ void jsqz_task_schedule(struct hwjsqz_task *task);
 /* jsqz_task.cpp */
 extern const struct file_operations jsqz_fops;
 int jsqz_process(struct jsqz_ctx *ctx, struct hwjsqz_task *task);
-/* 64-bit sizes of the planes; false (and a message) when the geometry is refused. */
+/* Whether the block takes the SQZ line length (the stride, or the width without one). */
 bool jsqz_sqz_line_ok(const struct jsqz_task *t);
 void jsqz_fill_default_tables(struct jsqz_task *t);
 

@@ -126,6 +126,7 @@ int jsqz_map_dma_attachment(struct device *dev, struct jsqz_buffer_dma *dma, enu
 	if (IS_ERR(dma->sgt)) {
 		dev_err(dev, "%s: failed to map attacment of dma_buf\n", __func__);
 		int ret = (int)PTR_ERR(dma->sgt);
+		dev_err(dev, "%s: Failed to prepare plane", "jsqz_buffer_setup");
 		dma_buf_detach(dma->dmabuf, dma->attachment);
 		return ret;
 	}
