@@ -16,13 +16,32 @@
 #include <linux/dma-mapping.h>
 #include <linux/iommu.h>
 #include <sim/dma.h>
+#include <sim/phys.h>
 
 namespace {
+
+struct iommu_segment {
+	u64 iova; /* first mapped byte */
+	phys_addr_t phys;
+	size_t len;
+};
+
+struct iommu_mapping {
+	u64 size; /* IOVA space taken from start */
+	std::vector<iommu_segment> segs;
+};
 
 struct domain_state {
 	struct iommu_domain dom;
 	u64 next_iova;
+	std::map<u64, iommu_mapping> maps; /* by start IOVA; g_lock */
 };
+
+/* The domain is the first member (the type is not standard-layout, so no container_of). */
+domain_state *state_of(struct iommu_domain *domain)
+{
+	return reinterpret_cast<domain_state *>(domain);
+}
 
 struct dev_state {
 	struct iommu_domain *domain = nullptr;
@@ -99,9 +118,16 @@ int dma_map_sg_attrs(struct device *dev, struct scatterlist *sgl, int nents, enu
 	u64 iova;
 	{
 		std::lock_guard<std::mutex> lk(g_lock);
-		auto *ds = container_of(domain, domain_state, dom);
+		auto *ds = state_of(domain);
 		iova = ds->next_iova;
 		ds->next_iova += total;
+		iommu_mapping m{total, {}};
+		u64 at = iova;
+		for_each_sg(sgl, sg, nents, i) {
+			m.segs.push_back({at + sg->offset, sg_phys(sg), sg->length});
+			at += PAGE_ALIGN((u64)sg->offset + sg->length);
+		}
+		ds->maps[iova] = std::move(m);
 	}
 	sgl->dma_address = iova + sgl->offset;
 	sgl->dma_length = (unsigned int)min<u64>(total, UINT_MAX);
@@ -116,6 +142,11 @@ EXPORT_SYMBOL(dma_map_sg_attrs);
 void dma_unmap_sg_attrs(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir,
 			unsigned long attrs)
 {
+	if (struct iommu_domain *domain = nents > 0 ? iommu_get_domain_for_dev(dev) : nullptr) {
+		std::lock_guard<std::mutex> lk(g_lock);
+		auto *ds = state_of(domain);
+		ds->maps.erase(sgl->dma_address - sgl->offset);
+	}
 	if (attrs & DMA_ATTR_SKIP_CPU_SYNC || coherent(dev))
 		return;
 	struct scatterlist *sg;
@@ -199,7 +230,87 @@ void arch_dma_prep_coherent(struct page *page, size_t size)
 }
 EXPORT_SYMBOL(arch_dma_prep_coherent);
 
+void iommu_set_fault_handler(struct iommu_domain *domain, iommu_fault_handler_t handler, void *token)
+{
+	if (!domain)
+		return;
+	std::lock_guard<std::mutex> lk(g_lock);
+	domain->handler = handler;
+	domain->handler_token = token;
+}
+EXPORT_SYMBOL_GPL(iommu_set_fault_handler);
+
+int report_iommu_fault(struct iommu_domain *domain, struct device *dev, unsigned long iova, int flags)
+{
+	iommu_fault_handler_t fn;
+	void *token;
+	{
+		std::lock_guard<std::mutex> lk(g_lock);
+		fn = domain->handler;
+		token = domain->handler_token;
+	}
+	return fn ? fn(domain, dev, iova, flags, token) : -ENOSYS;
+}
+EXPORT_SYMBOL_GPL(report_iommu_fault);
+
 namespace sim {
+
+int iommu_dma_access(struct device *dev, u64 iova, void *buf, size_t len, bool write)
+{
+	struct iommu_domain *domain = iommu_get_domain_for_dev(dev);
+	if (!domain)
+		return -ENODEV;
+	std::vector<std::pair<u8 *, size_t>> pieces;
+	u64 at = iova, end = iova + len, bad = 0;
+	bool fault = end < iova;
+	{
+		std::lock_guard<std::mutex> lk(g_lock);
+		auto *ds = state_of(domain);
+		while (!fault && at < end) {
+			const iommu_segment *seg = nullptr;
+			auto it = ds->maps.upper_bound(at);
+			if (it != ds->maps.begin()) {
+				--it;
+				for (const iommu_segment &s : it->second.segs)
+					if (at >= s.iova && at < s.iova + s.len)
+						seg = &s;
+			}
+			u8 *host = seg ? (u8 *)sim::phys_to_host(seg->phys + (at - seg->iova),
+								 min<u64>(end, seg->iova + seg->len) - at) : nullptr;
+			if (!host) {
+				fault = true;
+				bad = at;
+				break;
+			}
+			size_t n = (size_t)(min<u64>(end, seg->iova + seg->len) - at);
+			pieces.push_back({host, n});
+			at += n;
+		}
+	}
+	if (fault) {
+		report_iommu_fault(domain, dev, (unsigned long)(bad ? bad : iova),
+				   write ? IOMMU_FAULT_WRITE : IOMMU_FAULT_READ);
+		return -EFAULT;
+	}
+	u8 *p = (u8 *)buf;
+	for (auto &[host, n] : pieces) {
+		if (write)
+			memcpy(host, p, n);
+		else
+			memcpy(p, host, n);
+		p += n;
+	}
+	return 0;
+}
+
+size_t iommu_mapping_count(struct device *dev)
+{
+	struct iommu_domain *domain = iommu_get_domain_for_dev(dev);
+	if (!domain)
+		return 0;
+	std::lock_guard<std::mutex> lk(g_lock);
+	return state_of(domain)->maps.size();
+}
 
 struct iommu_domain *iommu_domain_new(u64 iova_base)
 {

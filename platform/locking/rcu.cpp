@@ -4,6 +4,8 @@
  * (context.cpp), call_rcu() callbacks run from the simulation loop, and
  * sleepable RCU.
  */
+#include <linux/debug-snapshot.h>
+#include <linux/sched/clock.h>
 #include <mutex>
 #include "context.h"
 #include "../time/simloop.h"
@@ -72,10 +74,14 @@ void run_callbacks(struct sim_event *ev, u64 seq)
 		if (!lists[cpu])
 			continue;
 		irq_frame frame(cpu, SOFTIRQ_OFFSET, false, (const void *)lists[cpu]->func);
+		/* __do_softirq: the RCU action of this CPU. */
+		u64 start = sched_clock();
+		dbg_snapshot_irq(DSS_IRQ_SOFTIRQ, (void *)run_callbacks, NULL, 0, DSS_FLAG_IN);
 		for (struct rcu_head *head = lists[cpu], *next; head; head = next) {
 			next = head->next;
 			invoke(head);
 		}
+		dbg_snapshot_irq(DSS_IRQ_SOFTIRQ, (void *)run_callbacks, NULL, start, DSS_FLAG_OUT);
 	}
 	{
 		std::lock_guard<std::mutex> g(c.lock);

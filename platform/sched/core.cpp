@@ -4,6 +4,7 @@
 #include "kernel/sched/sched.h"
 #include "kernel/sched/tarn/tarn_sched.h"
 #include "sched_sim.h"
+#include <linux/debug-snapshot.h>
 
 struct rq runqueues[NR_CPUS];
 
@@ -647,6 +648,7 @@ struct task_struct *sim_schedule_cpu(struct rq *rq, bool preempt)
 		prev->on_cpu = 0;
 		next->on_cpu = 1;
 		WRITE_ONCE(rq->curr, next);
+		dbg_snapshot_task(cpu_of(rq), rq->curr);
 	}
 	rq_unlock(rq, &rf);
 	return next;

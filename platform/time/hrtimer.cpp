@@ -5,6 +5,7 @@
  * started them. A timer fires at its soft expiry, the earliest time the
  * kernel may run it.
  */
+#include <linux/debug-snapshot.h>
 #include "simloop.h"
 #include "../locking/context.h"
 #include <linux/export.h>
@@ -53,7 +54,11 @@ void __run_hrtimer(struct sim_event *ev, u64 seq)
 	enum hrtimer_restart restart;
 	{
 		irq_frame frame(cpu, timer->is_soft ? SOFTIRQ_OFFSET : HARDIRQ_OFFSET, !timer->is_soft, (const void *)fn);
+		/* __hrtimer_run_queues: the base time the queue runs at. */
+		s64 basenow = (s64)simclock::now();
+		dbg_snapshot_hrtimer(timer, &basenow, (void *)fn, DSS_FLAG_IN);
 		restart = fn(timer);
+		dbg_snapshot_hrtimer(timer, &basenow, (void *)fn, DSS_FLAG_OUT);
 	}
 	if (restart != HRTIMER_NORESTART && !hrtimer_is_queued(timer))
 		enqueue(timer, cpu);

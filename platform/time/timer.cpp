@@ -3,6 +3,8 @@
  * Timers in jiffies, fired by the simulation loop in softirq context on the
  * CPU that armed them.
  */
+#include <linux/debug-snapshot.h>
+#include <linux/sched/clock.h>
 #include "simloop.h"
 #include "../locking/context.h"
 #include <linux/export.h>
@@ -20,7 +22,11 @@ void run_timer(struct sim_event *ev, u64 seq)
 	u32 flags = timer->flags;
 
 	irq_frame frame((int)(flags & TIMER_CPUMASK), SOFTIRQ_OFFSET, flags & TIMER_IRQSAFE, (const void *)fn);
+	/* call_timer_fn */
+	u64 start = sched_clock();
+	dbg_snapshot_irq(DSS_IRQ_TIMER, (void *)fn, NULL, 0, DSS_FLAG_IN);
 	fn(timer);
+	dbg_snapshot_irq(DSS_IRQ_TIMER, (void *)fn, NULL, start, DSS_FLAG_OUT);
 }
 
 int arm(struct timer_list *timer, unsigned long expires, int cpu)

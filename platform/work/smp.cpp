@@ -6,6 +6,7 @@
  * off, as the kernel does. The _async form is queued to the target CPU and
  * run from the simulation loop.
  */
+#include <linux/debug-snapshot.h>
 #include <mutex>
 #include "../locking/context.h"
 #include "../time/simloop.h"
@@ -72,6 +73,7 @@ void flush_smp_call_function_queue(int cpu)
 		smp_call_func_t func = csd->func;
 		void *info = csd->info;
 
+		dbg_snapshot_irq(DSS_IRQ_SMP_CALL, (void *)func, NULL, 0, DSS_FLAG_IN);
 		if (csd->flags & CSD_FLAG_SYNCHRONOUS) {
 			func(info);
 			smp_store_release(&csd->flags, csd->flags & ~CSD_FLAG_LOCK);
@@ -79,6 +81,7 @@ void flush_smp_call_function_queue(int cpu)
 			smp_store_release(&csd->flags, csd->flags & ~CSD_FLAG_LOCK);
 			func(info);
 		}
+		dbg_snapshot_irq(DSS_IRQ_SMP_CALL, (void *)func, NULL, 0, DSS_FLAG_OUT);
 		csd = next;
 	}
 }

@@ -12,6 +12,7 @@
  * Lock order: wq->lock, then a task's park lock (waking a worker), then the
  * loop's queue lock.
  */
+#include <linux/debug-snapshot.h>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -287,7 +288,9 @@ void worker_main(void *arg)
 		clear_bit(WORK_STRUCT_PENDING_BIT, work_data_bits(work));
 		l.unlock();
 
+		dbg_snapshot_work(w, w->task, (void *)w->current_func, DSS_FLAG_IN);
 		w->current_func(work);
+		dbg_snapshot_work(w, w->task, (void *)w->current_func, DSS_FLAG_OUT);
 		check_leak(w, w->current_func);
 
 		l.lock();

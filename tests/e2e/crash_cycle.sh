@@ -23,13 +23,12 @@ mask=$(word $((0x818 + 4)))
 "$bin" --reserved "$res" -c 'cat /proc/auto_comment; dmesg' > "$dir/boot2.txt" 2>&1 \
 	|| fail "second boot failed: $(tail -5 "$dir/boot2.txt")"
 
-if [ "$mask" != "00000000" ]; then
-	# Class "F" was captured (bit 5): the panic line is in the summary.
-	grep -q '^@ Ramdump' "$dir/boot2.txt" || fail "summary does not start with @ Ramdump"
-	grep -q 'Kernel panic - not syncing: test' "$dir/boot2.txt" || fail "panic line missing from the summary"
-else
-	# No log-buffer hook was installed in that boot, so nothing was captured.
-	grep -q 'auto_comment_proc_read : no data in auto_comment' "$dir/boot2.txt" \
-		|| fail "empty capture should read as no data"
-fi
+# The snapshot hooks install the log-buffer hook at boot, so the panic line
+# (class "F", bit 5) was captured in that boot.
+[ $((0x$mask & 0x20)) -ne 0 ] || fail "class F not captured (mask $mask)"
+grep -q '^@ Ramdump' "$dir/boot2.txt" || fail "summary does not start with @ Ramdump"
+grep -Eq '^\[ *[0-9]+\.[0-9]{6}\][ I]\[[0-9]:[ a-z0-9/_-]{15}: *[0-9]+\]\[ *[TC][0-9]+\] Kernel panic - not syncing: test' \
+	"$dir/boot2.txt" || fail "the class F panic line is missing from the summary"
+grep -q 'debug-snapshot-built .*dbg_snapshot_built_probe successful' "$dir/boot1.txt" "$dir/boot2.txt" 2>/dev/null ||
+	grep -q 'dbg_snapshot_built_probe successful' "$dir/boot2.txt" || fail "snapshot hooks did not bind"
 echo "crash cycle ok (mask $mask)"

@@ -19,6 +19,16 @@ struct iommu_domain *iommu_domain_new(u64 iova_base = 0x10000000);
 /* Attaches the device to the domain (NULL: detach, direct mapping). */
 void iommu_attach(struct device *dev, struct iommu_domain *domain);
 void set_dma_coherent(struct device *dev, bool coherent);
+/*
+ * A device-side access of len bytes at iova through dev's IOMMU domain
+ * (read into buf, or with write from buf). Every byte must lie in a live
+ * mapping; otherwise nothing is copied, the domain's fault handler is
+ * called with the first unmapped address, and -EFAULT is returned.
+ * -ENODEV when dev has no domain.
+ */
+int iommu_dma_access(struct device *dev, u64 iova, void *buf, size_t len, bool write);
+/* Live mappings of dev's domain (IOVA ranges). */
+size_t iommu_mapping_count(struct device *dev);
 
 /* One cache-maintenance operation: op "map", "unmap", "for_cpu", "for_device", "prep". */
 struct dma_sync_record {
