@@ -8,6 +8,7 @@
 #include "../drivers/base/base.h"
 #include "../module/module_private.h"
 #include "../of/of_private.h"
+#include "../work/sched_core.h"
 #include <linux/kernel.h>
 #include <linux/of.h>
 #include <linux/of_reserved_mem.h>
@@ -166,6 +167,8 @@ int boot(const boot_config &cfg)
 		module_core::set_module_dir(cfg.module_dir);
 	if (cfg.load_modules)
 		module_core::load_all();
+	/* Threads the initcalls woke (governor and daemon threads) are waiting again when boot returns. */
+	settle();
 	return 0;
 }
 

@@ -388,3 +388,59 @@ TEST(EsgovDecision, negative_target_counts_as_zero_not_as_a_huge_one)
 	// Moved off its CPU 1 to CPU 5: CPU 1's sum is negative and counts as nothing.
 	EXPECT_EQ(get_gov_next_cap(0, 5, &env), (int)s->min_cap);
 }
+
+const struct part *get_part(int cpu);
+
+TEST(EsgovTarget, idle_press_and_the_uclamp_monitor)
+{
+	boot_tree("tarn-esg.dts");
+	struct esgov_policy *s = esgov_policy_of(0);
+	ASSERT_NE(s, nullptr);
+	struct esgov_cpu r = *esgov_cpu_of(0);
+	r.esg_policy = s;
+	r.cpu = 0;
+	r.io_util = 0;
+
+	// No running task: the PELT part is pressed by no_work_press_ratio and the step part ignored.
+	WRITE_ONCE(s->no_work_press_ratio, 50);
+	r.step_util = 900;
+	r.active_ratio = 1024;
+	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 400, 0, 0), 250);
+	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 400, 0, 1), 900);
+	r.active_ratio = 0;  // not busy in every patient window: no step part
+	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 400, 0, 1), 500);
+
+	// uclamp_min 300 over the two windows before the latest, busy at 80 % (819).
+	WRITE_ONCE(s->uclamp_min, 300);
+	WRITE_ONCE(s->uclamp_monitor_len, 2);
+	WRITE_ONCE(s->uclamp_busy_ratio, 80);
+	auto *pa = const_cast<struct part *>(get_part(0));
+	struct row {
+		u32 w4, w3;
+		int want;
+	} rows[] = {
+		{819, 819, 300},
+		{819, 818, 100},
+		{818, 1024, 100},
+	};
+	for (const auto &row : rows) {
+		pa->hist_idx = 5;
+		pa->hist[5] = 0;  // the latest window does not count
+		pa->hist[4] = row.w4;
+		pa->hist[3] = row.w3;
+		EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 80, 0, 1), row.want) << row.w4 << "/" << row.w3;
+	}
+	// A window count of 0 always raises; a huge one walks the ring once (all busy here).
+	WRITE_ONCE(s->uclamp_monitor_len, 0);
+	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 80, 0, 1), 300);
+	for (int i = 0; i < PART_HIST_SIZE; i++)
+		pa->hist[i] = 1000;
+	WRITE_ONCE(s->uclamp_monitor_len, 1 << 30);
+	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 80, 0, 1), 300);
+	// Above uclamp_max: lowered unless every window was busy.
+	WRITE_ONCE(s->uclamp_max, 400);
+	WRITE_ONCE(s->uclamp_monitor_len, 2);
+	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 600, 0, 1), 750);
+	pa->hist[4] = 10;
+	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 600, 0, 1), 400);
+}
