@@ -323,7 +323,8 @@ TEST_F(Snapshot, platform_paths_call_the_writers)
 TEST_F(Snapshot, context_switches_record_the_next_task)
 {
 	load_snapk();
-	struct task_struct *p = sim::spawn("snaptask", sim::script().run(2000000).sleep(2000000).loop(3), {.cpu = 2, .cpus = 1u << 2});
+	/* Short runs: a little CPU at its lowest operating point is many times slower than full capacity. */
+	struct task_struct *p = sim::spawn("snaptask", sim::script().run(100000).sleep(2000000).loop(3), {.cpu = 2, .cpus = 1u << 2});
 	ASSERT_NE(p, nullptr);
 	u32 from = index(dss::TASK, 2);
 	sim::advance(30 * 1000000ULL);
