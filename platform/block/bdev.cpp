@@ -108,6 +108,21 @@ int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *bu
 	return 0;
 }
 
+/* -ENODEV for a device without data of its own (removed, or the whole
+ * disk of a partition image). */
+int bdev_flush(struct block_device *bdev)
+{
+	bdev_state *st = state_of(bdev);
+	std::lock_guard<std::mutex> g(st->lock);
+
+	if (st->removed || bdev != &st->part_bdev)
+		return -ENODEV;
+	int err = st->image.sync();
+	st->stats.flushes++;
+	log_entry(st, sim::block_write::FLUSH, 0, 0, nullptr, true);
+	return err;
+}
+
 } // namespace block_internal
 
 using namespace block_internal;
@@ -272,14 +287,10 @@ int sync_blockdev(struct block_device *bdev)
 	if (!st)
 		return 0;
 	err = write_back_buffers(bdev);
-	std::lock_guard<std::mutex> g(st->lock);
-	if (st->removed || bdev != &st->part_bdev)
+	int ferr = bdev_flush(bdev);
+	if (ferr == -ENODEV)
 		return err ? err : (st->removed ? -EIO : 0);
-	if (!err)
-		err = st->image.sync();
-	st->stats.flushes++;
-	log_entry(st, sim::block_write::FLUSH, 0, 0, nullptr, true);
-	return err;
+	return err ? err : ferr;
 }
 EXPORT_SYMBOL(sync_blockdev);
 

@@ -11,6 +11,7 @@
 #include <linux/list.h>
 #include <linux/genhd.h>
 #include <linux/backing-dev.h>
+#include <linux/blk_types.h>
 
 struct inode;
 struct super_block;
@@ -34,10 +35,16 @@ struct queue_limits {
 #define QUEUE_FLAG_SECERASE 17
 #define QUEUE_FLAG_DYING 1
 
+struct request_queue;
+typedef blk_qc_t(make_request_fn)(struct request_queue *q, struct bio *bio);
+
 struct request_queue {
 	unsigned long queue_flags;
 	struct queue_limits limits;
 	struct backing_dev_info *backing_dev_info;
+	/* Set for a bio-based driver: submit_bio hands every bio to it. */
+	::make_request_fn *make_request_fn;
+	void *queuedata;
 };
 
 struct block_device {
