@@ -85,4 +85,12 @@ void drop_buffers(bdev_state *st, bool force);
 /* Writes back every dirty buffer of the device; the first error or 0. */
 int write_back_buffers(struct block_device *bdev);
 
+/* Whole-disk block devices of added gendisks (genhd.cpp): lookups take a
+ * reference, disk_blkdev_put drops an open and the reference. */
+struct block_device *disk_bdev_by_dev(dev_t dev);
+struct block_device *disk_bdev_by_name(const char *name);
+bool is_disk_bdev(struct block_device *bdev);
+void disk_bdev_put_ref(struct block_device *bdev);
+void disk_blkdev_put(struct block_device *bdev, fmode_t mode);
+
 } // namespace block_internal
