@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * A model of memory cgroups for reclaim decisions: groups with swappiness
+ * and per-list page counts on node 0, pages charged to groups, reclaim
+ * that takes pages off a list's tail, the control-file directories under
+ * /sys/fs/cgroup/memory, and kswapd's CPU binding as recorded.
+ */
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <linux/err.h>
+#include <linux/export.h>
+#include <linux/kobject.h>
+#include <linux/memcontrol.h>
+#include <linux/slab.h>
+#include <linux/string.h>
+#include <linux/sysfs.h>
+#include <sim/memcg.h>
+
+struct mem_cgroup {
+	std::string name;
+	int swappiness = 60;
+	unsigned long lru[NR_LRU_LISTS] = {}; /* under memcg_lock */
+	struct kobject *dir = nullptr;
+};
+
+namespace {
+
+struct control_file {
+	struct kobj_attribute attr;
+	std::string attr_name;
+	ssize_t (*write)(struct mem_cgroup *, char *, size_t);
+};
+
+std::mutex memcg_lock;
+std::unordered_map<const struct page *, struct mem_cgroup *> page_groups; /* under memcg_lock */
+std::map<struct kobject *, struct mem_cgroup *> dirs;                    /* under memcg_lock */
+std::vector<control_file *> controls;                                     /* under memcg_lock */
+struct mem_cgroup root_group;
+struct kobject *memory_dir;
+struct cpumask kswapd_mask;
+unsigned long kswapd_binds;
+
+ssize_t control_store(struct kobject *kobj, struct kobj_attribute *attr, const char *buf, size_t count)
+{
+	control_file *cf = container_of(attr, control_file, attr);
+	struct mem_cgroup *memcg;
+	{
+		std::lock_guard<std::mutex> g(memcg_lock);
+		auto it = dirs.find(kobj);
+		if (it == dirs.end())
+			return -ENODEV;
+		memcg = it->second;
+	}
+	char *copy = kstrndup(buf, count, GFP_KERNEL);
+	if (!copy)
+		return -ENOMEM;
+	ssize_t ret = cf->write(memcg, copy, count);
+	kfree(copy);
+	return ret;
+}
+
+int add_control_to(control_file *cf, struct mem_cgroup *memcg)
+{
+	return memcg->dir ? sysfs_create_file(memcg->dir, &cf->attr.attr) : 0;
+}
+
+void ensure_root_dir()
+{
+	if (memory_dir)
+		return;
+	struct kobject *cgroup = kobject_create_and_add("cgroup", fs_kobj);
+	memory_dir = kobject_create_and_add("memory", cgroup);
+	root_group.name = "/";
+	root_group.dir = memory_dir;
+	dirs[memory_dir] = &root_group;
+}
+
+} // namespace
+
+struct mem_cgroup *root_mem_cgroup = &root_group;
+
+struct mem_cgroup *page_memcg(struct page *page)
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+
+	if (page_groups.empty())
+		return nullptr;
+	auto it = page_groups.find(page);
+	return it == page_groups.end() ? nullptr : it->second;
+}
+EXPORT_SYMBOL(page_memcg);
+
+int mem_cgroup_swappiness(struct mem_cgroup *memcg)
+{
+	return memcg ? memcg->swappiness : 60;
+}
+EXPORT_SYMBOL(mem_cgroup_swappiness);
+
+const char *mem_cgroup_name(struct mem_cgroup *memcg)
+{
+	return memcg->name.c_str();
+}
+
+unsigned long mem_cgroup_lru_size(struct mem_cgroup *memcg, pg_data_t *pgdat, enum lru_list lru)
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+
+	return memcg->lru[lru];
+}
+
+unsigned long mem_cgroup_shrink_list(struct mem_cgroup *memcg, pg_data_t *pgdat, enum lru_list lru,
+				     unsigned long nr_to_scan)
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+	unsigned long n = std::min(nr_to_scan, memcg->lru[lru]);
+
+	memcg->lru[lru] -= n;
+	return n;
+}
+
+unsigned long mem_cgroup_deactivate(struct mem_cgroup *memcg, pg_data_t *pgdat, enum lru_list active,
+				    unsigned long nr)
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+	enum lru_list inactive = (enum lru_list)(active - 1);
+	unsigned long n = std::min(nr, memcg->lru[active]);
+
+	memcg->lru[active] -= n;
+	memcg->lru[inactive] += n;
+	return n;
+}
+
+/* As the kernel for lists under 1 GiB: inactive * 1 < active. */
+bool mem_cgroup_inactive_is_low(struct mem_cgroup *memcg, pg_data_t *pgdat, bool file)
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+	unsigned long inactive = memcg->lru[file ? LRU_INACTIVE_FILE : LRU_INACTIVE_ANON];
+	unsigned long active = memcg->lru[file ? LRU_ACTIVE_FILE : LRU_ACTIVE_ANON];
+
+	return inactive < active;
+}
+
+int mem_cgroup_add_control(const char *name, ssize_t (*write)(struct mem_cgroup *, char *, size_t))
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+	auto *cf = new control_file();
+
+	ensure_root_dir();
+	cf->attr_name = std::string("memory.") + name;
+	cf->attr.attr.name = cf->attr_name.c_str();
+	cf->attr.attr.mode = 0200;
+	cf->attr.store = control_store;
+	cf->write = write;
+	controls.push_back(cf);
+	for (auto &[kobj, memcg] : dirs)
+		add_control_to(cf, memcg);
+	return 0;
+}
+
+void kswapd_set_cpus_allowed(int nid, const struct cpumask *mask)
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+
+	cpumask_copy(&kswapd_mask, mask);
+	kswapd_binds++;
+}
+
+namespace sim {
+
+struct mem_cgroup *memcg_create(const std::string &name, int swappiness)
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+	auto *memcg = new mem_cgroup();
+
+	ensure_root_dir();
+	memcg->name = name;
+	memcg->swappiness = swappiness;
+	memcg->dir = kobject_create_and_add(memcg->name.c_str(), memory_dir);
+	dirs[memcg->dir] = memcg;
+	for (control_file *cf : controls)
+		add_control_to(cf, memcg);
+	return memcg;
+}
+
+void memcg_set_swappiness(struct mem_cgroup *memcg, int swappiness)
+{
+	memcg->swappiness = swappiness;
+}
+
+void memcg_set_lru(struct mem_cgroup *memcg, enum lru_list lru, unsigned long pages)
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+
+	memcg->lru[lru] = pages;
+}
+
+unsigned long memcg_lru(struct mem_cgroup *memcg, enum lru_list lru)
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+
+	return memcg->lru[lru];
+}
+
+void page_set_memcg(struct page *page, struct mem_cgroup *memcg)
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+
+	if (memcg)
+		page_groups[page] = memcg;
+	else
+		page_groups.erase(page);
+}
+
+struct cpumask kswapd_cpus()
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+
+	return kswapd_mask;
+}
+
+unsigned long kswapd_bind_count()
+{
+	std::lock_guard<std::mutex> g(memcg_lock);
+
+	return kswapd_binds;
+}
+
+} // namespace sim
