@@ -40,6 +40,9 @@ std::unordered_map<const struct page *, struct mem_cgroup *> page_groups; /* und
 std::map<struct kobject *, struct mem_cgroup *> dirs;                    /* under memcg_lock */
 std::vector<control_file *> controls;                                     /* under memcg_lock */
 struct mem_cgroup root_group;
+/* Groups live until the machine stops (a plain array: no exit-time destructor). */
+struct mem_cgroup *all_groups[256];
+unsigned int nr_groups;
 struct kobject *memory_dir;
 struct cpumask kswapd_mask;
 unsigned long kswapd_binds;
@@ -179,6 +182,8 @@ struct mem_cgroup *memcg_create(const std::string &name, int swappiness)
 	ensure_root_dir();
 	memcg->name = name;
 	memcg->swappiness = swappiness;
+	if (nr_groups < ARRAY_SIZE(all_groups))
+		all_groups[nr_groups++] = memcg;
 	memcg->dir = kobject_create_and_add(memcg->name.c_str(), memory_dir);
 	dirs[memcg->dir] = memcg;
 	for (control_file *cf : controls)

@@ -17,6 +17,7 @@
 #include <linux/rwsem.h>
 #include <linux/spinlock.h>
 #include <linux/wait.h>
+#include <linux/workqueue.h>
 #include <linux/zsmalloc.h>
 
 #include "zcomp.h"
@@ -140,6 +141,8 @@ struct zram {
 	/* Cached answer of the backing file's free-space test (see
 	 * zram_wb_refresh_space); read in atomic context. */
 	bool wb_space_ok;
+	unsigned long wb_space_checked; /* jiffies of the last refresh */
+	struct work_struct wb_space_work; /* refreshes it and retries the wake-up */
 	bool lzo_marker_check;
 };
 

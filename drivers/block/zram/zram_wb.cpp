@@ -201,7 +201,32 @@ void zram_wb_refresh_space(struct zram *zram)
 		ok = ks.f_bavail >= min_free;
 	}
 	WRITE_ONCE(zram->wb_space_ok, ok);
+	WRITE_ONCE(zram->wb_space_checked, jiffies);
 }
+
+static void zram_wb_space_work(struct work_struct *work)
+{
+	struct zram *zram = container_of(work, struct zram, wb_space_work);
+
+	/* Reset cancels this work holding init_lock: never wait for it here. */
+	if (!down_read_trylock(&zram->init_lock))
+		return;
+	if (zram->backing_dev) {
+		zram_wb_refresh_space(zram);
+		try_wakeup_zram_wbd(zram);
+	}
+	up_read(&zram->init_lock);
+}
+
+/* The launch-end wake-up may come in atomic context: it goes to a work. */
+static void zram_launch_end_fn(struct work_struct *work)
+{
+	struct zram *zram = READ_ONCE(g_zram);
+
+	if (zram)
+		try_wakeup_zram_wbd(zram);
+}
+static DECLARE_WORK(zram_launch_end_work, zram_launch_end_fn);
 
 /* Never sleeps: the free-space answer is the one cached by the thread and
  * the writeback paths. */
@@ -249,7 +274,16 @@ void try_wakeup_zram_wbd(struct zram *zram)
 {
 	s64 low = (s64)zram_balance_ratio - zram_wb_margin();
 
-	if (!zram->wbd || READ_ONCE(zram->wbd_running) || !zram_wb_available(zram))
+	if (!zram->wbd || READ_ONCE(zram->wbd_running))
+		return;
+	if (!READ_ONCE(zram->wb_space_ok) &&
+	    time_after(jiffies, READ_ONCE(zram->wb_space_checked) + ZRAM_WBD_INTERVAL)) {
+		/* The cached free-space answer is stale: a work item asks again. */
+		WRITE_ONCE(zram->wb_space_checked, jiffies);
+		schedule_work(&zram->wb_space_work);
+		return;
+	}
+	if (!zram_wb_available(zram))
 		return;
 	if (READ_ONCE(is_app_launch) || time_before(jiffies, READ_ONCE(zram_wbd_next_wakeup)))
 		return;
@@ -265,8 +299,8 @@ void try_wakeup_zram_wbd(struct zram *zram)
 int zram_app_launch_notifier(struct notifier_block *nb, unsigned long action, void *data)
 {
 	WRITE_ONCE(is_app_launch, action != 0);
-	if (!action && g_zram)
-		try_wakeup_zram_wbd(g_zram);
+	if (!action && READ_ONCE(g_zram))
+		schedule_work(&zram_launch_end_work);
 	return 0;
 }
 
@@ -645,6 +679,7 @@ int init_lru_writeback(struct zram *zram)
 	if (!zram->wb_table || !zram->falloc_bitmap || !zram->chunk_bitmap || !zram->read_chunk_bitmap)
 		goto nomem;
 	zram->ppr_start = nr * 3 / 10 / ZRAM_WB_BLOCKS * ZRAM_WB_BLOCKS;
+	INIT_WORK(&zram->wb_space_work, zram_wb_space_work);
 	zram_wb_refresh_space(zram);
 	t = kthread_run(zram_wbd, zram, "%s_wbd", zram->disk->disk_name);
 	if (IS_ERR(t)) {
@@ -678,6 +713,7 @@ void reset_bdev(struct zram *zram)
 	zram_stop_wbd(zram);
 	if (!zram->backing_dev)
 		return;
+	cancel_work_sync(&zram->wb_space_work);
 	set_blocksize(zram->bdev, zram->old_block_size);
 	blkdev_put(zram->bdev, FMODE_READ | FMODE_WRITE | FMODE_EXCL);
 	filp_close(zram->backing_dev, NULL);

@@ -18,6 +18,7 @@
 #include <sim/block.h>
 #include <sim/boot.h>
 #include <sim/loop.h>
+#include <sim/memcg.h>
 #include <sim/nodes.h>
 #include <sim/printk.h>
 #include <sim/time.h>
@@ -500,4 +501,86 @@ TEST_F(zram_fixture, reset_waits_for_writeback_in_flight_and_removal_clears_g_zr
 	EXPECT_EQ(id, "1\n");
 	ASSERT_EQ(wr("/sys/class/zram-control/hot_remove", "0"), 1);
 	EXPECT_EQ(g_zram, nullptr);
+}
+
+TEST_F(zram_fixture, background_thread_waits_for_the_launch_then_writes_back_the_oldest_pages)
+{
+	int lo = loop_with_space(4096);
+	ASSERT_GT(wr(zdir + "backing_dev", "/dev/block/loop" + std::to_string(lo)), 0);
+	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);
+	ASSERT_EQ(wr(zdir + "writeback_limit", "100000"), 6);
+	ASSERT_EQ(wr("/sys/kernel/mm/vmscan/am_app_launch", "1"), 1);
+	struct block_device *bdev = open_zram0();
+	for (u32 i = 0; i < 600; i++) {
+		std::vector<u8> t = text_page(i + 7);
+		ASSERT_EQ(io(bdev, REQ_OP_WRITE, i, &t, nullptr), 0);
+	}
+	sim::quiesce();
+	struct zram *zram = g_zram;
+	EXPECT_EQ(atomic64_read(&zram->stats.bd_objcnt), 0) << "wrote back during a launch";
+	EXPECT_FALSE(READ_ONCE(zram->wbd_running));
+
+	/* The launch ends: the wake-up comes from a work item. */
+	ASSERT_EQ(wr("/sys/kernel/mm/vmscan/am_app_launch", "0"), 1);
+	sim::quiesce();
+	sim::advance(100 * 1000 * 1000);
+	sim::quiesce();
+	EXPECT_NE(sim::dmesg_text().find("zram: zram_wbd done"), std::string::npos);
+	long objs = atomic64_read(&zram->stats.bd_objcnt);
+	EXPECT_GT(objs, 0);
+	/* Oldest first: slot 0 went out, and the ratio stopped the pass. */
+	EXPECT_TRUE(zram_test_flag(zram, 0, ZRAM_WB));
+	EXPECT_GT(zram_wb_ratio(zram), (u64)zram_balance_ratio + zram_wb_margin());
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+}
+
+TEST_F(zram_fixture, pages_of_a_swappiness_99_group_are_stored_but_never_listed)
+{
+	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);
+	struct mem_cgroup *cg = sim::memcg_create("camera", 99);
+	struct block_device *bdev = open_zram0();
+	struct page *page = alloc_page(GFP_KERNEL);
+	std::vector<u8> t = text_page(5);
+	memcpy(page_address(page), t.data(), PAGE_SIZE);
+	sim::page_set_memcg(page, cg);
+	struct bio *bio = bio_alloc(GFP_NOIO, 1);
+	bio_set_dev(bio, bdev);
+	bio->bi_opf = REQ_OP_WRITE;
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	ASSERT_EQ(submit_bio_wait(bio), 0);
+	bio_put(bio);
+	EXPECT_TRUE(zram_allocated(g_zram, 0));
+	EXPECT_FALSE(zram_test_flag(g_zram, 0, ZRAM_LRU));
+	sim::memcg_set_swappiness(cg, 60);
+	bio = bio_alloc(GFP_NOIO, 1);
+	bio_set_dev(bio, bdev);
+	bio->bi_opf = REQ_OP_WRITE;
+	bio->bi_iter.bi_sector = 8;
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	ASSERT_EQ(submit_bio_wait(bio), 0);
+	bio_put(bio);
+	EXPECT_TRUE(zram_test_flag(g_zram, 1, ZRAM_LRU));
+	sim::page_set_memcg(page, nullptr);
+	__free_page(page);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+}
+
+TEST_F(zram_fixture, rw_page_and_slot_free_notify_reach_the_slot)
+{
+	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);
+	struct block_device *bdev = open_zram0();
+	const struct block_device_operations *ops = bdev->bd_disk->fops;
+	struct page *page = alloc_page(GFP_KERNEL);
+	std::vector<u8> t = text_page(9);
+	memcpy(page_address(page), t.data(), PAGE_SIZE);
+	SetPageWriteback(page);
+	ASSERT_EQ(ops->rw_page(bdev, 16, page, REQ_OP_WRITE), 0);
+	EXPECT_FALSE(PageWriteback(page));
+	EXPECT_TRUE(zram_allocated(g_zram, 2));
+	EXPECT_EQ(ops->rw_page(bdev, 3, page, REQ_OP_WRITE), -EINVAL) << "unaligned sector";
+	ops->swap_slot_free_notify(bdev, 2);
+	EXPECT_FALSE(zram_allocated(g_zram, 2));
+	EXPECT_EQ(rd(zdir + "io_stat"), "       0        0        1        1\n");
+	__free_page(page);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 }
