@@ -21,7 +21,7 @@
 #include <sim/memcg.h>
 
 struct mem_cgroup {
-	std::string name;
+	char name[64];
 	int swappiness = 60;
 	unsigned long lru[NR_LRU_LISTS] = {}; /* under memcg_lock */
 	struct kobject *dir = nullptr;
@@ -31,7 +31,7 @@ namespace {
 
 struct control_file {
 	struct kobj_attribute attr;
-	std::string attr_name;
+	char attr_name[64];
 	ssize_t (*write)(struct mem_cgroup *, char *, size_t);
 };
 
@@ -77,7 +77,7 @@ void ensure_root_dir()
 		return;
 	struct kobject *cgroup = kobject_create_and_add("cgroup", fs_kobj);
 	memory_dir = kobject_create_and_add("memory", cgroup);
-	root_group.name = "/";
+	snprintf(root_group.name, sizeof(root_group.name), "/");
 	root_group.dir = memory_dir;
 	dirs[memory_dir] = &root_group;
 }
@@ -105,7 +105,7 @@ EXPORT_SYMBOL(mem_cgroup_swappiness);
 
 const char *mem_cgroup_name(struct mem_cgroup *memcg)
 {
-	return memcg->name.c_str();
+	return memcg->name;
 }
 
 unsigned long mem_cgroup_lru_size(struct mem_cgroup *memcg, pg_data_t *pgdat, enum lru_list lru)
@@ -153,8 +153,8 @@ int mem_cgroup_add_control(const char *name, ssize_t (*write)(struct mem_cgroup 
 	auto *cf = new control_file();
 
 	ensure_root_dir();
-	cf->attr_name = std::string("memory.") + name;
-	cf->attr.attr.name = cf->attr_name.c_str();
+	snprintf(cf->attr_name, sizeof(cf->attr_name), "memory.%s", name);
+	cf->attr.attr.name = cf->attr_name;
 	cf->attr.attr.mode = 0200;
 	cf->attr.store = control_store;
 	cf->write = write;
@@ -180,11 +180,11 @@ struct mem_cgroup *memcg_create(const std::string &name, int swappiness)
 	auto *memcg = new mem_cgroup();
 
 	ensure_root_dir();
-	memcg->name = name;
+	snprintf(memcg->name, sizeof(memcg->name), "%s", name.c_str());
 	memcg->swappiness = swappiness;
 	if (nr_groups < ARRAY_SIZE(all_groups))
 		all_groups[nr_groups++] = memcg;
-	memcg->dir = kobject_create_and_add(memcg->name.c_str(), memory_dir);
+	memcg->dir = kobject_create_and_add(memcg->name, memory_dir);
 	dirs[memcg->dir] = memcg;
 	for (control_file *cf : controls)
 		add_control_to(cf, memcg);
