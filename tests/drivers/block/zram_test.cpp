@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <sim/bio.h>
 #include <sim/block.h>
 #include <sim/boot.h>
+#include <sim/cpu.h>
 #include <sim/loop.h>
 #include <sim/memcg.h>
 #include <sim/nodes.h>
@@ -583,4 +586,74 @@ TEST_F(zram_fixture, rw_page_and_slot_free_notify_reach_the_slot)
 	EXPECT_EQ(rd(zdir + "io_stat"), "       0        0        1        1\n");
 	__free_page(page);
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+}
+
+TEST_F(zram_fixture, concurrent_writers_on_different_cpus_keep_every_page)
+{
+	ASSERT_EQ(wr(zdir + "disksize", "16M"), 3);
+	struct block_device *bdev = open_zram0();
+	std::vector<std::thread> threads;
+	std::atomic<int> bad{ 0 };
+	for (int t = 0; t < 4; t++) {
+		threads.emplace_back([&, t] {
+			sim::cpu_scope on_cpu(t);
+			for (u32 round = 0; round < 3; round++) {
+				for (u32 i = 0; i < 64; i++) {
+					u32 index = (u32)t * 64 + i;
+					std::vector<u8> p = (i % 3 == 0) ? random_page(index + round) : text_page(index * 7 + round);
+					std::vector<u8> back;
+					if (io(bdev, REQ_OP_WRITE, index, &p, nullptr) || io(bdev, REQ_OP_READ, index, nullptr, &back) ||
+					    back != p)
+						bad++;
+				}
+			}
+		});
+	}
+	for (auto &th : threads)
+		th.join();
+	EXPECT_EQ(bad.load(), 0);
+	EXPECT_EQ(atomic64_read(&g_zram->stats.pages_stored), 256);
+	EXPECT_EQ(wr(zdir + "compact", "1"), 1);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+}
+
+TEST_F(zram_fixture, zsmalloc_compaction_frees_sparse_zspages_and_keeps_objects_and_crossing_objects_map_whole)
+{
+	struct zs_pool *pool = zs_create_pool("test");
+	std::vector<unsigned long> handles;
+	/* 3000-byte objects: class 3008, zspages of 3 pages holding 4 objects,
+	 * so objects cross page boundaries. */
+	for (int i = 0; i < 160; i++) {
+		unsigned long h = zs_malloc(pool, 3000, GFP_KERNEL);
+		ASSERT_NE(h, 0u);
+		u8 *p = (u8 *)zs_map_object(pool, h, ZS_MM_WO);
+		memset(p, i, 3000);
+		zs_unmap_object(pool, h);
+		handles.push_back(h);
+	}
+	unsigned long before = zs_get_total_pages(pool);
+	EXPECT_EQ(before, 120u);
+	for (int i = 0; i < 160; i++)
+		if (i % 4)
+			zs_free(pool, handles[i]);
+	EXPECT_EQ(zs_get_total_pages(pool), before) << "every zspage still holds an object";
+	unsigned long freed = zs_compact(pool);
+	EXPECT_EQ(freed, 90u);
+	EXPECT_EQ(zs_get_total_pages(pool), 30u);
+	struct zs_pool_stats st;
+	zs_pool_stats(pool, &st);
+	EXPECT_EQ((unsigned long)atomic_long_read(&st.pages_compacted), freed);
+	for (int i = 0; i < 160; i += 4) {
+		const u8 *p = (const u8 *)zs_map_object(pool, handles[i], ZS_MM_RO);
+		std::vector<u8> got(p, p + 3000);
+		zs_unmap_object(pool, handles[i]);
+		EXPECT_EQ(got, std::vector<u8>(3000, (u8)i)) << i;
+	}
+	/* Allocation without direct reclaim can be made to fail. */
+	sim::zs_fail_nowait_allocs(1);
+	EXPECT_EQ(zs_malloc(pool, 100, __GFP_KSWAPD_RECLAIM), 0u);
+	unsigned long h = zs_malloc(pool, 100, GFP_NOIO);
+	EXPECT_NE(h, 0u);
+	zs_free(pool, h);
+	zs_destroy_pool(pool);
 }
