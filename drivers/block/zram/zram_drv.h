@@ -228,6 +228,11 @@ void zram_wb_refresh_space(struct zram *zram);
 u64 zram_wb_ratio(struct zram *zram);
 int zram_wb_margin(void);
 bool zram_is_app_launch(void);
+/* Per-process writeback on g_zram: queue slots on a caller's list, pack
+ * them into the per-process area, then write or give back the batch. */
+void zram_add_to_writeback_list(struct list_head *list, unsigned long index);
+int zram_writeback_list(struct list_head *list);
+void flush_writeback_buffer(struct list_head *list);
 extern bool is_app_launch;
 extern const struct attribute *zram_wb_attrs[];
 int zram_app_launch_notifier(struct notifier_block *nb, unsigned long action, void *data);

@@ -581,6 +581,112 @@ check_full:
 	}
 }
 
+/* ---- per-process writeback ---- */
+
+static bool valid_index(struct zram *zram, unsigned long index)
+{
+	return zram->table && index < (zram->disksize >> PAGE_SHIFT);
+}
+
+void zram_add_to_writeback_list(struct list_head *list, unsigned long index)
+{
+	struct zram *zram = READ_ONCE(g_zram);
+	unsigned long flags;
+
+	if (!zram || !zram_wb_available(zram) || !valid_index(zram, index))
+		return;
+	if (!zram_slot_trylock(zram, (u32)index))
+		return;
+	if (zram_allocated(zram, (u32)index) && !zram_test_flag(zram, (u32)index, ZRAM_SAME) &&
+	    !zram_test_flag(zram, (u32)index, ZRAM_WB) && !zram_test_flag(zram, (u32)index, ZRAM_UNDER_WB) &&
+	    !zram_test_flag(zram, (u32)index, ZRAM_IDLE) && !zram_test_flag(zram, (u32)index, ZRAM_UNDER_PPR)) {
+		zram_set_flag(zram, (u32)index, ZRAM_IDLE);
+		zram_set_flag(zram, (u32)index, ZRAM_UNDER_PPR);
+		if (!list_empty(&zram->table[index].lru)) {
+			spin_lock_irqsave(&zram->lru_lock, flags);
+			list_move(&zram->table[index].lru, list);
+			if (zram_test_flag(zram, (u32)index, ZRAM_LRU)) {
+				zram_clear_flag(zram, (u32)index, ZRAM_LRU);
+				atomic64_dec(&zram->stats.lru_pages);
+			}
+			spin_unlock_irqrestore(&zram->lru_lock, flags);
+		}
+	}
+	zram_slot_unlock(zram, (u32)index);
+}
+
+static unsigned long list_first_index(struct zram *zram, struct list_head *list)
+{
+	unsigned long flags;
+	unsigned long index;
+
+	spin_lock_irqsave(&zram->lru_lock, flags);
+	index = list_empty(list) ? ~0UL
+				 : (unsigned long)(list_first_entry(list, struct zram_table_entry, lru) - zram->table);
+	spin_unlock_irqrestore(&zram->lru_lock, flags);
+	return index;
+}
+
+int zram_writeback_list(struct list_head *list)
+{
+	struct zram *zram = READ_ONCE(g_zram);
+	unsigned long flags;
+
+	if (!zram)
+		return -EINVAL;
+	while (!list_empty(list)) {
+		unsigned long index = list_first_index(zram, list);
+
+		if (!valid_index(zram, index) || READ_ONCE(is_app_launch) || !zram_wb_available(zram))
+			return -EINVAL;
+		if (zram_writeback_index(zram, (u32)index, &zram->ppr_ctx, 1))
+			return -EINVAL;
+		zram_slot_lock(zram, (u32)index);
+		/* Unlinked whether or not it was packed: the list must shrink. */
+		zram_clear_flag(zram, (u32)index, ZRAM_UNDER_PPR);
+		spin_lock_irqsave(&zram->lru_lock, flags);
+		list_del_init(&zram->table[index].lru);
+		spin_unlock_irqrestore(&zram->lru_lock, flags);
+		zram_slot_unlock(zram, (u32)index);
+	}
+	return 0;
+}
+
+void flush_writeback_buffer(struct list_head *list)
+{
+	struct zram *zram = READ_ONCE(g_zram);
+	struct zram_wb_ctx *ctx;
+	unsigned long flags;
+
+	if (!zram)
+		return;
+	ctx = zram->ppr_ctx;
+	zram->ppr_ctx = NULL;
+	if (list_empty(list) && ctx) {
+		flush_wb_ctx(zram, ctx, 1);
+		return;
+	}
+	while (!list_empty(list)) {
+		unsigned long index = list_first_index(zram, list);
+
+		if (!valid_index(zram, index))
+			break;
+		zram_slot_lock(zram, (u32)index);
+		zram_clear_flag(zram, (u32)index, ZRAM_UNDER_PPR);
+		zram_clear_flag(zram, (u32)index, ZRAM_IDLE);
+		spin_lock_irqsave(&zram->lru_lock, flags);
+		list_del_init(&zram->table[index].lru);
+		spin_unlock_irqrestore(&zram->lru_lock, flags);
+		if (zram_allocated(zram, (u32)index))
+			zram_lru_add_tail_locked(zram, (u32)index);
+		zram_slot_unlock(zram, (u32)index);
+	}
+	if (ctx) {
+		give_back_batch(zram, ctx);
+		free_wb_ctx(ctx);
+	}
+}
+
 /* ---- the thread ---- */
 
 static void zram_wbd_pass(struct zram *zram)

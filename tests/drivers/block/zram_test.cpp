@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -656,4 +657,56 @@ TEST_F(zram_fixture, zsmalloc_compaction_frees_sparse_zspages_and_keeps_objects_
 	EXPECT_NE(h, 0u);
 	zs_free(pool, h);
 	zs_destroy_pool(pool);
+}
+
+TEST_F(zram_fixture, per_process_batch_gives_every_object_a_header_and_lets_it_cross_blocks)
+{
+	int lo = loop_with_space(4096);
+	std::string file = files.back();
+	ASSERT_GT(wr(zdir + "backing_dev", "/dev/block/loop" + std::to_string(lo)), 0);
+	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);
+	ASSERT_EQ(wr(zdir + "writeback_limit", "1000"), 4);
+	struct block_device *bdev = open_zram0();
+	std::vector<std::vector<u8>> data = { text_page(1), random_page(2), text_page(3) };
+	for (u32 i = 0; i < 3; i++)
+		ASSERT_EQ(io(bdev, REQ_OP_WRITE, i, &data[i], nullptr), 0);
+	struct zram *zram = g_zram;
+	u32 size0 = (u32)zram_get_obj_size(zram, 0), size2 = (u32)zram_get_obj_size(zram, 2);
+	ASSERT_EQ(zram_get_obj_size(zram, 1), PAGE_SIZE);
+
+	LIST_HEAD(list);
+	/* Each slot goes to the head of the list: add 2, 1, 0 to pack 0, 1, 2. */
+	for (int i = 2; i >= 0; i--)
+		zram_add_to_writeback_list(&list, (unsigned long)i);
+	EXPECT_EQ(atomic64_read(&zram->stats.lru_pages), 0) << "queued slots leave the LRU list";
+	ASSERT_EQ(zram_writeback_list(&list), 0);
+	flush_writeback_buffer(&list);
+	sim::quiesce();
+	EXPECT_EQ(atomic64_read(&zram->stats.bd_ppr_objcnt), 3);
+	for (u32 i = 0; i < 3; i++) {
+		EXPECT_TRUE(zram_test_flag(zram, i, ZRAM_WB));
+		EXPECT_TRUE(zram_test_flag(zram, i, ZRAM_PPR));
+	}
+	u64 first = (zram->ppr_start / 64 + 1) * 64;
+	EXPECT_EQ(zram_get_handle(zram, 0) >> ZRAM_WB_BLOCK_SHIFT, first);
+	EXPECT_EQ(zram_get_handle(zram, 1), (first << 24) | ((u64)(8 + size0) << 12) | 0) << "4096 stored as 0";
+
+	/* The file: [hdr 0][obj 0][hdr 1][obj 1 ...] | [... obj 1][hdr 2][obj 2][terminator][zeros] */
+	int fd = open(file.c_str(), O_RDONLY);
+	std::vector<u8> two(2 * PAGE_SIZE);
+	ASSERT_EQ(pread(fd, two.data(), two.size(), (off_t)(first * PAGE_SIZE)), (ssize_t)two.size());
+	close(fd);
+	auto u32_at = [&](size_t off) { u32 v; memcpy(&v, &two[off], 4); return v; };
+	EXPECT_EQ(u32_at(0), 0u);
+	EXPECT_EQ(u32_at(4), size0);
+	size_t h1 = 8 + size0;
+	EXPECT_EQ(u32_at(h1), 1u);
+	EXPECT_EQ(u32_at(h1 + 4), PAGE_SIZE);
+	EXPECT_TRUE(std::equal(data[1].begin(), data[1].end(), two.begin() + (long)h1 + 8)) << "object 1 continues in the next block";
+	size_t h2 = h1 + 8 + PAGE_SIZE;
+	EXPECT_EQ(u32_at(h2), 2u);
+	EXPECT_EQ(u32_at(h2 + 4), size2);
+	EXPECT_EQ(u32_at(h2 + 8 + size2), 0xFFFFFFFFu);
+	EXPECT_EQ(u32_at(h2 + 12 + size2), 0u);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 }
