@@ -24,6 +24,7 @@
 #include <sim/loop.h>
 #include <sim/memcg.h>
 #include <sim/nodes.h>
+#include <sim/machine.h>
 #include <sim/printk.h>
 #include <sim/time.h>
 #include <sim/zsmalloc.h>
@@ -709,4 +710,41 @@ TEST_F(zram_fixture, per_process_batch_gives_every_object_a_header_and_lets_it_c
 	EXPECT_EQ(u32_at(h2 + 8 + size2), 0xFFFFFFFFu);
 	EXPECT_EQ(u32_at(h2 + 12 + size2), 0u);
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+}
+
+namespace {
+
+/* Corrupts slot index's stored object in place, then reads the slot. */
+void read_corrupted(zram_fixture *f, const char *alg, bool keep_marker)
+{
+	sim::add_halt_hook([] {
+		for (const sim::log_record &r : sim::log_records())
+			if (r.text.find("zram") != std::string::npos || r.text.find("marker") != std::string::npos)
+				fprintf(stderr, "record '%s'\n", r.text.c_str());
+	});
+	wr(zdir + "comp_algorithm", alg);
+	wr(zdir + "disksize", "4M");
+	struct block_device *bdev = f->open_zram0();
+	std::vector<u8> t = text_page(4);
+	f->io(bdev, REQ_OP_WRITE, 0, &t, nullptr);
+	struct zram *zram = g_zram;
+	size_t len = zram_get_obj_size(zram, 0);
+	u8 *obj = (u8 *)zs_map_object(zram->mem_pool, zram_get_handle(zram, 0), ZS_MM_RW);
+	memset(obj, 0xff, len - (keep_marker ? 3 : 0));
+	zs_unmap_object(zram->mem_pool, zram_get_handle(zram, 0));
+	f->io(bdev, REQ_OP_READ, 0, nullptr, nullptr);
+}
+
+} // namespace
+
+using zram_death_fixture = zram_fixture;
+
+TEST_F(zram_death_fixture, corrupted_object_panics_after_the_report_and_a_bad_lzo_marker_is_a_bug)
+{
+	EXPECT_EXIT(read_corrupted(this, "lz4", false), ::testing::ExitedWithCode(sim::EXIT_PANIC),
+		    ::testing::ContainsRegex("record 'zram: zram_read_obj_locked lz4 Decompression failed! err=-22 "
+					     "index=0 src=0x[0-9a-f]+ len=[0-9]+'\n"
+					     "(.|\n)*record 'Kernel panic - not syncing: zram decomp failed'"));
+	EXPECT_EXIT(read_corrupted(this, "lzo-rle", false), ::testing::ExitedWithCode(sim::EXIT_PANIC),
+		    ::testing::ContainsRegex("record 'zram: zram_read_obj_locked marker error'\n(.|\n)*kernel BUG"));
 }
