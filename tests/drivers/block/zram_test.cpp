@@ -748,3 +748,31 @@ TEST_F(zram_death_fixture, corrupted_object_panics_after_the_report_and_a_bad_lz
 	EXPECT_EXIT(read_corrupted(this, "lzo-rle", false), ::testing::ExitedWithCode(sim::EXIT_PANIC),
 		    ::testing::ContainsRegex("record 'zram: zram_read_obj_locked marker error'\n(.|\n)*kernel BUG"));
 }
+
+TEST_F(zram_fixture, a_backing_device_without_a_backing_file_takes_no_writeback)
+{
+	std::string img = sparse_file(512);
+	sim::block_config cfg;
+	cfg.image = img;
+	cfg.disk_name = "mmcblk1";
+	cfg.first_minor = 32;
+	struct block_device *mmc = sim::block_add(cfg);
+	ASSERT_NE(mmc, nullptr);
+	ASSERT_GT(wr(zdir + "backing_dev", "/dev/block/mmcblk1"), 0);
+	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);
+	ASSERT_EQ(wr(zdir + "writeback_limit", "1000"), 4);
+	struct block_device *bdev = open_zram0();
+	std::vector<u8> t = text_page(8);
+	ASSERT_EQ(io(bdev, REQ_OP_WRITE, 0, &t, nullptr), 0);
+	/* Open: neither reset nor removal may proceed. */
+	EXPECT_EQ(wr(zdir + "reset", "1"), -EBUSY);
+	EXPECT_EQ(wr("/sys/class/zram-control/hot_remove", "0"), -EBUSY);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+	ASSERT_EQ(wr(zdir + "idle", "all"), 3);
+	EXPECT_EQ(wr(zdir + "writeback", "idle"), 4);
+	sim::quiesce();
+	EXPECT_FALSE(zram_wb_available(g_zram));
+	EXPECT_FALSE(zram_test_flag(g_zram, 0, ZRAM_WB));
+	ASSERT_EQ(wr(zdir + "reset", "1"), 1);
+	sim::block_release(mmc);
+}
