@@ -147,6 +147,56 @@ bool mem_cgroup_inactive_is_low(struct mem_cgroup *memcg, pg_data_t *pgdat, bool
 	return inactive < active;
 }
 
+__attribute__((weak)) bool need_memory_boosting(pg_data_t *pgdat)
+{
+	return false;
+}
+
+static unsigned long node_free_pages(pg_data_t *pgdat, unsigned long *high)
+{
+	unsigned long free = 0;
+
+	*high = 0;
+	for (int i = 0; i < MAX_NR_ZONES; i++) {
+		struct zone *z = &pgdat->node_zones[i];
+		if (!z->present_pages)
+			continue;
+		free += (unsigned long)atomic_long_read(&z->vm_stat[NR_FREE_PAGES]);
+		*high += high_wmark_pages(z);
+	}
+	return free;
+}
+
+unsigned long shrink_node_memcg(pg_data_t *pgdat, struct mem_cgroup *memcg, bool kswapd, unsigned long nr_to_scan,
+				unsigned long *anon_scanned, unsigned long *file_scanned)
+{
+	unsigned long high, free = node_free_pages(pgdat, &high);
+	unsigned long anon, file, reclaimed = 0, nr_anon, nr_file;
+	{
+		std::lock_guard<std::mutex> g(memcg_lock);
+		anon = memcg->lru[LRU_INACTIVE_ANON] + memcg->lru[LRU_ACTIVE_ANON];
+		file = memcg->lru[LRU_INACTIVE_FILE] + memcg->lru[LRU_ACTIVE_FILE];
+	}
+	bool file_only = file + free > high && kswapd && need_memory_boosting(pgdat);
+
+	if (file_only || !anon) {
+		nr_anon = 0;
+		nr_file = nr_to_scan;
+	} else {
+		nr_anon = anon + file ? nr_to_scan * anon / (anon + file) : 0;
+		nr_file = nr_to_scan - nr_anon;
+	}
+	reclaimed += mem_cgroup_shrink_list(memcg, pgdat, LRU_INACTIVE_ANON, nr_anon);
+	reclaimed += mem_cgroup_shrink_list(memcg, pgdat, LRU_INACTIVE_FILE, nr_file);
+	if (anon_scanned)
+		*anon_scanned = nr_anon;
+	if (file_scanned)
+		*file_scanned = nr_file;
+	if (!need_memory_boosting(NULL) && mem_cgroup_inactive_is_low(memcg, pgdat, false))
+		mem_cgroup_deactivate(memcg, pgdat, LRU_ACTIVE_ANON, 32);
+	return reclaimed;
+}
+
 int mem_cgroup_add_control(const char *name, ssize_t (*write)(struct mem_cgroup *, char *, size_t))
 {
 	std::lock_guard<std::mutex> g(memcg_lock);

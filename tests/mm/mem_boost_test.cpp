@@ -3,6 +3,7 @@
 #include <string>
 
 #include <linux/jiffies.h>
+#include <linux/memcontrol.h>
 #include <linux/mm.h>
 #include <linux/notifier.h>
 #include <sim/boot.h>
@@ -146,4 +147,30 @@ TEST_F(boost_fixture, force_shrink_reclaims_one_type_from_a_child_group)
 	};
 	for (auto &e : errors)
 		EXPECT_EQ(sim::node_write(e.path, e.text), e.ret) << e.path << " " << e.text;
+}
+
+TEST_F(boost_fixture, kswapd_scans_only_file_lists_while_boosting_and_skips_anon_rebalancing)
+{
+	struct mem_cgroup *cg = sim::memcg_create("bg");
+	struct {
+		const char *mode;
+		bool kswapd;
+		bool anon_scanned, anon_rebalanced;
+	} rows[] = {
+		{ "0", true, true, true },
+		{ "2", true, false, false },
+		{ "2", false, true, false }, /* direct reclaim keeps the balance */
+	};
+	for (auto &r : rows) {
+		ASSERT_EQ(sim::node_write(mode_path, r.mode), 1);
+		sim::memcg_set_lru(cg, LRU_INACTIVE_ANON, 100);
+		sim::memcg_set_lru(cg, LRU_ACTIVE_ANON, 400);
+		sim::memcg_set_lru(cg, LRU_INACTIVE_FILE, 1000);
+		sim::memcg_set_lru(cg, LRU_ACTIVE_FILE, 0);
+		unsigned long anon = 0, file = 0;
+		shrink_node_memcg(&contig_page_data, cg, r.kswapd, 64, &anon, &file);
+		EXPECT_EQ(anon != 0, r.anon_scanned) << r.mode << r.kswapd;
+		EXPECT_EQ(sim::memcg_lru(cg, LRU_ACTIVE_ANON) < 400, r.anon_rebalanced) << r.mode << r.kswapd;
+		EXPECT_EQ(anon + file, 64u);
+	}
 }

@@ -50,5 +50,17 @@ struct cpumask;
 /* kswapd of node nid is bound to mask (recorded; sim::kswapd_cpus). */
 void kswapd_set_cpus_allowed(int nid, const struct cpumask *mask);
 
+/* One reclaim pass over a group's lists on a node, with 5.4's scan
+ * balance: anon and file in proportion to their sizes, or file only when
+ * file plus free pages are above the zones' high watermarks, the caller is
+ * kswapd and need_memory_boosting(pgdat) holds. At the end, unless
+ * need_memory_boosting(NULL), up to 32 active anon pages are deactivated
+ * when the inactive anon list is low. Returns pages reclaimed; *anon_scanned
+ * and *file_scanned tell what was scanned. */
+unsigned long shrink_node_memcg(pg_data_t *pgdat, struct mem_cgroup *memcg, bool kswapd, unsigned long nr_to_scan,
+				unsigned long *anon_scanned, unsigned long *file_scanned);
+/* The memory extensions' boost test, called by reclaim (false without them). */
+bool need_memory_boosting(pg_data_t *pgdat);
+
 /* The kernel's inactive_list_is_low for a group's anon or file lists. */
 bool mem_cgroup_inactive_is_low(struct mem_cgroup *memcg, pg_data_t *pgdat, bool file);
