@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <linux/jiffies.h>
 #include <linux/memcontrol.h>
 #include <linux/mm.h>
 #include <linux/notifier.h>
+#include <linux/delay.h>
+#include <linux/shrinker.h>
 #include <sim/boot.h>
 #include <sim/memcg.h>
 #include <sim/nodes.h>
+#include <sim/pages.h>
+#include <sim/printk.h>
 #include <sim/time.h>
 #include <sim/trace.h>
 
@@ -173,4 +178,54 @@ TEST_F(boost_fixture, kswapd_scans_only_file_lists_while_boosting_and_skips_anon
 		EXPECT_EQ(sim::memcg_lru(cg, LRU_ACTIVE_ANON) < 400, r.anon_rebalanced) << r.mode << r.kswapd;
 		EXPECT_EQ(anon + file, 64u);
 	}
+}
+
+namespace {
+
+unsigned long slow_count(struct shrinker *s, struct shrink_control *sc)
+{
+	return 1;
+}
+
+/* Reclaim that takes 300 ms of (virtual) system time and frees nothing. */
+unsigned long slow_scan(struct shrinker *s, struct shrink_control *sc)
+{
+	mdelay(300);
+	return 0;
+}
+
+} // namespace
+
+TEST_F(boost_fixture, slow_direct_reclaim_reports_a_stall_and_boost_skips_the_drain)
+{
+	std::vector<std::pair<struct page *, int>> held;
+	for (int order : { 9, 0 }) {
+		while (struct page *p = alloc_pages(GFP_NOWAIT | __GFP_NOWARN | __GFP_HIGH | __GFP_ATOMIC, order))
+			held.push_back({ p, order });
+	}
+	struct shrinker sh = {};
+	sh.count_objects = slow_count;
+	sh.scan_objects = slow_scan;
+	sh.seeks = DEFAULT_SEEKS;
+	ASSERT_EQ(register_shrinker(&sh), 0);
+
+	unsigned long drains = sim::page_alloc_drains();
+	EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, 0), nullptr);
+	EXPECT_EQ(sim::page_alloc_drains(), drains + 1);
+	std::string log = sim::dmesg_text();
+	size_t at = log.find("alloc stall: timeJS(ms):");
+	ASSERT_NE(at, std::string::npos);
+	std::string line = log.substr(at, log.find('\n', at) - at);
+	/* 300 ms of virtual system time, 75 jiffies; the fixture's 200000 file pages. */
+	EXPECT_EQ(line, "alloc stall: timeJS(ms):300|300 rec:0|0 ret:0 o:0 gfp:0x2cc0(GFP_KERNEL|__GFP_NOWARN) "
+			"AaiFai:0kB|0kB|0kB|800000kB");
+
+	ASSERT_EQ(sim::node_write(mode_path, "2"), 1);
+	drains = sim::page_alloc_drains();
+	EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, 0), nullptr);
+	EXPECT_EQ(sim::page_alloc_drains(), drains) << "drained while boosting";
+
+	unregister_shrinker(&sh);
+	for (auto &[p, order] : held)
+		__free_pages(p, order);
 }
