@@ -45,6 +45,7 @@ struct loop_state {
 	std::deque<struct bio *> bios;
 	std::optional<struct kstatfs> statfs_override;
 	std::vector<std::pair<sector_t, sector_t>> faults;
+	bool hold = false; /* under lock */
 	/* The backing file as a file of a host "file system". */
 	struct file file = {};
 	struct inode inode = {};
@@ -141,9 +142,9 @@ int loop_thread(void *data)
 	auto *ls = (loop_state *)data;
 
 	for (;;) {
-		wait_event(ls->wait, kthread_should_stop() || !ls->bios.empty());
+		wait_event(ls->wait, kthread_should_stop() || (!ls->bios.empty() && !READ_ONCE(ls->hold)));
 		spin_lock_irq(&ls->lock);
-		if (ls->bios.empty()) {
+		if (ls->bios.empty() || (ls->hold && !kthread_should_stop())) {
 			spin_unlock_irq(&ls->lock);
 			if (kthread_should_stop())
 				return 0;
@@ -305,6 +306,22 @@ void loop_fail_sectors(int number, sector_t first, sector_t last)
 		loops[number]->faults.push_back({ first, last });
 		spin_unlock_irq(&loops[number]->lock);
 	}
+}
+
+void loop_hold(int number, bool hold)
+{
+	loop_state *ls = nullptr;
+	{
+		std::lock_guard<std::mutex> g(loops_lock);
+		if (number >= 0 && number < max_loops)
+			ls = loops[number];
+	}
+	if (!ls)
+		return;
+	spin_lock_irq(&ls->lock);
+	ls->hold = hold;
+	spin_unlock_irq(&ls->lock);
+	wake_up(&ls->wait);
 }
 
 void loop_clear_faults(int number)

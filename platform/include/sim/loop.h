@@ -21,5 +21,7 @@ void loop_set_statfs(int number, std::optional<struct kstatfs> st);
 /* Requests touching [first, last] (512-byte sectors) fail with an I/O error. */
 void loop_fail_sectors(int number, sector_t first, sector_t last);
 void loop_clear_faults(int number);
+/* While held, the I/O thread leaves queued requests alone (a slow disk). */
+void loop_hold(int number, bool hold);
 
 } // namespace sim

@@ -776,3 +776,33 @@ TEST_F(zram_fixture, a_backing_device_without_a_backing_file_takes_no_writeback)
 	ASSERT_EQ(wr(zdir + "reset", "1"), 1);
 	sim::block_release(mmc);
 }
+
+TEST_F(zram_fixture, a_slot_rewritten_while_its_batch_is_in_flight_keeps_the_new_data)
+{
+	int lo = loop_with_space(2048);
+	ASSERT_GT(wr(zdir + "backing_dev", "/dev/block/loop" + std::to_string(lo)), 0);
+	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);
+	ASSERT_EQ(wr(zdir + "writeback_limit", "1000"), 4);
+	struct block_device *bdev = open_zram0();
+	std::vector<u8> a = text_page(1), b = text_page(2), fresh = text_page(3), back;
+	ASSERT_EQ(io(bdev, REQ_OP_WRITE, 0, &a, nullptr), 0);
+	ASSERT_EQ(io(bdev, REQ_OP_WRITE, 1, &b, nullptr), 0);
+	ASSERT_EQ(wr(zdir + "idle", "all"), 3);
+	sim::loop_hold(lo, true);
+	ASSERT_EQ(wr(zdir + "writeback", "idle"), 4);
+	struct zram *zram = g_zram;
+	EXPECT_TRUE(zram_test_flag(zram, 0, ZRAM_UNDER_WB));
+	/* Rewritten while the batch waits for the disk. */
+	ASSERT_EQ(io(bdev, REQ_OP_WRITE, 0, &fresh, nullptr), 0);
+	sim::loop_hold(lo, false);
+	sim::quiesce();
+	EXPECT_FALSE(zram_test_flag(zram, 0, ZRAM_WB));
+	EXPECT_FALSE(zram_test_flag(zram, 0, ZRAM_UNDER_WB));
+	EXPECT_TRUE(zram_test_flag(zram, 1, ZRAM_WB));
+	EXPECT_EQ(atomic64_read(&zram->stats.bd_objcnt), 1) << "the rewritten slot's reference was released";
+	unsigned long block = zram_get_handle(zram, 1) >> ZRAM_WB_BLOCK_SHIFT;
+	EXPECT_EQ(zram->wb_table[block], 1);
+	ASSERT_EQ(io(bdev, REQ_OP_READ, 0, nullptr, &back), 0);
+	EXPECT_EQ(back, fresh);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+}
