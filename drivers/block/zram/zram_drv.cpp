@@ -610,6 +610,9 @@ static void zram_reset_device(struct zram *zram)
 	down_write(&zram->init_lock);
 	zram->limit_pages = 0;
 	if (!init_done(zram)) {
+		/* A backing device may be set before the size: it goes too, or
+		 * removal would leave it claimed. */
+		reset_bdev(zram);
 		up_write(&zram->init_lock);
 		return;
 	}

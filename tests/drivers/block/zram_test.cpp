@@ -308,6 +308,7 @@ TEST_F(zram_fixture, backing_device_must_be_a_free_block_device_and_failures_lea
 	std::string path = "/dev/block/loop" + std::to_string(lo);
 	ASSERT_EQ(wr(zdir + "backing_dev", path + "\n"), (long)path.size() + 1);
 	EXPECT_EQ(rd(zdir + "backing_dev"), path + "\n");
+	EXPECT_FALSE(g_zram->disk->queue->backing_dev_info->capabilities & BDI_CAP_SYNCHRONOUS_IO);
 	EXPECT_EQ(g_zram->ppr_start, 2048u * 3 / 10 / 64 * 64);
 	EXPECT_EQ(zram_wb_margin(), 2);
 	/* A second exclusive claim of the same device. */
@@ -317,6 +318,9 @@ TEST_F(zram_fixture, backing_device_must_be_a_free_block_device_and_failures_lea
 	EXPECT_EQ(wr("/sys/class/zram-control/hot_remove", id), (long)id.size());
 	EXPECT_EQ(wr("/sys/class/zram-control/hot_remove", id), -ENODEV);
 	EXPECT_EQ(wr("/sys/class/zram-control/hot_remove", "-1"), -EINVAL);
+	ASSERT_EQ(wr(zdir + "reset", "1"), 1);
+	EXPECT_TRUE(g_zram->disk->queue->backing_dev_info->capabilities & BDI_CAP_SYNCHRONOUS_IO);
+	EXPECT_EQ(rd(zdir + "backing_dev"), "none\n");
 }
 
 TEST_F(zram_fixture, ppr_start_of_a_large_backing_device)
