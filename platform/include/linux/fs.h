@@ -642,3 +642,14 @@ ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len,
 
 #define DEFINE_SIMPLE_ATTRIBUTE(__fops, __get, __set, __fmt) \
 	__DEFINE_ATTR_FOPS(__fops, __get, __set, __fmt, generic_file_llseek, simple_attr_read, simple_attr_write)
+
+#ifndef O_ACCMODE
+#define O_ACCMODE 03
+#endif
+#ifndef O_LARGEFILE
+#define O_LARGEFILE 0100000
+#endif
+/* Opening a path as a file (device nodes and regular files). */
+struct file *filp_open(const char *filename, int flags, umode_t mode);
+int filp_close(struct file *filp, fl_owner_t id);
+char *file_path(struct file *filp, char *buf, int buflen);
