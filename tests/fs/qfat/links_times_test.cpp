@@ -109,3 +109,57 @@ TEST_F(links_times, inode_times_stay_within_the_volume_range)
 	EXPECT_EQ(st.ctime.tv_sec, 315532800); /* the create stamp written at 1980-01-01 */
 	ASSERT_EQ(m.umount(), 0);
 }
+
+/* Without "symlink" a link shows as a regular file; renaming it or
+ * changing its times must not make it one on disk. */
+TEST_F(links_times, a_link_touched_without_the_option_stays_a_link)
+{
+	ASSERT_EQ(m.mount("symlink=1"), 0);
+	ASSERT_EQ(m.symlink("/renamed", "to/a"), 0);
+	ASSERT_EQ(m.symlink("/touched", "to/b"), 0);
+	ASSERT_EQ(m.symlink("/chmodded", "to/c"), 0);
+	ASSERT_EQ(m.umount(), 0);
+
+	ASSERT_EQ(m.mount(""), 0);
+	struct kstat st = {};
+	ASSERT_EQ(m.stat("/renamed", &st), 0);
+	EXPECT_TRUE(S_ISREG(st.mode));
+	ASSERT_EQ(m.rename("/renamed", "/moved"), 0);
+	struct {
+		const char *path;
+		unsigned valid;
+	} changes[] = {
+		{ "/touched", ATTR_MTIME | ATTR_MTIME_SET },
+		{ "/chmodded", ATTR_MODE },
+	};
+	for (auto &c : changes) {
+		struct dentry *d = m.get(c.path);
+		ASSERT_FALSE(IS_ERR(d));
+		struct iattr ia = {};
+		ia.ia_valid = c.valid;
+		ia.ia_mtime.tv_sec = 400000000;
+		ia.ia_mode = S_IFREG | 0555;
+		EXPECT_EQ(d->d_inode->i_op->setattr(d, &ia), 0) << c.path;
+		write_inode_now(d->d_inode, 1);
+		dput(d);
+	}
+	ASSERT_EQ(m.umount(), 0);
+
+	ASSERT_EQ(m.mount("symlink=1"), 0);
+	struct {
+		const char *path, *target;
+	} links[] = { { "/moved", "to/a" }, { "/touched", "to/b" }, { "/chmodded", "to/c" } };
+	for (auto &l : links) {
+		struct dentry *d = m.get(l.path);
+		ASSERT_FALSE(IS_ERR(d));
+		ASSERT_NE(d->d_inode, nullptr) << l.path;
+		EXPECT_TRUE(S_ISLNK(d->d_inode->i_mode)) << l.path;
+		if (S_ISLNK(d->d_inode->i_mode)) {
+			EXPECT_STREQ(d->d_inode->i_op->get_link(d, d->d_inode, nullptr), l.target);
+		}
+		dput(d);
+	}
+	ASSERT_EQ(m.umount(), 0);
+	std::string out;
+	EXPECT_EQ(fsck_n(dir.file("v.img"), &out), 0) << out;
+}
