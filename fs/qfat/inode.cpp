@@ -72,6 +72,7 @@ int fill_inode(struct inode *inode, const FILE_ID_T *fid)
 	struct qfat_inode_info *qi = QFAT_I(inode);
 	ENTRY_INFO_T info = {};
 	loff_t size;
+	u32 kept;
 
 	memcpy(&qi->fid, fid, sizeof(*fid));
 	qi->target = nullptr;
@@ -82,10 +83,11 @@ int fill_inode(struct inode *inode, const FILE_ID_T *fid)
 
 	if (fsapi_read_inode(inode, &info) < 0)
 		return -EIO;
-	if (!sbi->options.symlink) {
+	/* Without the option a link shows as a regular file; its entry keeps
+	 * the link attribute, so a write-back does not turn it into one. */
+	kept = info.Attr & ATTR_SYMLINK;
+	if (!sbi->options.symlink)
 		info.Attr &= ~ATTR_SYMLINK;
-		qi->fid.attr &= ~ATTR_SYMLINK;
-	}
 	if (info.Attr & ATTR_SUBDIR) {
 		inode->i_generation &= ~1u;
 		inode->i_mode = qfat_make_mode(sbi, info.Attr, S_IRWXUGO | S_IFDIR);
@@ -108,7 +110,7 @@ int fill_inode(struct inode *inode, const FILE_ID_T *fid)
 	i_size_write(inode, size);
 	qi->i_size_aligned = (size + (loff_t)sb->s_blocksize - 1) & ~((loff_t)sb->s_blocksize - 1);
 	qi->i_size_ondisk = qi->i_size_aligned;
-	save_attr(inode, info.Attr);
+	save_attr(inode, info.Attr | kept);
 	inode->i_blocks = (u64)clusters_in(fsi, (u64)size) << (fsi->cluster_shift - 9);
 	qfat_time_fat2unix(sbi, &inode->i_mtime, &info.ModifyTimestamp);
 	qfat_time_fat2unix(sbi, &inode->i_ctime, &info.CreateTimestamp);

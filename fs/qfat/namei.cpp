@@ -411,6 +411,10 @@ int qfat_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *
 		drop_nlink(old_dir);
 		if (!new_inode)
 			inc_nlink(new_dir);
+	} else if (new_inode && S_ISDIR(new_inode->i_mode)) {
+		/* One directory replaced another in the same parent: one
+		 * subdirectory fewer. */
+		drop_nlink(new_dir);
 	}
 	inode_inc_iversion(old_dir);
 	old_dir->i_ctime = old_dir->i_mtime = ts;

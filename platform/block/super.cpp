@@ -79,6 +79,23 @@ struct timespec64 timespec64_trunc(struct timespec64 t, unsigned gran)
 }
 EXPORT_SYMBOL(timespec64_trunc);
 
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode)
+{
+	struct super_block *sb = inode->i_sb;
+	unsigned gran = sb->s_time_gran ? sb->s_time_gran : 1;
+
+	/* A super block that never set its range (min not below max) keeps
+	 * every time. */
+	if (sb->s_time_min < sb->s_time_max) {
+		if (t.tv_sec <= sb->s_time_min || t.tv_sec >= sb->s_time_max) {
+			t.tv_sec = t.tv_sec <= sb->s_time_min ? sb->s_time_min : sb->s_time_max;
+			t.tv_nsec = 0;
+		}
+	}
+	return timespec64_trunc(t, gran);
+}
+EXPORT_SYMBOL(timestamp_truncate);
+
 struct timespec64 current_time(struct inode *inode)
 {
 	struct timespec64 now;
@@ -88,6 +105,6 @@ struct timespec64 current_time(struct inode *inode)
 		WARN(1, "current_time() called with uninitialized super_block in the inode");
 		return now;
 	}
-	return timespec64_trunc(now, inode->i_sb->s_time_gran ? inode->i_sb->s_time_gran : 1);
+	return timestamp_truncate(now, inode);
 }
 EXPORT_SYMBOL(current_time);

@@ -84,11 +84,11 @@ void setattr_copy(struct inode *inode, const struct iattr *attr)
 	if (ia_valid & ATTR_GID)
 		inode->i_gid = attr->ia_gid;
 	if (ia_valid & ATTR_ATIME)
-		inode->i_atime = timespec64_trunc(attr->ia_atime, inode->i_sb->s_time_gran ? inode->i_sb->s_time_gran : 1);
+		inode->i_atime = timestamp_truncate(attr->ia_atime, inode);
 	if (ia_valid & ATTR_MTIME)
-		inode->i_mtime = timespec64_trunc(attr->ia_mtime, inode->i_sb->s_time_gran ? inode->i_sb->s_time_gran : 1);
+		inode->i_mtime = timestamp_truncate(attr->ia_mtime, inode);
 	if (ia_valid & ATTR_CTIME)
-		inode->i_ctime = timespec64_trunc(attr->ia_ctime, inode->i_sb->s_time_gran ? inode->i_sb->s_time_gran : 1);
+		inode->i_ctime = timestamp_truncate(attr->ia_ctime, inode);
 	if (ia_valid & ATTR_MODE) {
 		umode_t mode = attr->ia_mode;
 

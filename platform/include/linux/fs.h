@@ -173,10 +173,13 @@ static inline bool sb_rdonly(const struct super_block *sb)
 	return sb->s_flags & SB_RDONLY;
 }
 
-/* The current time for an inode's time stamps, truncated to its super
- * block's time granularity (like the kernel's current_time). */
+/* The current time for an inode's time stamps, clamped to its super
+ * block's time range and truncated to its granularity (like the kernel's
+ * current_time). */
 struct timespec64 current_time(struct inode *inode);
 struct timespec64 timespec64_trunc(struct timespec64 t, unsigned gran);
+/* t clamped to the inode's super-block time range and granularity. */
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode);
 
 struct inode_operations;
 
