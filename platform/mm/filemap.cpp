@@ -239,26 +239,6 @@ void end_page_writeback(struct page *page)
 }
 EXPORT_SYMBOL(end_page_writeback);
 
-void page_endio(struct page *page, bool is_write, int err)
-{
-	if (!is_write) {
-		if (!err) {
-			SetPageUptodate(page);
-		} else {
-			ClearPageUptodate(page);
-			SetPageError(page);
-		}
-		unlock_page(page);
-		return;
-	}
-	if (err) {
-		SetPageError(page);
-		if (page->mapping)
-			mapping_set_error(page->mapping, err);
-	}
-	end_page_writeback(page);
-}
-EXPORT_SYMBOL(page_endio);
 
 /* ---- reading ---- */
 

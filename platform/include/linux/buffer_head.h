@@ -12,6 +12,7 @@
 #include <linux/types.h>
 #include <linux/atomic.h>
 #include <linux/blkdev.h>
+#include <linux/blk_types.h>
 #include <linux/gfp.h>
 
 struct page;
@@ -118,21 +119,6 @@ static inline void put_bh(struct buffer_head *bh)
 	atomic_dec(&bh->b_count);
 }
 
-/* Request operations of submit_bh / ll_rw_block. */
-#define REQ_OP_READ 0
-#define REQ_OP_WRITE 1
-#define REQ_SYNC (1U << 11)
-#define REQ_META (1U << 12)
-#define REQ_PRIO (1U << 13)
-#define REQ_RAHEAD (1U << 19)
-#define REQ_PREFLUSH (1U << 17)
-#define REQ_FUA (1U << 16)
-#ifndef REQ_NOMERGE
-#define REQ_NOMERGE (1U << 14)
-#endif
-#ifndef REQ_BACKGROUND
-#define REQ_BACKGROUND (1U << 20)
-#endif
 
 struct buffer_head *__find_get_block(struct block_device *bdev, sector_t block, unsigned size);
 struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsigned size, gfp_t gfp);

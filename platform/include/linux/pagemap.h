@@ -104,8 +104,6 @@ static inline void set_page_writeback(struct page *page)
 {
 	test_set_page_writeback(page);
 }
-/* Ends a read or write of a whole page as the bio completion does. */
-void page_endio(struct page *page, bool is_write, int err);
 
 /* Dirty state (mm/page-writeback.c): set_page_dirty runs the mapping's
  * ->set_page_dirty (buffers: every buffer dirty) and puts the inode on the
