@@ -4,7 +4,8 @@
  * maps contiguously on the device (holes only at its end) is read as one
  * request straight into the page, without buffers; anything else falls
  * back to the buffer paths. mpage_writepages writes page by page through
- * the buffer path (each page one run of requests).
+ * the mapping's writepage (the buffer path without one): pages are not
+ * gathered into multi-page requests.
  */
 #include "block_private.h"
 
@@ -111,7 +112,8 @@ int mpage_writepage_one(struct page *page, struct writeback_control *wbc, void *
 {
 	struct mpage_wp *w = (struct mpage_wp *)data;
 	struct address_space *mapping = page->mapping;
-	int ret = block_write_full_page(page, w->get_block, wbc);
+	int ret = mapping->a_ops->writepage ? mapping->a_ops->writepage(page, wbc)
+					    : block_write_full_page(page, w->get_block, wbc);
 
 	mapping_set_error(mapping, ret);
 	return ret;
