@@ -388,6 +388,22 @@ TEST_F(PageCache, buffered_writes_reach_the_device_and_errors_are_reported_once)
 	sim::block_fail_sector(bdev, BASE + 9, false);
 }
 
+TEST_F(PageCache, a_stale_device_buffer_never_overwrites_a_newly_mapped_file_block)
+{
+	/* Metadata once lived in device block BASE: dirty in the buffer cache. */
+	struct buffer_head *meta = __getblk(bdev, BASE, 512);
+	ASSERT_NE(meta, nullptr);
+	memset(meta->b_data, 'S', 512);
+	set_buffer_uptodate(meta);
+	mark_buffer_dirty(meta);
+	brelse(meta);
+	holes = { 0 }; /* file block 0 is mapped to it only now */
+	ASSERT_EQ(write(std::string(512, 'F'), 0), 512);
+	ASSERT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
+	ASSERT_EQ(sync_blockdev(bdev), 0);
+	EXPECT_EQ(device(0, 512), std::string(512, 'F'));
+}
+
 TEST(IovIter, copies_walk_segments_and_revert_restores_the_position)
 {
 	char a[3], b[5], c[2];
