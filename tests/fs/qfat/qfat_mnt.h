@@ -20,6 +20,9 @@ public:
 
 	/* Adds the image as a block device (sector size lbs). */
 	void add(const std::string &image, unsigned lbs = 512);
+	/* Drops the device and adds the image again: after an outside tool
+	 * wrote the image, nothing of the old buffer cache may be read. */
+	void readd();
 	/* sim::vfs_mount of the device at /mnt; the result. */
 	int mount(const std::string &opts = "", unsigned long flags = 0);
 	int umount();

@@ -4,6 +4,7 @@
 
 #include "fs/qfat/qfat.h"
 
+#include <linux/blkdev.h>
 #include <linux/namei.h>
 #include <sim/block.h>
 #include <sim/boot.h>
@@ -68,6 +69,16 @@ void mnt::add(const std::string &img, unsigned lbs)
 	bdev = sim::block_add(cfg);
 	ASSERT_NE(bdev, nullptr);
 	dev = std::string("/dev/") + bdevname(bdev, name);
+}
+
+void mnt::readd()
+{
+	unsigned lbs = bdev ? bdev_logical_block_size(bdev) : 512;
+
+	if (bdev)
+		sim::block_release(bdev);
+	bdev = nullptr;
+	add(image, lbs);
 }
 
 int mnt::mount(const std::string &opts, unsigned long flags)

@@ -9,9 +9,11 @@
 
 #include "fs/qfat/qfat.h"
 
+#include <linux/buffer_head.h>
 #include <linux/namei.h>
 #include <linux/statfs.h>
 #include <sim/block.h>
+#include <sim/machine.h>
 #include <sim/nodes.h>
 #include <sim/printk.h>
 #include <sim/time.h>
@@ -117,6 +119,7 @@ TEST_F(qfat_vfs, option_values_accepted_and_refused_and_a_refused_mount_leaves_t
 		{ "iocharset=nosuch", -EINVAL, "IO charset nosuch not found" },
 		{ "codepage=999", -EINVAL, "codepage cp999 not found" },
 		{ "defrag", 0, "defragmentation config is not enabled. ignore" },
+		{ "utf8", 0, "utf8 enabled, \"iocharset=iso8859-1\" is recommended" },
 	};
 	image(16, 16384);
 	attach();
@@ -135,6 +138,9 @@ TEST_F(qfat_vfs, option_values_accepted_and_refused_and_a_refused_mount_leaves_t
 			ASSERT_EQ(m.umount(), 0);
 		}
 	}
+	/* A silent mount refuses an unknown option without a word about it. */
+	EXPECT_EQ(m.mount("quietly-wrong", SB_SILENT), -EINVAL);
+	EXPECT_EQ(sim::dmesg_text().find("quietly-wrong"), std::string::npos);
 	/* Nothing of the refused mounts stays behind. */
 	ASSERT_EQ(m.mount(""), 0);
 	ASSERT_EQ(m.umount(), 0);
@@ -172,14 +178,19 @@ TEST_F(qfat_vfs, tree_written_by_mtools_reads_back_with_case_insensitive_names)
 
 TEST_F(qfat_vfs, namespace_changes_read_back_with_mtools_and_pass_fsck)
 {
-	for (int bits : { 12, 16, 32 }) {
-		SCOPED_TRACE(bits);
+	struct {
+		int bits;
+		uint64_t kib;
+		unsigned lbs;
+	} rows[] = { { 12, 4096, 512 }, { 16, 16384, 512 }, { 32, 40000, 512 }, { 16, 65536, 4096 } };
+	for (auto &r : rows) {
+		SCOPED_TRACE(std::to_string(r.bits) + "/" + std::to_string(r.lbs));
 		qfat_test::mnt m2;
 		tmpdir d2;
 		std::string img = d2.file("n.img");
-		make_fat_image(img, bits, bits == 32 ? 40000 : bits == 16 ? 16384 : 4096);
+		make_fat_image(img, r.bits, r.kib, r.lbs == 512 ? "" : "-S " + std::to_string(r.lbs));
 		mtools_drive(d2, img);
-		m2.add(img);
+		m2.add(img, r.lbs);
 		ASSERT_EQ(m2.mount(""), 0);
 
 		EXPECT_EQ(m2.create("/short.txt"), 0);
@@ -426,6 +437,19 @@ TEST_F(qfat_vfs, setattr_ownership_mode_and_shrinking)
 	EXPECT_NE(out.find("10"), std::string::npos) << out;
 	ASSERT_EQ(run("mattrib x:/big", &out), 0);
 	EXPECT_NE(out.find("R"), std::string::npos) << out;
+
+	/* A file with clusters that loses its last link gives them back at eviction. */
+	ASSERT_EQ(run("mcopy -i " + sh_quote(dir.file("v.img")) + " " + big + " ::/big2"), 0);
+	m.readd();
+	ASSERT_EQ(m.mount(""), 0);
+	before = free_clusters();
+	ASSERT_EQ(m.unlink("/big2"), 0);
+	struct kstat st = {};
+	EXPECT_EQ(m.stat("/big2", &st), -ENOENT);
+	EXPECT_EQ(free_clusters(), before + 100000 / QFAT_SB(m.sb())->fsi.cluster_bytes + 1);
+	ASSERT_EQ(m.umount(), 0);
+	expect_fsck_clean();
+	EXPECT_EQ(mdir("/").find("big2"), std::string::npos);
 }
 
 TEST_F(qfat_vfs, remount_keeps_options_and_marks_the_volume_clean)
@@ -441,4 +465,144 @@ TEST_F(qfat_vfs, remount_keeps_options_and_marks_the_volume_clean)
 	/* Clean on disk while still mounted. */
 	expect_fsck_clean();
 	ASSERT_EQ(m.umount(), 0);
+}
+
+namespace {
+
+/* Byte offset of the root-directory entry with this 8.3 name (FAT12/16). */
+uint64_t root_entry(const std::string &img, const fsck_geometry &g, const char *name83)
+{
+	std::vector<uint8_t> root = read_bytes(img, g.root_start * g.sector_size, 512 * 32);
+	for (size_t off = 0; off + 32 <= root.size(); off += 32)
+		if (!memcmp(root.data() + off, name83, 11))
+			return g.root_start * g.sector_size + off;
+	return 0;
+}
+
+struct corrupt : qfat_vfs {
+	fsck_geometry g;
+	uint64_t sub_entry = 0;
+	uint32_t sub_clu = 0;
+
+	void SetUp() override
+	{
+		image(16, 16384);
+		std::string t = dir.file("t");
+		ASSERT_EQ(run("mkdir -p " + t + "/Sub && printf abc > " + t + "/Sub/f.txt && mcopy -s -i " +
+				      sh_quote(dir.file("v.img")) + " " + t + "/Sub ::/"),
+			  0);
+		g = fsck_fat_geometry(dir.file("v.img"));
+		sub_entry = root_entry(dir.file("v.img"), g, "SUB        ");
+		ASSERT_NE(sub_entry, 0u);
+		std::vector<uint8_t> e = read_bytes(dir.file("v.img"), sub_entry, 32);
+		sub_clu = e[26] | (e[27] << 8);
+	}
+	/* Points the FAT entry of clu at next. */
+	void set_fat(uint32_t clu, uint16_t next)
+	{
+		write_bytes(dir.file("v.img"), g.fat_start * g.sector_size + clu * 2,
+			    { (uint8_t)(next & 0xff), (uint8_t)(next >> 8) });
+	}
+	void set_start(uint64_t entry, uint16_t clu)
+	{
+		write_bytes(dir.file("v.img"), entry + 26, { (uint8_t)(clu & 0xff), (uint8_t)(clu >> 8) });
+	}
+	size_t count(const std::string &s, const std::string &what)
+	{
+		size_t n = 0;
+		for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+			n++;
+		return n;
+	}
+};
+
+} // namespace
+
+TEST_F(corrupt, a_directory_that_never_ends_gives_eio_without_hanging)
+{
+	/* Its chain loops on itself, and no entry of it is unused. */
+	set_fat(sub_clu, (uint16_t)sub_clu);
+	uint64_t spc = (g.total_sectors - g.data_start) / g.data_clusters;
+	uint64_t base = (g.data_start + (sub_clu - 2) * spc) * g.sector_size;
+	for (uint64_t e = 0; e < spc * g.sector_size / 32; e++) {
+		std::vector<uint8_t> ent = read_bytes(dir.file("v.img"), base + e * 32, 1);
+		if (ent[0] == 0)
+			write_bytes(dir.file("v.img"), base + e * 32, { 0xE5 });
+	}
+	attach();
+	ASSERT_EQ(m.mount("errors=continue"), 0);
+	struct kstat st = {};
+	/* Counting its subdirectories walks it: longer than a directory may be. */
+	EXPECT_EQ(m.stat("/Sub", &st), -EIO);
+	EXPECT_NE(sim::dmesg_text().find("directory longer than the format allows"), std::string::npos);
+	EXPECT_EQ(m.ls("").size(), 3u);
+	EXPECT_FALSE(sb_rdonly(m.sb())); /* continue */
+	ASSERT_EQ(m.umount(), 0);
+}
+
+TEST_F(corrupt, start_clusters_outside_the_volume_are_refused_through_the_error_policy)
+{
+	set_start(sub_entry, 0xFFF0); /* past the last cluster */
+	attach();
+	ASSERT_EQ(m.mount(""), 0); /* errors=remount-ro */
+	struct kstat st = {};
+	EXPECT_EQ(m.stat("/Sub", &st), -ENOENT);
+	EXPECT_TRUE(sb_rdonly(m.sb()));
+	EXPECT_EQ(m.stat("/sub/", &st), -ENOENT);
+	std::string log = sim::dmesg_text();
+	EXPECT_NE(log.find("invalid start cluster"), std::string::npos) << log;
+	/* The second error on the read-only volume reports, without a second switch. */
+	EXPECT_EQ(count(log, "Filesystem has been set read-only"), 1u) << log;
+	EXPECT_GE(count(log, ":ERR: invalid start cluster"), 2u) << log;
+	ASSERT_EQ(m.umount(), 0);
+}
+
+TEST_F(corrupt, errors_panic_panics)
+{
+	set_start(sub_entry, 0xFFF0);
+	attach();
+	ASSERT_EQ(m.mount("errors=panic"), 0);
+	struct kstat st = {};
+	EXPECT_EXIT(m.stat("/Sub", &st), ::testing::ExitedWithCode(sim::EXIT_PANIC), "");
+}
+
+TEST_F(corrupt, a_link_longer_than_its_chain_is_an_error_not_garbage)
+{
+	attach();
+	ASSERT_EQ(m.mount("symlink=1"), 0);
+	ASSERT_EQ(m.symlink("/ln", "0123456789"), 0);
+	ASSERT_EQ(m.umount(), 0);
+	uint64_t e = root_entry(dir.file("v.img"), g, "LN         ");
+	ASSERT_NE(e, 0u);
+	/* Its size now says 3000 bytes: more than the one cluster it has. */
+	uint64_t spc = (g.total_sectors - g.data_start) / g.data_clusters;
+	ASSERT_LT(spc * g.sector_size, 3000u);
+	write_bytes(dir.file("v.img"), e + 28, { 0xB8, 0x0B, 0, 0 });
+	m.readd();
+	ASSERT_EQ(m.mount("symlink=1,errors=continue"), 0);
+	struct dentry *d = m.get("/ln");
+	EXPECT_TRUE(IS_ERR(d) && PTR_ERR(d) == -EIO) << (IS_ERR(d) ? PTR_ERR(d) : 0);
+	if (!IS_ERR(d))
+		dput(d);
+	ASSERT_EQ(m.umount(), 0);
+}
+
+TEST_F(qfat_vfs, a_link_target_leaves_no_stale_bytes_in_its_sector)
+{
+	image(16, 16384);
+	attach();
+	fsck_geometry g = fsck_fat_geometry(dir.file("v.img"));
+	ASSERT_EQ(m.mount("symlink=1"), 0);
+	/* The first free cluster's sector sits in the buffer cache with old bytes. */
+	struct buffer_head *bh = __bread(m.bdev, g.data_start, 512);
+	ASSERT_NE(bh, nullptr);
+	memset(bh->b_data, 0xAA, 512);
+	set_buffer_uptodate(bh);
+	ASSERT_EQ(m.symlink("/ln", "target"), 0);
+	brelse(bh);
+	ASSERT_EQ(m.umount(), 0);
+	std::vector<uint8_t> sec = read_bytes(dir.file("v.img"), g.data_start * 512, 512);
+	EXPECT_EQ(std::string(sec.begin(), sec.begin() + 6), "target");
+	EXPECT_TRUE(std::all_of(sec.begin() + 6, sec.end(), [](uint8_t b) { return b == 0; }));
+	expect_fsck_clean();
 }
