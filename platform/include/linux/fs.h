@@ -817,3 +817,14 @@ static inline ssize_t blockdev_direct_IO(struct kiocb *iocb, struct inode *inode
 	return __blockdev_direct_IO(iocb, inode, inode->i_sb->s_bdev, iter, get_block, NULL, NULL,
 				    DIO_LOCKING | DIO_SKIP_HOLES);
 }
+
+#ifndef O_ACCMODE
+#define O_ACCMODE 03
+#endif
+#ifndef O_LARGEFILE
+#define O_LARGEFILE 0100000
+#endif
+/* Opening a path as a file (device nodes and regular files). */
+struct file *filp_open(const char *filename, int flags, umode_t mode);
+int filp_close(struct file *filp, fl_owner_t id);
+char *file_path(struct file *filp, char *buf, int buflen);
