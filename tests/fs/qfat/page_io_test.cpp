@@ -197,7 +197,9 @@ TEST_F(qfat_pageio, delay_on_a_full_volume_fails_the_write_with_enospc)
 
 	/* Every free cluster already promised to earlier writers. */
 	f->reserved_clus = (s32)(f->total_clusters - 2 - f->used_clusters);
+	sim::log_clear();
 	EXPECT_EQ(file->pwrite("data", 0), -ENOSPC);
+	EXPECT_EQ(sim::dmesg_text().find("failed to bmap"), std::string::npos) << "no error report for ENOSPC";
 	EXPECT_EQ(i_size_read(file->inode()), 0);
 	EXPECT_EQ(file->qi()->i_size_aligned, 0);
 	EXPECT_EQ(mapping_nrpages(file->inode()->i_mapping), 0u) << "the prepared page is dropped";
@@ -249,6 +251,9 @@ TEST_F(qfat_pageio, leading_dirty_blocks_go_out_as_one_request_and_others_take_t
 	ASSERT_EQ(filemap_write_and_wait(file->inode()->i_mapping), 0);
 	u32 clu = file->qi()->fid.start_clu;
 	u64 sect = CLUS_TO_SECT(fsi(), clu);
+	struct address_space *mapping = file->inode()->i_mapping;
+	EXPECT_EQ(mapping->a_ops->bmap(mapping, 9), sect + 9) << "block 9 is in the second cluster";
+	EXPECT_EQ(mapping->a_ops->bmap(mapping, 16), 0u) << "past the end: a hole";
 
 	/* Blocks 0 and 1 dirty, the rest clean: one request of those two. */
 	sim::bio_log_clear();
@@ -422,4 +427,20 @@ TEST_F(qfat_pageio, an_o_sync_write_is_on_the_device_when_it_returns)
 	ASSERT_EQ(m.umount(), 0);
 	expect_fsck_clean();
 	EXPECT_EQ(mcopy_out("/s"), "synced");
+}
+
+TEST_F(qfat_pageio, writes_are_refused_on_a_read_only_volume_and_a_vanished_device)
+{
+	image(16, 16 * 1024, "-s 8");
+	ASSERT_EQ(m.mount(""), 0);
+	std::unique_ptr<open_file> file(create("/w"));
+	ASSERT_EQ(file->pwrite("ok", 0), 2);
+	ASSERT_EQ(m.remount(SB_RDONLY), 0);
+	EXPECT_EQ(file->pwrite("no", 0), -EROFS);
+	ASSERT_EQ(m.remount(0), 0);
+	EXPECT_EQ(file->pwrite("yes", 2), 3);
+	sim::block_remove(m.bdev);
+	EXPECT_EQ(file->pwrite("gone", 5), -EIO);
+	EXPECT_EQ(i_size_read(file->inode()), 5);
+	file.reset();
 }
