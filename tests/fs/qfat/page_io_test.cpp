@@ -444,3 +444,66 @@ TEST_F(qfat_pageio, writes_are_refused_on_a_read_only_volume_and_a_vanished_devi
 	EXPECT_EQ(i_size_read(file->inode()), 5);
 	file.reset();
 }
+
+TEST_F(qfat_pageio, random_writes_truncates_and_syncs_match_a_shadow_copy)
+{
+	struct row {
+		int bits;
+		uint64_t kib;
+		const char *mkfs;
+		const char *opts;
+	} rows[] = { { 16, 16 * 1024, "-s 2", "" },
+		     { 32, 40 * 1024, "-s 1", "delay" },
+		     { 16, 64 * 1024, "-s 16", "adj_req" } };
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.opts);
+		name = std::string("r") + r.opts + ".img";
+		image(r.bits, r.kib, r.mkfs);
+		ASSERT_EQ(m.mount(r.opts), 0);
+		std::string shadow[2];
+		unsigned seed = 12345;
+		auto rnd = [&seed](unsigned n) {
+			seed = seed * 1103515245 + 12345;
+			return (seed >> 8) % n;
+		};
+		{
+			std::unique_ptr<open_file> files[2] = { std::unique_ptr<open_file>(create("/r0")),
+								 std::unique_ptr<open_file>(create("/r1")) };
+			for (int op = 0; op < 300; op++) {
+				unsigned k = rnd(2);
+				open_file *f = files[k].get();
+				std::string &sh = shadow[k];
+				unsigned what = rnd(10);
+				if (what < 6) {
+					size_t pos = rnd(40000), len = 1 + rnd(9000);
+					std::string data(len, '\0');
+					for (auto &c : data)
+						c = (char)('A' + rnd(26));
+					ASSERT_EQ(f->pwrite(data, (loff_t)pos), (ssize_t)len) << op;
+					if (sh.size() < pos + len)
+						sh.resize(pos + len, '\0');
+					sh.replace(pos, len, data);
+				} else if (what < 8) {
+					size_t size = rnd(50000);
+					struct iattr ia = {};
+					ia.ia_valid = ATTR_SIZE;
+					ia.ia_size = (loff_t)size;
+					ASSERT_EQ(f->inode()->i_op->setattr(f->d, &ia), 0) << op;
+					sh.resize(size, '\0');
+				} else if (what < 9) {
+					ASSERT_EQ(sync_filesystem(m.sb()), 0) << op;
+				} else {
+					ASSERT_EQ(f->pread(60000, 0), sh) << op;
+				}
+			}
+			for (int k = 0; k < 2; k++)
+				EXPECT_EQ(files[k]->pread(60000, 0), shadow[k]);
+		}
+		ASSERT_EQ(m.umount(), 0);
+		expect_fsck_clean();
+		EXPECT_EQ(mcopy_out("/r0"), shadow[0]);
+		EXPECT_EQ(mcopy_out("/r1"), shadow[1]);
+		sim::block_release(m.bdev);
+		m.bdev = nullptr;
+	}
+}
