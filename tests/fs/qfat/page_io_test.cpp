@@ -89,11 +89,11 @@ struct qfat_pageio : ::testing::Test {
 
 	std::string name = "v.img";
 	std::string img() { return dir.file(name); }
-	void image(int bits, uint64_t kib, const std::string &opts = "")
+	void image(int bits, uint64_t kib, const std::string &opts = "", unsigned lbs = 512)
 	{
-		make_fat_image(img(), bits, kib, opts);
+		make_fat_image(img(), bits, kib, opts + (lbs != 512 ? " -S " + std::to_string(lbs) : ""));
 		mtools_drive(dir, img());
-		m.add(img());
+		m.add(img(), lbs);
 	}
 	FS_INFO_T *fsi() { return &QFAT_SB(m.sb())->fsi; }
 	/* A new empty file, opened. */
@@ -452,13 +452,15 @@ TEST_F(qfat_pageio, random_writes_truncates_and_syncs_match_a_shadow_copy)
 		uint64_t kib;
 		const char *mkfs;
 		const char *opts;
-	} rows[] = { { 16, 16 * 1024, "-s 2", "" },
-		     { 32, 40 * 1024, "-s 1", "delay" },
-		     { 16, 64 * 1024, "-s 16", "adj_req" } };
+		unsigned lbs;
+	} rows[] = { { 16, 16 * 1024, "-s 2", "", 512 },
+		     { 32, 40 * 1024, "-s 1", "delay", 512 },
+		     { 16, 64 * 1024, "-s 16", "adj_req", 512 },
+		     { 32, 300 * 1024, "-s 1", "delay,adj_req", 4096 } };
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.opts);
-		name = std::string("r") + r.opts + ".img";
-		image(r.bits, r.kib, r.mkfs);
+		name = std::string("r") + r.opts + std::to_string(r.lbs) + ".img";
+		image(r.bits, r.kib, r.mkfs, r.lbs);
 		ASSERT_EQ(m.mount(r.opts), 0);
 		std::string shadow[2];
 		unsigned seed = 12345;
