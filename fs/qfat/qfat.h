@@ -395,8 +395,7 @@ int qfat_file_fsync(struct file *filp, loff_t start, loff_t end, int datasync);
 /* The private word of a dentry while a namespace change of it runs. */
 #define QFAT_DSTATE_LOCKED ((void *)0xCAFE2016UL)
 
-/* ---- file data (the page-I/O layer; data_seam.cpp holds its stand-ins
- * until that layer is linked) ---- */
+/* ---- file data (the page-I/O layer, page_io.cpp) ---- */
 /* Installs the address-space operations of a regular file. */
 void qfat_set_file_aops(struct inode *inode, bool delay);
 /* Extends a file to size with zeroes (page cache), then syncs when asked. */
@@ -421,3 +420,10 @@ int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
 void qfat_write_super_delayed(struct work_struct *work);
 /* Prepares a zeroed record with the default options for a super block. */
 void qfat_sb_info_init(struct qfat_sb_info *sbi, struct super_block *sb);
+
+/* ---- page I/O (page_io.cpp, mpage.cpp) ---- */
+extern const struct address_space_operations qfat_aops;
+extern const struct address_space_operations qfat_da_aops;
+/* The block mapping of a regular file for the page cache and direct I/O
+ * (allocates a cluster when create is set); takes s_lock. */
+int qfat_get_block(struct inode *inode, sector_t iblock, struct buffer_head *bh_result, int create);
