@@ -164,6 +164,8 @@ void sched_show_task_auto_comment(struct task_struct *p)
 	printk(KERN_SOH "B" "%-15.15s %c", p->comm, task_state_char(p));
 	if (READ_ONCE(p->state) == TASK_RUNNING)
 		pr_cont(" running task    ");
-	pr_cont("%5lu %5d %6d 0x%08lx\n", 0UL, task_pid_nr(p), 0, (unsigned long)p->flags);
+	const struct task_struct *parent = READ_ONCE(p->real_parent);
+	pr_cont("%5lu %5d %6d 0x%08lx\n", 0UL, task_pid_nr(p), parent ? task_pid_nr(parent) : 0,
+		(unsigned long)p->flags);
 	show_stack_auto_comment(p);
 }

@@ -58,7 +58,8 @@ static_assert(offsetof(struct printk_log, class_idx) == 43);
 
 #define LOG_ALIGN __alignof__(struct printk_log)
 #define PREFIX_MAX 64
-#define LOG_LINE_MAX (1024 - 32) /* as 5.4, whose prefix bound was 32 */
+/* A line of LOG_LINE_MAX - 1 bytes plus the longest prefix still fits the hooks' 1,024 bytes. */
+#define LOG_LINE_MAX (1024 - PREFIX_MAX)
 #define LOG_BUF_LEN_MAX ((u32)1 << 31)
 
 /* A message level of 90 + index selects comment class index (1..9). */

@@ -216,3 +216,27 @@ TEST_F(AutoComment, task_report_first_line_is_a_fault_line_and_its_trace_the_fir
 	EXPECT_NE(b.find(" R running task    "), std::string::npos) << b;
 	EXPECT_NE(slot_text(2).find("] Call trace:\n"), std::string::npos);
 }
+
+TEST_F(AutoComment, task_report_line_carries_pid_and_parent_pid)
+{
+	static struct task_struct parent = {}, child = {};
+	parent.pid = 45;
+	child.pid = 123;
+	strcpy(child.comm, "worker");
+	child.real_parent = &parent;
+	child.state = TASK_INTERRUPTIBLE;
+	sched_show_task_auto_comment(&child);
+	EXPECT_NE(slot_text(1).find("] worker          S    0   123     45 0x"), std::string::npos)
+		<< slot_text(1);
+}
+
+TEST_F(AutoComment, proc_file_reads_no_more_than_the_summary_buffer_holds)
+{
+	memcpy(summary(), "@ Ramdump", 9);
+	const u64 size = 100;
+	memcpy(node + 0x28, &size, 8);
+	dovdbg_comm_init_buf();
+	std::string out;
+	ASSERT_EQ(sim::node_read("/proc/auto_comment", &out), 0);
+	EXPECT_EQ(out.size(), 100u);
+}

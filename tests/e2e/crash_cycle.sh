@@ -31,4 +31,13 @@ grep -Eq '^\[ *[0-9]+\.[0-9]{6}\][ I]\[[0-9]:[ a-z0-9/_-]{15}: *[0-9]+\]\[ *[TC]
 	"$dir/boot2.txt" || fail "the class F panic line is missing from the summary"
 grep -q 'debug-snapshot-built .*dbg_snapshot_built_probe successful' "$dir/boot1.txt" "$dir/boot2.txt" 2>/dev/null ||
 	grep -q 'dbg_snapshot_built_probe successful' "$dir/boot2.txt" || fail "snapshot hooks did not bind"
+# A reboot leaves the rebooting task at node + 0x6e0 for the dump of the next
+# boot; the device-shutdown marker at 0x6f0 was cleared when shutdown ended.
+word64() { od -A n -t x8 -j "$1" -N 8 "$2" | tr -d ' '; }
+rres="$dir/reboot.bin"
+"$bin" --reserved "$rres" -c 'reboot; cat /proc/auto_comment' > "$dir/reboot.txt" 2>&1 \
+	|| fail "reboot cycle failed: $(tail -5 "$dir/reboot.txt")"
+[ "$(word64 $((0x6e0)) "$rres")" != "0000000000000000" ] || fail "no reboot marker at node + 0x6e0"
+[ "$(word64 $((0x6f0)) "$rres")" = "0000000000000000" ] || fail "device-shutdown marker left set"
+[ "$(word64 $((0x6e0)) "$res")" = "0000000000000000" ] || fail "a panic left a reboot marker"
 echo "crash cycle ok (mask $mask)"

@@ -150,8 +150,8 @@ TEST_F(PrintkTest, oversized_message_is_cut_and_loses_its_newline)
 	std::vector<sim::log_record> recs = sim::log_records();
 	ASSERT_EQ(recs.size(), 2u);
 	EXPECT_EQ(recs[0].level, 6);
-	/* 1024 less the prefix room, less the terminating NUL, less the level bytes */
-	EXPECT_EQ(recs[0].text, std::string(1024 - 32 - 1 - 2, 'x'));
+	/* 1024 less the 64-byte prefix room, less the terminating NUL, less the level bytes */
+	EXPECT_EQ(recs[0].text, std::string(1024 - 64 - 1 - 2, 'x'));
 	EXPECT_EQ(recs[1].text, "next");
 }
 

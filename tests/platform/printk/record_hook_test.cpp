@@ -164,3 +164,22 @@ TEST(PrintkHooks, record_with_facility_from_init_gets_type_nine)
 		types.push_back(c.type);
 	EXPECT_THAT(types, ElementsAre(1, 8, 9));
 }
+
+TEST(PrintkHooks, longest_records_reach_both_hooks_with_their_prefix)
+{
+	register_hook_logbuf(record_hook);
+	register_set_auto_comm_buf(record_comm);
+	for (size_t len : {900u, 980u, 1100u}) {
+		hook_calls.clear();
+		comm_calls.clear();
+		std::string line(len, 'x');
+		printk(KERN_SOH "J" "%s\n", line.c_str());
+		printk(KERN_INFO "next\n"); /* stores a cut line still waiting for its end */
+		ASSERT_FALSE(hook_calls.empty()) << len;
+		const std::string &t = hook_calls[0].text;
+		EXPECT_THAT(t, MatchesRegex("\\[ *[0-9]+\\.[0-9]{6}\\] \\[.*\\]\\[.*\\] x+\n")) << len;
+		EXPECT_GE(t.size(), std::min(len, (size_t)900)) << len;
+		ASSERT_EQ(comm_calls.size(), 1u) << len;
+		EXPECT_EQ(comm_calls[0].second, t) << len;
+	}
+}
