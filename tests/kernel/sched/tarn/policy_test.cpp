@@ -167,3 +167,37 @@ TEST(SelectPolicy, static_term_of_a_zero_weight_coregroup_is_not_divided_by_zero
 	int cpu = __find_energy_cpu(&env, &cands);
 	EXPECT_TRUE(cpu == 1 || cpu == 5) << cpu;
 }
+
+TEST(SelectPolicy, energy_adv_leaves_out_a_coregroup_blocked_by_runnable_tasks)
+{
+	boot_frozen();
+	// Every big CPU busy: none of them idle.
+	for (int cpu = 4; cpu < 8; cpu++) {
+		sim::spawn_opts o;
+		o.cpu = cpu;
+		o.cpus = 1u << cpu;
+		sim::spawn("runner", sim::script().run(1000000000ULL), o);
+	}
+	struct task_struct *p = idle_task_on(1);
+	struct row {
+		unsigned long nr[4];
+		int policy;
+		bool big;
+	} rows[] = {
+		{{2, 2, 2, 1}, SCHED_POLICY_ENERGY_ADV, true},   // 7 is not above 1.5 x 4 + 1
+		{{2, 2, 2, 2}, SCHED_POLICY_ENERGY_ADV, false},  // 8 is: only CPU 0 is left
+		{{2, 2, 2, 2}, SCHED_POLICY_ENERGY, true},       // policy 1 has no such filter
+	};
+	for (const auto &r : rows) {
+		placement_env env = make_env(p, r.policy, 0xff);
+		cpumask_bits(&env.cpus_allowed)[0] = 0xf1;
+		env.eff_weight[4] = 1000;  // the big coregroup is the cheaper one
+		for (int i = 0; i < 4; i++)
+			env.nr_running[4 + i] = r.nr[i];
+		int cpu = find_best_cpu(&env);
+		if (r.big)
+			EXPECT_GE(cpu, 4) << r.policy << " " << r.nr[3];
+		else
+			EXPECT_EQ(cpu, 0) << r.policy << " " << r.nr[3];
+	}
+}
