@@ -515,3 +515,34 @@ TEST(EsgovDecision, step_utilisation_climbs_one_energy_step_per_busy_window)
 	EXPECT_EQ(r->step_util, 341u * 512 / 1024);
 	EXPECT_EQ(r->active_ratio, 1024);  // patient_mode 0: always busy
 }
+
+TEST(EsgovDecision, wakeup_edge_is_decided_inside_the_update_delay)
+{
+	boot_tree("tarn-esg.dts");
+	sim::sched_freeze_pelt(true);
+	struct cpufreq_policy *policy = cpufreq_cpu_get_raw(0);
+	struct esgov_policy *s = esgov_policy_of(0);
+	struct esgov_cpu *r = esgov_cpu_of(0);
+	sim::advance(40 * MS);
+	// No margin and no rate limits: a raise needs neither the level check nor a wait.
+	WRITE_ONCE(s->pelt_margin, 0);
+	s->up_rate_limit_ns = 0;
+	ASSERT_EQ(s->rapid_scale_down, 0);
+	sim::sched_set_cpu_util(0, 330);  // -> the top, 2 GHz
+	ASSERT_LT(policy->cur, 2000000u);
+	struct row {
+		bool quiet;  // the CPU's quiet flag before the update (no wakeup boost is pending)
+		bool want;
+	} rows[] = {
+		{true, false},  // no edge: 1 ms after the last request is inside the 4 ms delay
+		{false, true},  // the flag is set now: an edge is decided at once (reason 0)
+	};
+	for (const auto &row : rows) {
+		s->work_in_progress = false;
+		s->last_freq_update_time = sim::now_ns() - 1 * MS;
+		r->no_boost = row.quiet;
+		update_util(0);
+		EXPECT_TRUE(r->no_boost);
+		EXPECT_EQ(s->work_in_progress, row.want) << row.quiet;
+	}
+}
