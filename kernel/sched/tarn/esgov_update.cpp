@@ -166,6 +166,7 @@ void esgov_update(struct update_util_data *hook, u64 time, unsigned int flags)
 	if (!cpufreq_this_cpu_can_update(s->policy) || !raw_spin_trylock(&s->update_lock))
 		return;
 
+	/* A wakeup edge is decided at once, rapid or not; only a steady state waits out the delay. */
 	int rapid = RAPID_NONE;
 	bool pending = freqboost_wakeup_boost_pending(c);
 	if (r->no_boost && pending) {
@@ -176,9 +177,9 @@ void esgov_update(struct update_util_data *hook, u64 time, unsigned int flags)
 		r->no_boost = true;
 		if (READ_ONCE(s->rapid_scale_down))
 			rapid = RAPID_DOWN;
-	}
-	if (rapid == RAPID_NONE && time - s->last_freq_update_time < s->freq_update_delay_ns)
+	} else if (time - s->last_freq_update_time < s->freq_update_delay_ns) {
 		goto unlock;
+	}
 
 	{
 		/* A CPU without capacity has no frequency to derive: skip the decision. */

@@ -444,3 +444,105 @@ TEST(EsgovTarget, idle_press_and_the_uclamp_monitor)
 	pa->hist[4] = 10;
 	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 600, 0, 1), 400);
 }
+
+TEST(EsgovDecision, second_decision_while_one_is_in_progress_is_dropped)
+{
+	boot_tree("tarn-esg.dts");
+	sim::sched_freeze_pelt(true);
+	struct cpufreq_policy *policy = cpufreq_cpu_get_raw(0);
+	struct esgov_policy *s = esgov_policy_of(0);
+	sim::advance(40 * MS);
+	sim::sched_set_cpu_util(0, 200);  // 250 of 341 -> 1.5 GHz
+	sim::cpufreq_requests_clear();
+	update_util(0);
+	ASSERT_TRUE(s->work_in_progress);
+	ASSERT_EQ(s->next_freq, 1500000u);
+	u64 first = s->last_freq_update_time;
+
+	// Long enough after it for any change, but the first is not taken yet.
+	s->last_freq_update_time -= 30 * MS;
+	sim::sched_set_cpu_util(0, 300);  // 375 -> the top, 2 GHz
+	update_util(0);
+	EXPECT_EQ(s->next_freq, 1500000u);
+	EXPECT_EQ(s->last_freq_update_time, first - 30 * MS);
+
+	sim::quiesce();
+	sim::run_pending();
+	sim::quiesce();
+	unsigned int from_thread = 0;
+	for (const auto &r : sim::cpufreq_requests())
+		from_thread += r.comm == "esgov:0";
+	EXPECT_EQ(from_thread, 1u);
+	EXPECT_FALSE(s->work_in_progress);
+	(void)policy;
+}
+
+TEST(EsgovDecision, step_utilisation_climbs_one_energy_step_per_busy_window)
+{
+	boot_tree("tarn-esg.dts");
+	sim::sched_freeze_pelt(true);
+	sim::sched_set_cpu_util(0, 10);
+	struct esgov_policy *s = esgov_policy_of(0);
+	struct esgov_cpu *r = esgov_cpu_of(0);
+	auto *pa = const_cast<struct part *>(get_part(0));
+	for (int i = 0; i < PART_HIST_SIZE; i++)
+		pa->hist[i] = 1024;
+	// Little table: powers 18, 49, 96, 200 at capacities 85, 170, 256, 341; step power 45.
+	struct row {
+		int idx;
+		unsigned int allowed, step_util;
+	} rows[] = {
+		{1, 256, 256},  // from 0: state 0 (18) + 45 -> the first state of at least 63
+		{2, 341, 341},  // 256 x (2 GHz / 341) is above 1.5 GHz: the top state
+		{3, 341, 341},
+	};
+	for (const auto &row : rows) {
+		pa->hist_idx = row.idx;
+		s->last_freq_update_time = sim::now_ns() - 40 * MS;
+		s->work_in_progress = false;
+		update_util(0);
+		EXPECT_EQ(r->allowed_cap, row.allowed) << row.idx;
+		EXPECT_EQ(r->step_util, row.step_util) << row.idx;
+	}
+	// The same window again leaves it; a half-busy pair of windows halves it.
+	update_util(0);
+	EXPECT_EQ(r->step_util, 341u);
+	pa->hist[4] = 512;
+	pa->hist[3] = 512;
+	pa->hist_idx = 4;
+	s->last_freq_update_time = sim::now_ns() - 40 * MS;
+	update_util(0);
+	EXPECT_EQ(r->step_util, 341u * 512 / 1024);
+	EXPECT_EQ(r->active_ratio, 1024);  // patient_mode 0: always busy
+}
+
+TEST(EsgovDecision, wakeup_edge_is_decided_inside_the_update_delay)
+{
+	boot_tree("tarn-esg.dts");
+	sim::sched_freeze_pelt(true);
+	struct cpufreq_policy *policy = cpufreq_cpu_get_raw(0);
+	struct esgov_policy *s = esgov_policy_of(0);
+	struct esgov_cpu *r = esgov_cpu_of(0);
+	sim::advance(40 * MS);
+	// No margin and no rate limits: a raise needs neither the level check nor a wait.
+	WRITE_ONCE(s->pelt_margin, 0);
+	s->up_rate_limit_ns = 0;
+	ASSERT_EQ(s->rapid_scale_down, 0);
+	sim::sched_set_cpu_util(0, 330);  // -> the top, 2 GHz
+	ASSERT_LT(policy->cur, 2000000u);
+	struct row {
+		bool quiet;  // the CPU's quiet flag before the update (no wakeup boost is pending)
+		bool want;
+	} rows[] = {
+		{true, false},  // no edge: 1 ms after the last request is inside the 4 ms delay
+		{false, true},  // the flag is set now: an edge is decided at once (reason 0)
+	};
+	for (const auto &row : rows) {
+		s->work_in_progress = false;
+		s->last_freq_update_time = sim::now_ns() - 1 * MS;
+		r->no_boost = row.quiet;
+		update_util(0);
+		EXPECT_TRUE(r->no_boost);
+		EXPECT_EQ(s->work_in_progress, row.want) << row.quiet;
+	}
+}

@@ -167,3 +167,84 @@ TEST(SelectPolicy, static_term_of_a_zero_weight_coregroup_is_not_divided_by_zero
 	int cpu = __find_energy_cpu(&env, &cands);
 	EXPECT_TRUE(cpu == 1 || cpu == 5) << cpu;
 }
+
+TEST(SelectPolicy, energy_adv_leaves_out_a_coregroup_blocked_by_runnable_tasks)
+{
+	boot_frozen();
+	// Every big CPU busy: none of them idle.
+	for (int cpu = 4; cpu < 8; cpu++) {
+		sim::spawn_opts o;
+		o.cpu = cpu;
+		o.cpus = 1u << cpu;
+		sim::spawn("runner", sim::script().run(1000000000ULL), o);
+	}
+	struct task_struct *p = idle_task_on(1);
+	struct row {
+		unsigned long nr[4];
+		int policy;
+		bool big;
+	} rows[] = {
+		{{2, 2, 2, 1}, SCHED_POLICY_ENERGY_ADV, true},   // 7 is not above 1.5 x 4 + 1
+		{{2, 2, 2, 2}, SCHED_POLICY_ENERGY_ADV, false},  // 8 is: only CPU 0 is left
+		{{2, 2, 2, 2}, SCHED_POLICY_ENERGY, true},       // policy 1 has no such filter
+	};
+	for (const auto &r : rows) {
+		placement_env env = make_env(p, r.policy, 0xff);
+		cpumask_bits(&env.cpus_allowed)[0] = 0xf1;
+		env.eff_weight[4] = 1000;  // the big coregroup is the cheaper one
+		for (int i = 0; i < 4; i++)
+			env.nr_running[4 + i] = r.nr[i];
+		int cpu = find_best_cpu(&env);
+		if (r.big)
+			EXPECT_GE(cpu, 4) << r.policy << " " << r.nr[3];
+		else
+			EXPECT_EQ(cpu, 0) << r.policy << " " << r.nr[3];
+	}
+}
+
+TEST(SelectPolicy, efficiency_tie_across_coregroups_goes_to_prevs_own)
+{
+	boot_frozen();
+	struct task_struct *p = idle_task_on(1);
+	placement_env env = make_env(p, SCHED_POLICY_EFF, 0x26);  // prev 1, CPU 2 beside it, CPU 5 outside
+	unsigned long raw2 = compute_efficiency(&env, 2, 100), raw5 = compute_efficiency(&env, 5, 100);
+	ASSERT_GT(raw2, 0u);
+	ASSERT_GT(raw5, 200u);  // weights below make both far better than prev
+	struct row {
+		unsigned long w2, w5;
+		int want;
+	} rows[] = {
+		{raw5, raw2, 2},      // equal efficiency: the one inside prev's coregroup
+		{raw5, raw2 + 1, 5},  // strictly better outside
+		{raw5 + 1, raw2, 2},
+	};
+	for (const auto &r : rows) {
+		env.eff_weight[2] = r.w2;
+		env.eff_weight[5] = r.w5;
+		EXPECT_EQ(find_best_cpu(&env), r.want) << r.w2 << "/" << r.w5;
+	}
+}
+
+TEST(SelectPolicy, performance_in_a_bound_group_keeps_cpus_short_of_capacity)
+{
+	boot_tree("tarn-tune.dts");  // fair background tasks may use CPUs 0-3 only
+	sim::sched_freeze_pelt(true);
+	for (int cpu = 0; cpu < 8; cpu++)
+		sim::sched_set_cpu_util(cpu, 20);  // spare even at a little CPU's lowest frequency
+	struct row {
+		const char *group;
+		bool little;
+	} rows[] = {
+		{"background", true},  // bound: a little CPU although the task does not fit there
+		{"", false},           // not bound: little CPUs without room are skipped
+	};
+	for (const auto &r : rows) {
+		struct task_struct *p = idle_task_on(6, r.group);
+		sim::sched_set_task_util(p, 330, 330, 330);  // 20 + 330 is above a little CPU's 341
+		struct cpumask allowed = tarntune_cpus_allowed(p);
+		ASSERT_EQ(cpumask_bits(&allowed)[0] != 0xff, r.little) << r.group;
+		placement_env env = make_env(p, SCHED_POLICY_PERF, 0xff);
+		int cpu = find_best_cpu(&env);
+		EXPECT_EQ(cpu >= 0 && cpu < 4, r.little) << r.group << " -> " << cpu;
+	}
+}
