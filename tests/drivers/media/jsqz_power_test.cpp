@@ -146,6 +146,31 @@ TEST_F(JsqzPower, spurious_interrupts_are_harmless)
 	EXPECT_EQ(run_sqz(&t2), 0);
 }
 
+/* A stray interrupt from a worker, at a chosen point of virtual time. */
+void stray_irq_fn(struct work_struct *)
+{
+	sim::raise_irq(sim::jsqz_irq());
+}
+DECLARE_DELAYED_WORK(stray_irq_work, stray_irq_fn);
+
+/* While the block works, an interrupt it did not raise must not end the task with unfinished results. */
+TEST_F(JsqzPower, stray_interrupt_during_a_task_does_not_end_it)
+{
+	/* The block answers 20 ms after its start; the stray interrupt comes 4 ms in. */
+	sim::jsqz_set_irq_delay_ns(20 * MS);
+	struct jsqz_task t = ready_task();
+	schedule_delayed_work(&stray_irq_work, 1);
+	EXPECT_EQ(run_sqz(&t), 0);
+	flush_delayed_work(&stray_irq_work);
+	EXPECT_EQ(sim::irq_handled_count(sim::jsqz_irq()), 2u);
+	EXPECT_TRUE(logged("spurious interrupt"));
+	/* The tables the block computed, read after it finished. */
+	for (int i = 0; i < 64; i++) {
+		EXPECT_EQ(t.buf_q[i], i + 1) << i;
+		EXPECT_EQ(t.buf_q_c[i], 65 + i) << i;
+	}
+}
+
 TEST_F(JsqzPower, sysmmu_fault_reports_and_ends_with_default_tables)
 {
 	/* An exporter whose mapping covers only the first page. */
