@@ -240,11 +240,16 @@ TEST_F(JsqzPower, unbind_takes_the_node_down_first_and_releases_everything)
 	sim::node_close(fd);
 	fd = -1;
 	ASSERT_TRUE(node_exists());
+	/* The probe's power-on is still within its autosuspend delay. */
+	ASSERT_EQ(sim::pm_runtime_state(dev).status, RPM_ACTIVE);
 	device_release_driver(dev);
 	EXPECT_FALSE(node_exists());
 	EXPECT_TRUE(logged("jsqz_deregister_device: deregistering jsqz device"));
 	EXPECT_EQ(sim::clk_state(gate()).prepare, 0);
 	EXPECT_EQ(sim::pm_runtime_state(dev).disable_depth, 1);
+	/* Still powered from the probe when unbound: suspended on the way, its clock off. */
+	EXPECT_EQ(sim::clk_state(gate()).enable, 0);
+	EXPECT_EQ(sim::pm_runtime_state(dev).status, RPM_SUSPENDED);
 	EXPECT_EQ(report_iommu_fault(iommu_get_domain_for_dev(dev), dev, 0, 0), -ENOSYS);
 
 	/* Bound again, it works as before. */
