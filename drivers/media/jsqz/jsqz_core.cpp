@@ -286,7 +286,14 @@ irqreturn_t jsqz_irq_handler(int irq, void *priv)
 		dev_err(jsqz_dev->dev, "%s: interrupt while the device is suspended\n", __func__);
 		return IRQ_HANDLED;
 	}
-	jsqz_read(jsqz_dev, JSQZ_REG_INTR);
+	/*
+	 * Nothing pending while a task runs: the block has not finished, and
+	 * ending the task now would return results it has not written yet.
+	 */
+	if (!jsqz_read(jsqz_dev, JSQZ_REG_INTR) && READ_ONCE(jsqz_dev->current_task)) {
+		dev_err(jsqz_dev->dev, "%s: spurious interrupt while a task runs\n", __func__);
+		return IRQ_HANDLED;
+	}
 	spin_lock(&jsqz_dev->state_lock);
 	clear_bit(DEV_RUN, &jsqz_dev->state);
 	spin_unlock(&jsqz_dev->state_lock);

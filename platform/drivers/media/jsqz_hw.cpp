@@ -40,6 +40,8 @@ struct jsqz_hw {
 	u64 delay_ns = 50000;
 	bool reset_low = false;
 	struct sim_event ev = {};
+	/* What the running task's completion will show in the registers (offset, value). */
+	std::vector<std::pair<u32, u32>> results;
 	std::deque<sim::jsqz_script> scripts;
 	std::vector<sim::jsqz_run> runs;
 	std::vector<std::string> bad;
@@ -70,6 +72,14 @@ void check_access(char op, u32 offset, unsigned width)
 void irq_event(struct sim_event *ev, u64 seq)
 {
 	jsqz_hw &h = hw();
+	/* The block's results become visible when it finishes. */
+	std::vector<std::pair<u32, u32>> results;
+	{
+		std::lock_guard<std::mutex> g(h.lock);
+		results.swap(h.results);
+	}
+	for (const auto &r : results)
+		h.win->set_reg(r.first, r.second);
 	h.win->set_reg(0xa4, 1);
 	sim::raise_irq(h.irq, 0);
 }
@@ -77,6 +87,10 @@ void irq_event(struct sim_event *ev, u64 seq)
 void reset_block(jsqz_hw &h)
 {
 	simloop::remove(&h.ev);
+	{
+		std::lock_guard<std::mutex> g(h.lock);
+		h.results.clear();
+	}
 	for (u32 off = 0x1c; off < 0x9c; off += 4)
 		h.win->set_reg(off, 0);
 	h.win->set_reg(0xa4, 0);
@@ -89,7 +103,9 @@ bool dma(jsqz_hw &h, u64 iova, void *buf, size_t len, bool write)
 	return !len || sim::iommu_dma_access(h.dev, iova, buf, len, write) == 0;
 }
 
-void run_sqz(jsqz_hw &h, sim::jsqz_run &r, const sim::jsqz_script &s, u32 *status)
+using reg_values = std::vector<std::pair<u32, u32>>;
+
+void run_sqz(jsqz_hw &h, sim::jsqz_run &r, const sim::jsqz_script &s, u32 *status, reg_values &out)
 {
 	u32 lines = r.format == 0 ? (r.height + 1) / 2 : r.height;
 	r.src_iova = h.win->reg(0x00);
@@ -106,11 +122,11 @@ void run_sqz(jsqz_hw &h, sim::jsqz_run &r, const sim::jsqz_script &s, u32 *statu
 	for (u32 i = 0; i < 32; i++) {
 		u32 b = i * 4 + 1;
 		u32 word = s.have_words ? s.words[i] : b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
-		h.win->set_reg(0x1c + 4 * i, word);
+		out.emplace_back(0x1c + 4 * i, word);
 	}
 }
 
-void run_msqz(jsqz_hw &h, sim::jsqz_run &r, const sim::jsqz_script &s, u32 *status)
+void run_msqz(jsqz_hw &h, sim::jsqz_run &r, const sim::jsqz_script &s, u32 *status, reg_values &out)
 {
 	u32 mbw = DIV_ROUND_UP(r.width, 16), mbh = DIV_ROUND_UP(r.height, 16);
 	r.src_iova = h.win->reg(0x00);
@@ -139,7 +155,7 @@ void run_msqz(jsqz_hw &h, sim::jsqz_run &r, const sim::jsqz_script &s, u32 *stat
 		*status |= 1u << 16;
 		return;
 	}
-	h.win->set_reg(0x150, s.have_result ? s.result : result);
+	out.emplace_back(0x150, s.have_result ? s.result : result);
 }
 
 void start(jsqz_hw &h)
@@ -160,13 +176,15 @@ void start(jsqz_hw &h)
 	r.format = h.win->reg(0x10);
 	r.msqz = r.format == 2;
 	u32 status = s.status;
+	reg_values out;
 	if (r.msqz)
-		run_msqz(h, r, s, &status);
+		run_msqz(h, r, s, &status, out);
 	else
-		run_sqz(h, r, s, &status);
-	h.win->set_reg(0xbc, status);
+		run_sqz(h, r, s, &status, out);
+	out.emplace_back(0xbc, status);
 	{
 		std::lock_guard<std::mutex> g(h.lock);
+		h.results = std::move(out);
 		h.runs.push_back(r);
 	}
 	if (!s.drop_irq)

@@ -19,7 +19,10 @@
  * domain's fault handler and sets status bit 16. After irq_delay_ns of
  * virtual time it sets 0xa4 to 1 and raises its interrupt in hard-interrupt
  * context; writing 1 to 0xa4 clears it. Register 0x08 is not read.
- * Results come from the queued scripts (one per start), else the defaults:
+ * The results (table words, 0x150, status 0xbc) appear in the registers
+ * only when the interrupt is raised, as the block finishes; a reset before
+ * that drops them. Results come from the queued scripts (one per start),
+ * else the defaults:
  * SQZ words whose bytes count up from 1 (luma 1..64, chroma 65..128); MSQZ
  * each destination byte the mean of its 16x16 macroblock, result the sum of
  * the destination bytes.

@@ -146,6 +146,31 @@ TEST_F(JsqzPower, spurious_interrupts_are_harmless)
 	EXPECT_EQ(run_sqz(&t2), 0);
 }
 
+/* A stray interrupt from a worker, at a chosen point of virtual time. */
+void stray_irq_fn(struct work_struct *)
+{
+	sim::raise_irq(sim::jsqz_irq());
+}
+DECLARE_DELAYED_WORK(stray_irq_work, stray_irq_fn);
+
+/* While the block works, an interrupt it did not raise must not end the task with unfinished results. */
+TEST_F(JsqzPower, stray_interrupt_during_a_task_does_not_end_it)
+{
+	/* The block answers 20 ms after its start; the stray interrupt comes 4 ms in. */
+	sim::jsqz_set_irq_delay_ns(20 * MS);
+	struct jsqz_task t = ready_task();
+	schedule_delayed_work(&stray_irq_work, 1);
+	EXPECT_EQ(run_sqz(&t), 0);
+	flush_delayed_work(&stray_irq_work);
+	EXPECT_EQ(sim::irq_handled_count(sim::jsqz_irq()), 2u);
+	EXPECT_TRUE(logged("spurious interrupt"));
+	/* The tables the block computed, read after it finished. */
+	for (int i = 0; i < 64; i++) {
+		EXPECT_EQ(t.buf_q[i], i + 1) << i;
+		EXPECT_EQ(t.buf_q_c[i], 65 + i) << i;
+	}
+}
+
 TEST_F(JsqzPower, sysmmu_fault_reports_and_ends_with_default_tables)
 {
 	/* An exporter whose mapping covers only the first page. */
@@ -215,11 +240,16 @@ TEST_F(JsqzPower, unbind_takes_the_node_down_first_and_releases_everything)
 	sim::node_close(fd);
 	fd = -1;
 	ASSERT_TRUE(node_exists());
+	/* The probe's power-on is still within its autosuspend delay. */
+	ASSERT_EQ(sim::pm_runtime_state(dev).status, RPM_ACTIVE);
 	device_release_driver(dev);
 	EXPECT_FALSE(node_exists());
 	EXPECT_TRUE(logged("jsqz_deregister_device: deregistering jsqz device"));
 	EXPECT_EQ(sim::clk_state(gate()).prepare, 0);
 	EXPECT_EQ(sim::pm_runtime_state(dev).disable_depth, 1);
+	/* Still powered from the probe when unbound: suspended on the way, its clock off. */
+	EXPECT_EQ(sim::clk_state(gate()).enable, 0);
+	EXPECT_EQ(sim::pm_runtime_state(dev).status, RPM_SUSPENDED);
 	EXPECT_EQ(report_iommu_fault(iommu_get_domain_for_dev(dev), dev, 0, 0), -ENOSYS);
 
 	/* Bound again, it works as before. */

@@ -318,8 +318,9 @@ void __pm_runtime_use_autosuspend(struct device *dev, bool use)
 	spin_lock_irqsave(&r->lock, irqf);
 	r->use_autosuspend = use;
 	spin_unlock_irqrestore(&r->lock, irqf);
-	if (!use && !READ_ONCE(r->usage))
-		rpm_suspend(r, RPM_ASYNC);
+	/* As 5.4's update_autosuspend(): an idle device suspends now, synchronously. */
+	if (!use)
+		__pm_runtime_idle(dev, 0);
 }
 EXPORT_SYMBOL_GPL(__pm_runtime_use_autosuspend);
 
