@@ -224,6 +224,9 @@ TEST_F(qfat_pageio, a_write_past_the_end_zero_fills_the_gap)
 		name = std::string("v") + r.opts + ".img";
 		image(r.bits, r.kib, r.mkfs);
 		ASSERT_EQ(m.mount(r.opts), 0);
+		std::string expect(10001, '\0');
+		expect.front() = 'A';
+		expect.back() = 'B';
 		{
 			std::unique_ptr<open_file> file(create("/hole"));
 			/* Stale bytes in the clusters the gap will take must not show. */
@@ -232,11 +235,11 @@ TEST_F(qfat_pageio, a_write_past_the_end_zero_fills_the_gap)
 			EXPECT_EQ(i_size_read(file->inode()), 10001);
 			std::string back = file->pread(20000, 0);
 			ASSERT_EQ(back.size(), 10001u);
-			EXPECT_EQ(back, "A" + std::string(9999, '\0') + "B");
+			EXPECT_EQ(back, expect);
 		}
 		ASSERT_EQ(m.umount(), 0);
 		expect_fsck_clean();
-		EXPECT_EQ(mcopy_out("/hole"), "A" + std::string(9999, '\0') + "B");
+		EXPECT_EQ(mcopy_out("/hole"), expect);
 		sim::block_release(m.bdev);
 		m.bdev = nullptr;
 	}
