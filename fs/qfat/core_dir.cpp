@@ -21,6 +21,57 @@ u32 clusters_in(FS_INFO_T *fsi, u64 size)
 	return size ? (u32)((size - 1) >> fsi->cluster_shift) + 1 : 0;
 }
 
+/*
+ * An exFAT file's identity from the first two entries of its set. The size
+ * is the valid data length; a contiguous chain must fit in the volume.
+ */
+s32 exfat_lookup_fill(struct super_block *sb, CHAIN_T *dir, s32 dentry, FILE_ID_T *fid)
+{
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+	const FORMAT_FUNC_T *ops = fsi->fs_func;
+	ENTRY_SET_CACHE_T *es;
+	DENTRY_T *ep;
+	u64 clus;
+
+	es = get_dentry_set_in_dir(sb, dir, dentry, ES_2_ENTRIES, &ep);
+	if (!es)
+		return -EIO;
+	fid->type = ops->get_entry_type(ep);
+	fid->rwoffset = 0;
+	fid->hint_bmap.off = CLUS_EOF;
+	fid->attr = ops->get_entry_attr(ep);
+	fid->flags = ops->get_entry_flag(ep + 1);
+	fid->size = ops->get_entry_validsize(ep + 1);
+	fid->start_clu = ops->get_entry_clu0(ep + 1);
+	release_dentry_set(es);
+
+	if (fid->flags != ALLOC_NO_FAT_CHAIN)
+		fid->flags = ALLOC_FAT_CHAIN;
+	if (fid->type == TYPE_DIR && fid->size)
+		fid->size = ((fid->size - 1) | (fsi->cluster_bytes - 1)) + 1;
+	if (fid->size == 0) {
+		if (fid->type == TYPE_DIR && fid->start_clu)
+			qfat_dmsg_err("bogus directory: not zero cluster(%u), but zero size (p_dir : %u, entry : 0x%08x)\n",
+				      fid->start_clu, dir->dir, dentry);
+		fid->flags = ALLOC_NO_FAT_CHAIN;
+		fid->start_clu = CLUS_EOF;
+		return 0;
+	}
+	if (!fid->start_clu) {
+		qfat_fs_error(sb, "non-zero size file starts with zero cluster (size : %llu, p_dir : %u, entry : 0x%08x)",
+			      (unsigned long long)fid->size, dir->dir, dentry);
+		return -EIO;
+	}
+	clus = ((fid->size - 1) >> fsi->cluster_shift) + 1;
+	if (fid->start_clu < CLUS_BASE || fid->start_clu >= fsi->total_clusters ||
+	    (fid->flags == ALLOC_NO_FAT_CHAIN && fid->start_clu + clus > fsi->total_clusters)) {
+		qfat_fs_error(sb, "invalid start cluster (clu : 0x%08x, p_dir : %u, entry : 0x%08x)", fid->start_clu,
+			      dir->dir, dentry);
+		return -EIO;
+	}
+	return 0;
+}
+
 } // namespace
 
 s32 qfat_prepare_name(struct super_block *sb, const u8 *name, UNI_NAME_T *uni, s32 *lossy)
@@ -115,9 +166,11 @@ s32 fscore_lookup(struct inode *inode, u8 *path, FILE_ID_T *fid)
 		fid->flags = ALLOC_FAT_CHAIN;
 		fid->size = 0;
 		fid->start_clu = fsi->root_cluster;
+	} else if (fsi->vol_type == EXFAT) {
+		ret = exfat_lookup_fill(sb, &dir, dentry, fid);
+		if (ret)
+			return ret;
 	} else {
-		if (fsi->vol_type == EXFAT)
-			return -EIO; /* entry sets come with the exFAT back end */
 		ep = get_dentry_in_dir(sb, &dir, dentry, nullptr);
 		if (!ep)
 			return -EIO;

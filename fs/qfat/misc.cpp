@@ -70,8 +70,10 @@ void __qfat_fs_error(struct super_block *sb, int report, const char *fmt, ...)
 		panic("[QFAT](%s[%u:%u]): fs panic from previous error\n", d.name, d.major, d.minor);
 	} else if (policy == QFAT_ERRORS_RO && !sb_rdonly(sb)) {
 		sb->s_flags |= SB_RDONLY;
+		qfat_statistics_set_mnt_ro();
 		printk(KERN_ERR "[QFAT](%s[%u:%u]): Filesystem has been set read-only\n", d.name, d.major, d.minor);
 		fslog_stlog("[QFAT](%s[%u:%u]): Filesystem has been set read-only\n", d.name, d.major, d.minor);
+		qfat_uevent_ro_remount(sb);
 	}
 }
 

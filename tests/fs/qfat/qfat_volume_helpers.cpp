@@ -29,6 +29,7 @@ bool volume::attach(const std::string &image, const volume_opts &o)
 	cfg.partno = o.partno;
 	cfg.disk_sectors = o.disk_sectors;
 	cfg.discard_granularity = o.discard_granularity;
+	cfg.discard = o.discard;
 	bdev = sim::block_add(cfg);
 	if (!bdev)
 		return false;
