@@ -1014,6 +1014,24 @@ s32 update_dir_chksum(struct super_block *sb, CHAIN_T *p_dir, s32 entry)
 	return ret;
 }
 
+s32 exfat_update_stream(struct super_block *sb, FILE_ID_T *fid)
+{
+	ENTRY_SET_CACHE_T *es;
+	DENTRY_T *ep;
+	s32 err;
+
+	es = get_dentry_set_in_dir(sb, &fid->dir, fid->entry, ES_ALL_ENTRIES, &ep);
+	if (!es)
+		return -EIO;
+	exfat_set_entry_flag(ep + 1, fid->flags);
+	if (exfat_get_entry_clu0(ep + 1) != fid->start_clu)
+		exfat_set_entry_clu0(ep + 1, fid->start_clu);
+	exfat_set_entry_size(ep + 1, fid->size);
+	err = update_dir_chksum_with_entry_set(sb, es);
+	release_dentry_set(es);
+	return err ? -EIO : 0;
+}
+
 /* ---- format table operations on entries ---- */
 
 namespace {

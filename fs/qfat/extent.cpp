@@ -377,27 +377,6 @@ s32 fscore_reserve_clus(struct inode *inode)
 
 namespace {
 
-/* exFAT: the stream entry's flags, first cluster and size, with the set
- * checksum. */
-s32 write_chain_to_exfat_set(struct super_block *sb, FILE_ID_T *fid)
-{
-	const FORMAT_FUNC_T *ops = QFAT_FSI(sb)->fs_func;
-	ENTRY_SET_CACHE_T *es;
-	DENTRY_T *ep;
-	s32 err;
-
-	es = get_dentry_set_in_dir(sb, &fid->dir, fid->entry, ES_ALL_ENTRIES, &ep);
-	if (!es)
-		return -EIO;
-	ops->set_entry_flag(ep + 1, fid->flags);
-	if (ops->get_entry_clu0(ep + 1) != fid->start_clu)
-		ops->set_entry_clu0(ep + 1, fid->start_clu);
-	ops->set_entry_size(ep + 1, fid->size);
-	err = update_dir_chksum_with_entry_set(sb, es);
-	release_dentry_set(es);
-	return err ? -EIO : 0;
-}
-
 /* Writes the first cluster and size of a file's entry after its chain
  * started or changed kind. */
 s32 write_chain_to_entry(struct super_block *sb, FILE_ID_T *fid)
@@ -407,7 +386,7 @@ s32 write_chain_to_entry(struct super_block *sb, FILE_ID_T *fid)
 	u64 sector;
 
 	if (fsi->vol_type == EXFAT)
-		return write_chain_to_exfat_set(sb, fid);
+		return exfat_update_stream(sb, fid);
 	ep = get_dentry_in_dir(sb, &fid->dir, fid->entry, &sector);
 	if (!ep)
 		return -EIO;

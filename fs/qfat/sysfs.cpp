@@ -17,6 +17,8 @@
 
 #include "fslog/fslog.h"
 
+struct kset *qfat_kset;
+
 namespace {
 
 enum {
@@ -44,7 +46,6 @@ static_assert(STAT_MAX == 44);
 
 u32 statistics[STAT_MAX];
 
-struct kset *qfat_kset;
 struct kset *qfat_statistics_kset;
 struct kobject qfat_uevent_kobj;
 bool uevent_added;
@@ -354,7 +355,7 @@ void qfat_uevent_ro_remount(struct super_block *sb)
 	fslog_stlog("[QFAT](%s[%d:%d]): Uevent triggered\n", sb->s_id, MAJOR(dev), MINOR(dev));
 }
 
-s32 qfat_sysfs_init(void)
+int qfat_sysfs_init(void)
 {
 	s32 err;
 
@@ -397,36 +398,25 @@ void qfat_sysfs_exit(void)
 	}
 }
 
-s32 qfat_sysfs_register_volume(struct super_block *sb)
+int qfat_sysfs_add_volume(struct super_block *sb)
 {
 	struct qfat_sb_info *sbi = QFAT_SB(sb);
 	dev_t dev = sb->s_bdev ? sb->s_bdev->bd_dev : 0;
-	s32 err;
 
 	if (!qfat_kset)
 		return -ENOENT;
-	memset(&sbi->sb_kobj, 0, sizeof(sbi->sb_kobj));
 	sbi->sb_kobj.kset = qfat_kset;
-	err = kobject_init_and_add(&sbi->sb_kobj, &qfat_ktype, nullptr, "%s[%d:%d]", sb->s_id, MAJOR(dev),
-				   MINOR(dev));
-	if (err) {
-		pr_err("[QFAT] Unable to create qfat attributes for %s[%d:%d](%d)\n", sb->s_id, MAJOR(dev),
-		       MINOR(dev), err);
-		kobject_put(&sbi->sb_kobj);
-		memset(&sbi->sb_kobj, 0, sizeof(sbi->sb_kobj));
-		return err;
-	}
-	sbi->sb_kobj_added = 1;
-	return 0;
+	return kobject_init_and_add(&sbi->sb_kobj, &qfat_ktype, nullptr, "%s[%d:%d]", sb->s_id, MAJOR(dev),
+				    MINOR(dev));
 }
 
-void qfat_sysfs_unregister_volume(struct super_block *sb)
+void qfat_sysfs_del_volume(struct super_block *sb)
 {
 	struct qfat_sb_info *sbi = QFAT_SB(sb);
 
-	if (!sbi->sb_kobj_added)
+	if (!sbi->sb_kobj.state_initialized)
 		return;
 	kobject_del(&sbi->sb_kobj);
 	kobject_put(&sbi->sb_kobj);
-	sbi->sb_kobj_added = 0;
+	memset(&sbi->sb_kobj, 0, sizeof(sbi->sb_kobj));
 }

@@ -249,6 +249,7 @@ struct exfat_vol : ::testing::Test {
 	exfs fs{};
 
 	static void SetUpTestSuite() { ASSERT_EQ(extent_cache_init(), 0); }
+	static void TearDownTestSuite() { extent_cache_shutdown(); }
 
 	void make(const std::string &size, const std::string &opts = "")
 	{
