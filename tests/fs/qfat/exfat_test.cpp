@@ -660,3 +660,183 @@ TEST_F(exfat_vol, discard_unsupported_is_reported_once_and_switched_off)
 	EXPECT_EQ(log.find("discard not supported by device, disabling", first + 1), std::string::npos);
 	check_clean();
 }
+
+namespace {
+
+/* A loop device over an image, and an exfat-fuse mount of it; both undone
+ * at scope end. */
+struct loop_mount {
+	std::string loopdev, mnt;
+	bool mounted = false;
+
+	bool attach(const std::string &img, unsigned block_size = 512)
+	{
+		std::string out;
+		if (run("losetup -b " + std::to_string(block_size) + " -f --show " + sh_quote(img), &out) != 0)
+			return false;
+		loopdev = out.substr(0, out.find('\n'));
+		return !loopdev.empty();
+	}
+	bool mount(const std::string &dir)
+	{
+		mnt = dir;
+		run("mkdir -p " + sh_quote(mnt));
+		mounted = run("timeout 60 mount.exfat-fuse " + loopdev + " " + sh_quote(mnt)) == 0;
+		return mounted;
+	}
+	void umount()
+	{
+		if (mounted)
+			run("timeout 60 umount " + sh_quote(mnt));
+		mounted = false;
+	}
+	~loop_mount()
+	{
+		umount();
+		if (!loopdev.empty())
+			run("losetup -d " + loopdev);
+	}
+};
+
+bool loop_and_fuse_usable()
+{
+	return run("test -w /dev/loop-control && test -c /dev/fuse && command -v mount.exfat-fuse") == 0;
+}
+
+/* The tree both sides write: directories end in '/'. */
+std::map<std::string, std::string> sample_tree(u32 cb)
+{
+	return {
+		{ "docs/", "" },
+		{ "docs/readme.txt", "read me\n" },
+		{ "docs/A name longer than fifteen units.md", pattern(2 * cb + 5, 7) },
+		{ "docs/deeper/", "" },
+		{ "docs/deeper/big.bin", pattern(9 * cb + 123, 8) },
+		{ "empty", "" },
+		{ "Mixed Case.TXT", pattern(cb, 9) },
+	};
+}
+
+} // namespace
+
+struct exfat_interop : exfat_vol {
+	/* Writes the tree through qfat. */
+	void write_tree(const std::map<std::string, std::string> &tree)
+	{
+		std::map<std::string, FILE_ID_T> dirs = { { "", root() } };
+		for (auto &[path, data] : tree) {
+			size_t cut = path.find_last_of('/', path.size() - 2);
+			std::string parent = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+			std::string name = path.substr(parent.size());
+			ASSERT_TRUE(dirs.count(parent)) << path;
+			if (name.back() == '/') {
+				name.pop_back();
+				ASSERT_GE(fs.create(dirs[parent], name, true), 0) << path;
+				ASSERT_EQ(fs.lookup(dirs[parent], name, &dirs[path]), 0) << path;
+			} else {
+				make_file(dirs[parent], name, data);
+			}
+		}
+	}
+	/* Reads every file of the tree back through qfat. */
+	void expect_tree(const std::map<std::string, std::string> &tree)
+	{
+		for (auto &[path, data] : tree) {
+			FILE_ID_T cur = root(), next;
+			std::string rest = path;
+			if (rest.back() == '/')
+				rest.pop_back();
+			for (size_t p; (p = rest.find('/')) != std::string::npos; rest = rest.substr(p + 1)) {
+				ASSERT_EQ(fs.lookup(cur, rest.substr(0, p), &next), 0) << path;
+				cur = next;
+			}
+			ASSERT_EQ(fs.lookup(cur, rest, &next), 0) << path;
+			if (path.back() == '/')
+				EXPECT_EQ(next.type, TYPE_DIR) << path;
+			else
+				EXPECT_TRUE(fs.read(next) == data) << path;
+		}
+	}
+	/* Writes the tree into a host directory. */
+	void host_tree(const std::string &top, const std::map<std::string, std::string> &tree)
+	{
+		ASSERT_EQ(run("mkdir -p " + sh_quote(top)), 0);
+		for (auto &[path, data] : tree) {
+			if (path.back() == '/') {
+				ASSERT_EQ(run("mkdir -p " + sh_quote(top + "/" + path)), 0);
+				continue;
+			}
+			FILE *f = fopen((top + "/" + path).c_str(), "wb");
+			ASSERT_NE(f, nullptr) << path;
+			fwrite(data.data(), 1, data.size(), f);
+			fclose(f);
+		}
+	}
+};
+
+TEST_F(exfat_interop, trees_cross_between_qfat_and_exfat_fuse_both_ways_and_4096_byte_sectors_work)
+{
+	if (!loop_and_fuse_usable())
+		GTEST_SKIP() << "no loop devices or FUSE here";
+	struct row {
+		const char *what;
+		unsigned sector;
+		const char *mkfs;
+	} rows[] = { { "512-byte sectors", 512, "-c 32K" }, { "4096-byte sectors", 4096, "-c 64K" } };
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		/* Formatted on a loop device of that sector size. */
+		ASSERT_EQ(run("rm -f " + sh_quote(img) + " && truncate -s 96M " + sh_quote(img)), 0);
+		{
+			loop_mount l;
+			ASSERT_TRUE(l.attach(img, r.sector));
+			ASSERT_EQ(run("mkfs.exfat " + std::string(r.mkfs) + " " + l.loopdev + " >/dev/null"), 0);
+		}
+		volume_opts o;
+		o.logical_block_size = r.sector;
+		ASSERT_TRUE(v.attach(img, o));
+		ASSERT_EQ(v.mount(), 0) << dmesg();
+		fs = { v.sb, v.fsi() };
+		EXPECT_EQ(v.sb->s_blocksize, r.sector);
+		auto tree = sample_tree(v.fsi()->cluster_bytes);
+
+		/* qfat writes, exfat-fuse reads. */
+		write_tree(tree);
+		check_clean();
+		std::string want = dir.file("want"), seen = dir.file("seen");
+		run("rm -rf " + sh_quote(want));
+		host_tree(want, tree);
+		{
+			loop_mount l;
+			ASSERT_TRUE(l.attach(img, r.sector));
+			ASSERT_TRUE(l.mount(seen));
+			std::string out;
+			EXPECT_EQ(run("diff -r " + sh_quote(want) + " " + sh_quote(seen), &out), 0) << out;
+		}
+		EXPECT_EQ(exfat_fsck_and_check(img), "");
+
+		/* exfat-fuse writes (next to qfat's tree), qfat reads. */
+		std::map<std::string, std::string> theirs;
+		for (auto &[path, data] : tree)
+			theirs["fuse/" + path] = data + "!";
+		theirs["fuse/"] = "";
+		for (auto &[path, data] : theirs)
+			if (path.back() == '/')
+				theirs[path] = "";
+		std::string src = dir.file("src");
+		run("rm -rf " + sh_quote(src));
+		host_tree(src, theirs);
+		{
+			loop_mount l;
+			ASSERT_TRUE(l.attach(img, r.sector));
+			ASSERT_TRUE(l.mount(seen));
+			ASSERT_EQ(run("cp -r " + sh_quote(src + "/fuse") + " " + sh_quote(seen + "/") + " && sync"), 0);
+		}
+		ASSERT_TRUE(v.attach(img, o));
+		ASSERT_EQ(v.mount(), 0) << dmesg();
+		fs = { v.sb, v.fsi() };
+		expect_tree(tree);
+		expect_tree(theirs);
+		check_clean();
+	}
+}
