@@ -9,6 +9,7 @@
 #include "qfat_volume.h"
 
 #include <linux/slab.h>
+#include <sim/block.h>
 #include <sim/printk.h>
 
 using namespace qfat_test;
@@ -839,4 +840,73 @@ TEST_F(exfat_interop, trees_cross_between_qfat_and_exfat_fuse_both_ways_and_4096
 		expect_tree(theirs);
 		check_clean();
 	}
+}
+
+TEST_F(exfat_vol, our_checker_sees_leaks_the_dirty_flag_checksums_and_valid_lengths)
+{
+	make("32M", "-c 4K");
+	mount();
+	FILE_ID_T f = make_file(root(), "victim.bin", pattern(4096 * 2, 3));
+	u64 sector_bytes = v.sb->s_blocksize;
+	u64 set_off = 0; /* byte offset of the file entry in the image */
+	{
+		vlock l(v.sb);
+		u64 sector;
+		ASSERT_NE(get_dentry_in_dir(v.sb, &f.dir, f.entry, &sector), nullptr);
+		set_off = sector * sector_bytes + (((u64)f.entry * 32) % sector_bytes);
+	}
+	u32 bm_clu = v.fsi()->bitmap_cluster;
+	u64 bm_off = CLUS_TO_SECT(v.fsi(), bm_clu) * sector_bytes;
+	check_clean();
+	std::string good = dir.file("good.img");
+	ASSERT_EQ(run("cp " + sh_quote(img) + " " + sh_quote(good)), 0);
+
+	struct row {
+		const char *what;
+		u64 off;
+		std::vector<uint8_t> bytes;
+		const char *found;
+	} rows[] = {
+		{ "a stray bitmap bit", bm_off + 100, { 0x01 }, "leaked cluster 802" },
+		{ "the dirty flag", EXBPB_VOL_FLAGS, { 0x02, 0x00 }, "volume-dirty flag set" },
+		{ "a changed attribute", set_off + 4, { 0x21 }, "set checksum" },
+		{ "valid length past the size", set_off + 32 + 8, { 0xFF, 0xFF }, "ValidDataLength above DataLength" },
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		ASSERT_EQ(run("cp " + sh_quote(good) + " " + sh_quote(img)), 0);
+		write_bytes(img, r.off, r.bytes);
+		EXPECT_NE(exfat_check(img).find(r.found), std::string::npos) << exfat_check(img);
+	}
+}
+
+TEST_F(exfat_vol, power_cut_after_any_write_never_leaves_a_clean_flag_on_an_unsound_volume)
+{
+	make("32M", "-c 4K");
+	mount();
+	sim::block_log_start(v.bdev);
+	FILE_ID_T root = this->root(), sub, f;
+	make_file(root, "first.bin", pattern(3 * 4096 + 1, 1));
+	ASSERT_GE(fs.create(root, "dir", true), 0);
+	ASSERT_EQ(fs.lookup(root, "dir", &sub), 0);
+	make_file(sub, "inner with a long name.txt", pattern(5000, 2));
+	f = make_file(root, "grows", pattern(4096, 3));
+	make_file(root, "blocker", "x");
+	ASSERT_EQ(fs.append(&f, pattern(3 * 4096, 4)), 0); /* becomes FAT-linked */
+	ASSERT_EQ(v.umount(), 0);
+	auto log = sim::block_log(v.bdev);
+	ASSERT_GT(log.size(), 8u);
+
+	for (size_t n = 0; n <= log.size(); n++) {
+		std::string cut = dir.file("cut.img");
+		ASSERT_EQ(sim::block_crash_image(v.bdev, n, cut), 0);
+		std::string problems = exfat_check(cut);
+		EXPECT_EQ(problems.find("used twice"), std::string::npos) << "cut " << n << "\n" << problems;
+		bool dirty = qfat_le16(read_bytes(cut, EXBPB_VOL_FLAGS, 2).data()) & 0x0002;
+		if (!dirty) {
+			EXPECT_EQ(exfat_fsck_and_check(cut), "") << "clean flag on an unsound volume, cut " << n;
+		}
+	}
+	EXPECT_EQ(exfat_fsck_and_check(img), "");
+	v.detach();
 }
