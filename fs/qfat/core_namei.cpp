@@ -312,29 +312,35 @@ s32 fscore_remove(struct inode *inode, FILE_ID_T *fid)
 
 namespace {
 
-/* Copies the 32-byte main entry from (src, s) to (dst, d); a file's entry
- * gets the archive attribute (also in fid). */
+/* Copies the main entry from (src, s) to (dst, d): the 32-byte entry on FAT,
+ * the file and stream entries on exFAT (the names follow from
+ * init_ext_entry). A file's entry gets the archive attribute (also in fid). */
 s32 copy_main_entry(struct super_block *sb, CHAIN_T *src, s32 s, CHAIN_T *dst, s32 d, FILE_ID_T *fid)
 {
 	FS_INFO_T *fsi = QFAT_FSI(sb);
-	DENTRY_T tmp, *ep;
+	s32 n = is_fat(fsi) ? 1 : 2;
+	DENTRY_T tmp[2], *ep;
 	u64 sector;
 
-	ep = get_dentry_in_dir(sb, src, s, &sector);
-	if (!ep)
-		return -EIO;
-	dcache_lock(sb, sector);
-	memcpy(&tmp, ep, sizeof(tmp));
-	dcache_unlock(sb, sector);
-	if (fsi->fs_func->get_entry_type(&tmp) == TYPE_FILE) {
-		fsi->fs_func->set_entry_attr(&tmp, fsi->fs_func->get_entry_attr(&tmp) | ATTR_ARCHIVE);
+	for (s32 i = 0; i < n; i++) {
+		ep = get_dentry_in_dir(sb, src, s + i, &sector);
+		if (!ep)
+			return -EIO;
+		memcpy(&tmp[i], ep, sizeof(tmp[i]));
+	}
+	if (fsi->fs_func->get_entry_type(&tmp[0]) == TYPE_FILE) {
+		fsi->fs_func->set_entry_attr(&tmp[0], fsi->fs_func->get_entry_attr(&tmp[0]) | ATTR_ARCHIVE);
 		fid->attr |= ATTR_ARCHIVE;
 	}
-	ep = get_dentry_in_dir(sb, dst, d, &sector);
-	if (!ep)
-		return -EIO;
-	memcpy(ep, &tmp, sizeof(tmp));
-	return dcache_modify(sb, sector) ? -EIO : 0;
+	for (s32 i = 0; i < n; i++) {
+		ep = get_dentry_in_dir(sb, dst, d + i, &sector);
+		if (!ep)
+			return -EIO;
+		memcpy(ep, &tmp[i], sizeof(tmp[i]));
+		if (dcache_modify(sb, sector))
+			return -EIO;
+	}
+	return 0;
 }
 
 /* Extension entries of the entry at (dir, entry); -EIO when unreadable. */

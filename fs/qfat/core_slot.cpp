@@ -254,6 +254,8 @@ s32 find_empty_entry(struct inode *inode, CHAIN_T *p_dir, s32 num_entries)
 			if (chain_cont_cluster(sb, p_dir->dir, p_dir->size))
 				return -EIO;
 			p_dir->flags = ALLOC_FAT_CHAIN;
+			/* A run found before the conversion is walked through the FAT now. */
+			hint_femp.cur.flags = ALLOC_FAT_CHAIN;
 		}
 		if (clu.flags == ALLOC_FAT_CHAIN && fat_ent_set(sb, last_clu, clu.dir))
 			return -EIO;
