@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -909,4 +910,96 @@ TEST_F(exfat_vol, power_cut_after_any_write_never_leaves_a_clean_flag_on_an_unso
 	}
 	EXPECT_EQ(exfat_fsck_and_check(img), "");
 	v.detach();
+}
+
+namespace {
+
+/* Removes a file's entry set and frees its chain, as unlink does. */
+int remove_file(exfs &fs, const FILE_ID_T &parent, const FILE_ID_T &f)
+{
+	vlock l(fs.sb);
+	CHAIN_T dir = chain_of(fs.fsi, parent);
+	DENTRY_T *fe = get_dentry_in_dir(fs.sb, &dir, f.entry, nullptr);
+	if (!fe)
+		return -EIO;
+	s32 n = fs.fsi->fs_func->count_ext_entries(fs.sb, &dir, f.entry, fe);
+	if (n < 0 || __fs_set_vol_flags(fs.sb, VOL_DIRTY, 0))
+		return -EIO;
+	if (fs.fsi->fs_func->delete_dir_entry(fs.sb, &dir, f.entry, 0, n + 1))
+		return -EIO;
+	CHAIN_T c = chain_of(fs.fsi, f);
+	if (fs.fsi->fs_func->free_cluster(fs.sb, &c, 0))
+		return -EIO;
+	return __fs_set_vol_flags(fs.sb, VOL_CLEAN, 0);
+}
+
+int truncate_file(exfs &fs, const FILE_ID_T &f, u64 size)
+{
+	xinode x(fs.sb, f);
+	vlock l(fs.sb);
+	x.inode->i_size = (loff_t)size;
+	return fscore_truncate(x.inode, f.size, size);
+}
+
+} // namespace
+
+TEST_F(exfat_vol, random_operations_keep_the_volume_sound_and_the_data_intact)
+{
+	make("64M", "-c 4K");
+	mount();
+	ASSERT_GE(fs.create(root(), "sub", true), 0);
+	std::mt19937 rng(20261227);
+	std::map<std::string, std::string> model[2]; /* root, sub */
+	auto parent_of = [&](int d) {
+		FILE_ID_T p = root(), s;
+		if (d == 0)
+			return p;
+		EXPECT_EQ(fs.lookup(p, "sub", &s), 0);
+		return s;
+	};
+	auto verify = [&]() {
+		for (int d = 0; d < 2; d++) {
+			FILE_ID_T p = parent_of(d);
+			for (auto &[name, data] : model[d]) {
+				FILE_ID_T f;
+				ASSERT_EQ(fs.lookup(p, name, &f), 0) << name;
+				ASSERT_EQ(f.size, data.size()) << name;
+				ASSERT_TRUE(fs.read(f) == data) << name;
+			}
+		}
+	};
+	for (int op = 0; op < 300; op++) {
+		int d = (int)(rng() % 2), k = (int)(rng() % 10);
+		auto &m = model[d];
+		FILE_ID_T p = parent_of(d), f;
+		SCOPED_TRACE("op " + std::to_string(op));
+		if (m.size() < 4 || (k < 3 && m.size() < 20)) {
+			std::string name = "file " + std::to_string(op) + std::string(rng() % 20, 'n');
+			std::string data = pattern(rng() % (3 * 4096 + 100), (unsigned)op);
+			make_file(p, name, data);
+			m[name] = data;
+			continue;
+		}
+		auto it = std::next(m.begin(), (long)(rng() % m.size()));
+		ASSERT_EQ(fs.lookup(p, it->first, &f), 0) << it->first;
+		if (k < 6) {
+			std::string more = pattern(rng() % (2 * 4096 + 7) + 1, (unsigned)op + 1000);
+			ASSERT_EQ(fs.append(&f, more), 0);
+			it->second += more;
+		} else if (k < 8) {
+			u64 to = it->second.empty() ? 0 : rng() % it->second.size();
+			ASSERT_EQ(truncate_file(fs, f, to), 0);
+			it->second.resize(to);
+		} else {
+			ASSERT_EQ(remove_file(fs, p, f), 0);
+			m.erase(it);
+		}
+		if (op % 60 == 59) {
+			check_clean();
+			mount();
+			verify();
+		}
+	}
+	verify();
+	check_clean();
 }
