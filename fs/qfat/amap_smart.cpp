@@ -315,7 +315,7 @@ s32 amap_fat_alloc_cluster(struct super_block *sb, u32 num_alloc, CHAIN_T *p_cha
 
 	p_chain->dir = CLUS_EOF;
 	set_sb_dirty(sb);
-	while (taken < num_alloc) {
+	for (u32 idle = 0; taken < num_alloc;) {
 		struct au_target *t = amap_get_target_au(a, dest, fsi->reserved_clus);
 		u32 n = 0;
 
@@ -358,6 +358,15 @@ s32 amap_fat_alloc_cluster(struct super_block *sb, u32 num_alloc, CHAIN_T *p_cha
 		fsi->used_clusters += n;
 		if (err)
 			break;
+		/* A target passed over twice without a free cluster: its count
+		 * disagrees with the FAT (a pass may start mid-AU once). */
+		idle = n ? 0 : idle + 1;
+		if (idle > 2) {
+			qfat_fs_error(sb, "AMAP(%s): free count of AU %u disagrees with the FAT", "amap_fat_alloc_cluster",
+				      t->au ? t->au->idx : 0);
+			err = -EIO;
+			break;
+		}
 	}
 	if (err && taken) {
 		CHAIN_T part = { p_chain->dir, taken, ALLOC_FAT_CHAIN };
