@@ -228,3 +228,20 @@ TEST_F(smart, files_written_through_the_mapping_land_by_allocation_unit_for_mtoo
 		<< out;
 	EXPECT_EQ(run("fsck.fat -n " + sh_quote(img), &out), 0) << out;
 }
+
+TEST_F(smart, an_au_count_that_disagrees_with_the_fat_gives_eio_not_a_hang)
+{
+	make(622592, "-s 8 -S 512");
+	ASSERT_EQ(mount(AU_SECTORS), 0) << dmesg();
+	ASSERT_TRUE(smart_on());
+	{
+		/* Every cluster of the root's AU taken behind the allocator's back. */
+		vlock l(v.sb);
+		for (u32 c = CLUS_BASE; c < au_first(1); c++)
+			ASSERT_EQ(fat_ent_set(v.sb, c, CLUS_EOF), 0);
+		CHAIN_T c = { CLUS_EOF, 0, ALLOC_FAT_CHAIN };
+		EXPECT_EQ(v.fsi()->fs_func->alloc_cluster(v.sb, 1, &c, 0x10), -EIO);
+		EXPECT_EQ(c.dir, CLUS_EOF);
+	}
+	EXPECT_NE(dmesg().find("disagrees with the FAT"), std::string::npos);
+}
