@@ -35,10 +35,15 @@ struct smart : ::testing::Test {
 	volume v;
 
 	void make(uint64_t kib, const std::string &opts) { make_fat_image(img, 32, kib, opts); }
+	u32 hidden = 0; /* partition start = the boot sector's hidden sectors */
 	int mount(u32 ausize, u32 packing = 0)
 	{
 		volume_opts o;
 		o.alloc = QFAT_ALLOC_SMART;
+		if (hidden) {
+			o.part_start = hidden;
+			o.partno = 1;
+		}
 		if (!v.attach(img, o))
 			return -ENODEV;
 		v.sbi->options.amap_opt.sect_per_au = ausize;
@@ -47,8 +52,9 @@ struct smart : ::testing::Test {
 	}
 	bool smart_on() { return v.fsi()->fs_func == &amap_fat_fs_func; }
 	/* First cluster of AU k: AU boundaries count from the device start. */
-	u32 au_first(u32 k) { return k * CPA - (u32)(v.fsi()->data_sector / v.fsi()->sect_per_clus) + 2; }
-	u32 au_of(u32 clu) { return (clu + (u32)(v.fsi()->data_sector / v.fsi()->sect_per_clus) - 2) / CPA; }
+	u32 bias() { return (hidden % AU_SECTORS + (u32)v.fsi()->data_sector) / v.fsi()->sect_per_clus - 2; }
+	u32 au_first(u32 k) { return k * CPA - bias(); }
+	u32 au_of(u32 clu) { return (clu + bias()) / CPA; }
 	CHAIN_T alloc(u32 n, int dest)
 	{
 		vlock l(v.sb);
@@ -244,4 +250,19 @@ TEST_F(smart, an_au_count_that_disagrees_with_the_fat_gives_eio_not_a_hang)
 		EXPECT_EQ(c.dir, CLUS_EOF);
 	}
 	EXPECT_NE(dmesg().find("disagrees with the FAT"), std::string::npos);
+}
+
+TEST_F(smart, allocation_units_are_aligned_to_the_device_not_the_partition)
+{
+	hidden = 2048;
+	make(622592, "-s 8 -S 512 -h 2048");
+	ASSERT_EQ(mount(AU_SECTORS), 0) << dmesg();
+	ASSERT_TRUE(smart_on());
+	EXPECT_EQ(v.sbi->options.amap_opt.misaligned_sect, 2048u);
+	/* The volume starts 2048 sectors into AU 0 of the device. */
+	CHAIN_T f = alloc(10, 0x01);
+	EXPECT_EQ(f.dir, au_first(1));
+	EXPECT_EQ((((u64)f.dir - 2) * 8 + v.fsi()->data_sector + hidden) % AU_SECTORS, 0u);
+	free_chain(f);
+	EXPECT_EQ(v.umount(), 0);
 }
