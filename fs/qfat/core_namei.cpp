@@ -675,7 +675,11 @@ s32 fscore_write_link(struct inode *inode, FILE_ID_T *fid, void *buffer, u64 cou
 			break;
 		if (IS_CLUS_EOF(clu)) {
 			CHAIN_T nc = { IS_CLUS_EOF(last) ? CLUS_EOF : last + 1, 0, fid->flags };
-			u32 num = (u32)((count - done - 1) >> fsi->cluster_shift) + 1;
+			/* A contiguous chain is known by the size written so far: it
+			 * grows one cluster at a time, or clusters taken ahead of the
+			 * data would be taken again (and leaked). */
+			u32 num = fid->flags == ALLOC_NO_FAT_CHAIN ? 1
+								    : (u32)((count - done - 1) >> fsi->cluster_shift) + 1;
 
 			ret = ops->alloc_cluster(sb, num, &nc, 0x01);
 			if (ret)

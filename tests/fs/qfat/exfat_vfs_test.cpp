@@ -85,3 +85,34 @@ TEST(qfat_exfat_vfs, namespace_changes_pass_fsck_and_directories_grow)
 	ASSERT_EQ(m.umount(), 0);
 	EXPECT_EQ(exfat_fsck_and_check(img), "");
 }
+
+TEST(qfat_exfat_vfs, symbolic_links_keep_their_targets_in_checked_entry_sets)
+{
+	tmpdir dir;
+	std::string img = dir.file("l.img");
+	ASSERT_EQ(run("truncate -s 32M " + sh_quote(img) + " && mkfs.exfat -c 4K " + sh_quote(img) + " >/dev/null"),
+		  0);
+	mnt m;
+	m.add(img);
+	ASSERT_EQ(m.mount("symlink=1"), 0);
+	EXPECT_EQ(m.symlink("/ln", "target/of/the link"), 0);
+	std::string big(9000, 'q'); /* more than two clusters of link data */
+	EXPECT_EQ(m.symlink("/big", big), 0);
+	ASSERT_EQ(m.umount(), 0);
+	EXPECT_EQ(exfat_fsck_and_check(img), "");
+
+	ASSERT_EQ(m.mount("symlink=1"), 0);
+	struct dentry *d = m.get("/ln");
+	ASSERT_FALSE(IS_ERR(d));
+	ASSERT_NE(d->d_inode, nullptr);
+	EXPECT_TRUE(S_ISLNK(d->d_inode->i_mode));
+	EXPECT_STREQ(d->d_inode->i_op->get_link(d, d->d_inode, nullptr), "target/of/the link");
+	dput(d);
+	d = m.get("/big");
+	ASSERT_FALSE(IS_ERR(d));
+	EXPECT_EQ(std::string(d->d_inode->i_op->get_link(d, d->d_inode, nullptr)), big.substr(0, 4095));
+	dput(d);
+	EXPECT_EQ(m.unlink("/big"), 0);
+	ASSERT_EQ(m.umount(), 0);
+	EXPECT_EQ(exfat_fsck_and_check(img), "");
+}
