@@ -71,6 +71,7 @@ TEST(qfat_exfat_vfs, namespace_changes_pass_fsck_and_directories_grow)
 	EXPECT_EQ(m.ls("/dir"), many);
 	/* The long name needed more entries: its set moved behind "top". */
 	EXPECT_EQ(m.ls(""), (std::vector<std::string>{ ".", "..", "short.txt", "dir", "top", lng }));
+	EXPECT_EQ(m.root()->d_inode->i_nlink, 4u); /* dir and top, no dot entries on exFAT */
 	EXPECT_NE(node("/sys/fs/qfat/statistics/nofat_op").find("\"NOFAT_MKDIR_I\":\"1\""), std::string::npos);
 	ASSERT_EQ(m.umount(), 0);
 	EXPECT_EQ(exfat_fsck_and_check(img), "");
@@ -79,6 +80,7 @@ TEST(qfat_exfat_vfs, namespace_changes_pass_fsck_and_directories_grow)
 	ASSERT_EQ(m.mount(""), 0);
 	EXPECT_EQ(m.ls("/dir"), many);
 	EXPECT_EQ(m.ls("/top"), (std::vector<std::string>{ ".", "..", "f" }));
+	EXPECT_EQ(m.root()->d_inode->i_nlink, 4u);
 	struct kstat st;
 	EXPECT_EQ(m.stat("/dir", &st), 0);
 	EXPECT_EQ(st.size, 2 * 4096);
