@@ -216,3 +216,16 @@ TEST_F(booted_qfat, forced_read_only_sends_one_change_event_while_the_device_is_
 	EXPECT_EQ(sim::vfs_umount("/mnt/mmcblk0"), 0);
 	EXPECT_EQ(sim::vfs_umount("/mnt/mmcblk1"), 0);
 }
+
+TEST_F(booted_qfat, a_smart_mount_shows_its_allocation_units)
+{
+	ASSERT_EQ(mount(fat("s", 32, 622592, "-s 8 -S 512"), "mmcblk0", 0, "smart,ausize=131072"), 0);
+	std::string base = "/sys/fs/qfat/mmcblk0[179:0]/";
+	/* 10 AUs of 64 MiB: AU 0 (FAT area and root) and AU 9 (past the end) partial. */
+	EXPECT_EQ(node(base + "totalau"), "10\n");
+	EXPECT_EQ(node(base + "cleanau"), "8\n");
+	EXPECT_EQ(node(base + "fullau"), "0\n");
+	EXPECT_EQ(node(base + "fratio"), "20\n");
+	EXPECT_NE(sim::vfs_mounts_text().find(",smart,ausize=131072"), std::string::npos) << sim::vfs_mounts_text();
+	EXPECT_EQ(sim::vfs_umount("/mnt/mmcblk0"), 0);
+}
