@@ -21,6 +21,57 @@ u32 clusters_in(FS_INFO_T *fsi, u64 size)
 	return size ? (u32)((size - 1) >> fsi->cluster_shift) + 1 : 0;
 }
 
+/*
+ * An exFAT file's identity from the first two entries of its set. The size
+ * is the valid data length; a contiguous chain must fit in the volume.
+ */
+s32 exfat_lookup_fill(struct super_block *sb, CHAIN_T *dir, s32 dentry, FILE_ID_T *fid)
+{
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+	const FORMAT_FUNC_T *ops = fsi->fs_func;
+	ENTRY_SET_CACHE_T *es;
+	DENTRY_T *ep;
+	u64 clus;
+
+	es = get_dentry_set_in_dir(sb, dir, dentry, ES_2_ENTRIES, &ep);
+	if (!es)
+		return -EIO;
+	fid->type = ops->get_entry_type(ep);
+	fid->rwoffset = 0;
+	fid->hint_bmap.off = CLUS_EOF;
+	fid->attr = ops->get_entry_attr(ep);
+	fid->flags = ops->get_entry_flag(ep + 1);
+	fid->size = ops->get_entry_validsize(ep + 1);
+	fid->start_clu = ops->get_entry_clu0(ep + 1);
+	release_dentry_set(es);
+
+	if (fid->flags != ALLOC_NO_FAT_CHAIN)
+		fid->flags = ALLOC_FAT_CHAIN;
+	if (fid->type == TYPE_DIR && fid->size)
+		fid->size = ((fid->size - 1) | (fsi->cluster_bytes - 1)) + 1;
+	if (fid->size == 0) {
+		if (fid->type == TYPE_DIR && fid->start_clu)
+			qfat_dmsg_err("bogus directory: not zero cluster(%u), but zero size (p_dir : %u, entry : 0x%08x)\n",
+				      fid->start_clu, dir->dir, dentry);
+		fid->flags = ALLOC_NO_FAT_CHAIN;
+		fid->start_clu = CLUS_EOF;
+		return 0;
+	}
+	if (!fid->start_clu) {
+		qfat_fs_error(sb, "non-zero size file starts with zero cluster (size : %llu, p_dir : %u, entry : 0x%08x)",
+			      (unsigned long long)fid->size, dir->dir, dentry);
+		return -EIO;
+	}
+	clus = ((fid->size - 1) >> fsi->cluster_shift) + 1;
+	if (fid->start_clu < CLUS_BASE || fid->start_clu >= fsi->total_clusters ||
+	    (fid->flags == ALLOC_NO_FAT_CHAIN && fid->start_clu + clus > fsi->total_clusters)) {
+		qfat_fs_error(sb, "invalid start cluster (clu : 0x%08x, p_dir : %u, entry : 0x%08x)", fid->start_clu,
+			      dir->dir, dentry);
+		return -EIO;
+	}
+	return 0;
+}
+
 } // namespace
 
 s32 qfat_check_start_cluster(struct super_block *sb, u32 clu, u8 flags, u64 size, u32 p_dir, s32 entry)
@@ -149,9 +200,11 @@ s32 fscore_lookup(struct inode *inode, u8 *path, FILE_ID_T *fid)
 		fid->flags = ALLOC_FAT_CHAIN;
 		fid->size = 0;
 		fid->start_clu = fsi->root_cluster;
+	} else if (fsi->vol_type == EXFAT) {
+		ret = exfat_lookup_fill(sb, &dir, dentry, fid);
+		if (ret)
+			return ret;
 	} else {
-		if (fsi->vol_type == EXFAT)
-			return -EIO; /* entry sets come with the exFAT back end */
 		ep = get_dentry_in_dir(sb, &dir, dentry, nullptr);
 		if (!ep)
 			return -EIO;
@@ -345,8 +398,16 @@ s32 fscore_readdir(struct inode *inode, ENTRY_INFO_T *info)
 				sfn_to_buf(sb, ep, false, info->NameBuf.sfn, info->NameBuf.sfnbuf_len);
 			info->Size = ops->get_entry_size(ep);
 			dcache_unlock(sb, sector);
-			if (fsi->vol_type == EXFAT)
-				return -EIO; /* stream extensions come with the exFAT back end */
+			if (fsi->vol_type == EXFAT) {
+				/* The sizes are in the stream entry that follows. */
+				DENTRY_T *sp = get_dentry_in_dir(sb, &dir, qfat_walk_eidx(&w, i) + 1, nullptr);
+
+				if (!sp || ops->get_entry_type(sp) != TYPE_STREAM)
+					return -EIO;
+				info->Size = ops->get_entry_validsize(sp);
+				if (!info->Size && (info->Attr & ATTR_SUBDIR))
+					info->Size = ops->get_entry_size(sp);
+			}
 
 			if (!w.fixed_root) {
 				fid->hint_bmap.clu = w.cur.dir;
@@ -401,9 +462,23 @@ s32 fscore_read_inode(struct inode *inode, ENTRY_INFO_T *info)
 		return 0;
 	}
 
-	if (fsi->vol_type == EXFAT)
-		return -EIO; /* entry sets come with the exFAT back end */
-	{
+	if (fsi->vol_type == EXFAT) {
+		ENTRY_SET_CACHE_T *es;
+		DENTRY_T *ep;
+		TIMESTAMP_T tm;
+
+		es = get_dentry_set_in_dir(sb, &fid->dir, fid->entry, ES_2_ENTRIES, &ep);
+		if (!es)
+			return -EIO;
+		info->Attr = ops->get_entry_attr(ep);
+		ops->get_entry_time(ep, &tm, TM_CREATE);
+		stamp_to_info(&tm, &info->CreateTimestamp);
+		ops->get_entry_time(ep, &tm, TM_MODIFY);
+		stamp_to_info(&tm, &info->ModifyTimestamp);
+		memset(&info->AccessTimestamp, 0, sizeof(info->AccessTimestamp));
+		info->Size = ops->get_entry_size(ep + 1);
+		release_dentry_set(es);
+	} else {
 		u64 sector;
 		DENTRY_T *ep = get_dentry_in_dir(sb, &fid->dir, fid->entry, &sector);
 		TIMESTAMP_T tm;
@@ -435,7 +510,7 @@ s32 fscore_read_inode(struct inode *inode, ENTRY_INFO_T *info)
 		count = __count_dos_name_entries(sb, &dir, &dots);
 		if (count < 0)
 			return -EIO;
-		if (dots != 2)
+		if (fsi->vol_type != EXFAT && dots != 2)
 			qfat_dmsg_err("contents of the directory has been corrupted (parent clus : %08x, idx : %d)\n",
 				      fid->dir.dir, fid->entry);
 		info->NumSubdirs = (u32)(count - dots) + 2;
@@ -456,8 +531,25 @@ s32 fscore_write_inode(struct inode *inode, ENTRY_INFO_T *info, s32 sync)
 	if (fid->dir.dir == DELETED_DIR_MARKER || fid->entry == -1)
 		return 0;
 	__fs_set_vol_flags(sb, VOL_DIRTY, 0);
-	if (fsi->vol_type == EXFAT)
-		return -EIO; /* entry sets come with the exFAT back end */
+	if (fsi->vol_type == EXFAT) {
+		ENTRY_SET_CACHE_T *es = get_dentry_set_in_dir(sb, &fid->dir, fid->entry, ES_ALL_ENTRIES, &ep);
+
+		if (!es)
+			return -EIO;
+		ops->set_entry_attr(ep, info->Attr);
+		info_to_stamp(&info->CreateTimestamp, &tm);
+		ops->set_entry_time(ep, &tm, TM_CREATE);
+		info_to_stamp(&info->ModifyTimestamp, &tm);
+		ops->set_entry_time(ep, &tm, TM_MODIFY);
+		if (fid->type != TYPE_DIR)
+			ops->set_entry_size(ep + 1, IS_CLUS_EOF(fid->start_clu) ? 0 : info->Size);
+		if (update_dir_chksum_with_entry_set(sb, es)) {
+			release_dentry_set(es);
+			return -EIO;
+		}
+		release_dentry_set(es);
+		goto synced;
+	}
 	ep = get_dentry_in_dir(sb, &fid->dir, fid->entry, &sector);
 	if (!ep)
 		return -EIO;
@@ -472,6 +564,7 @@ s32 fscore_write_inode(struct inode *inode, ENTRY_INFO_T *info, s32 sync)
 		ops->set_entry_size(ep, IS_CLUS_EOF(fid->start_clu) ? 0 : info->Size);
 	if (dcache_modify(sb, sector))
 		return -EIO;
+synced:
 	if (sync) {
 		s32 err = 0;
 

@@ -365,6 +365,10 @@ s32 fat_free_cluster(struct super_block *sb, CHAIN_T *p_chain, int do_relse)
 			goto out;
 		}
 		freed++;
+		if (fsi->amap && amap_release_cluster(sb, clu)) {
+			ret = -EIO;
+			goto out;
+		}
 		clu = next;
 		if (!IS_CLUS_EOF(clu) && freed >= limit) {
 			qfat_fs_error(sb, "%s: cluster chain loop (start %u)", __func__, p_chain->dir);
@@ -842,7 +846,9 @@ void fat32_smart_setup(struct super_block *sb, const u8 *p_pbr)
 	if (err) {
 		qfat_log_msg(sb, KERN_WARNING, "failed to create AMAP. disabling smart allocation. (err:%d)", err);
 		sbi->options.improved_allocation &= ~QFAT_ALLOC_SMART;
+		return;
 	}
+	QFAT_FSI(sb)->fs_func = &amap_fat_fs_func;
 }
 
 } // namespace

@@ -312,29 +312,35 @@ s32 fscore_remove(struct inode *inode, FILE_ID_T *fid)
 
 namespace {
 
-/* Copies the 32-byte main entry from (src, s) to (dst, d); a file's entry
- * gets the archive attribute (also in fid). */
+/* Copies the main entry from (src, s) to (dst, d): the 32-byte entry on FAT,
+ * the file and stream entries on exFAT (the names follow from
+ * init_ext_entry). A file's entry gets the archive attribute (also in fid). */
 s32 copy_main_entry(struct super_block *sb, CHAIN_T *src, s32 s, CHAIN_T *dst, s32 d, FILE_ID_T *fid)
 {
 	FS_INFO_T *fsi = QFAT_FSI(sb);
-	DENTRY_T tmp, *ep;
+	s32 n = is_fat(fsi) ? 1 : 2;
+	DENTRY_T tmp[2], *ep;
 	u64 sector;
 
-	ep = get_dentry_in_dir(sb, src, s, &sector);
-	if (!ep)
-		return -EIO;
-	dcache_lock(sb, sector);
-	memcpy(&tmp, ep, sizeof(tmp));
-	dcache_unlock(sb, sector);
-	if (fsi->fs_func->get_entry_type(&tmp) == TYPE_FILE) {
-		fsi->fs_func->set_entry_attr(&tmp, fsi->fs_func->get_entry_attr(&tmp) | ATTR_ARCHIVE);
+	for (s32 i = 0; i < n; i++) {
+		ep = get_dentry_in_dir(sb, src, s + i, &sector);
+		if (!ep)
+			return -EIO;
+		memcpy(&tmp[i], ep, sizeof(tmp[i]));
+	}
+	if (fsi->fs_func->get_entry_type(&tmp[0]) == TYPE_FILE) {
+		fsi->fs_func->set_entry_attr(&tmp[0], fsi->fs_func->get_entry_attr(&tmp[0]) | ATTR_ARCHIVE);
 		fid->attr |= ATTR_ARCHIVE;
 	}
-	ep = get_dentry_in_dir(sb, dst, d, &sector);
-	if (!ep)
-		return -EIO;
-	memcpy(ep, &tmp, sizeof(tmp));
-	return dcache_modify(sb, sector) ? -EIO : 0;
+	for (s32 i = 0; i < n; i++) {
+		ep = get_dentry_in_dir(sb, dst, d + i, &sector);
+		if (!ep)
+			return -EIO;
+		memcpy(ep, &tmp[i], sizeof(tmp[i]));
+		if (dcache_modify(sb, sector))
+			return -EIO;
+	}
+	return 0;
 }
 
 /* Extension entries of the entry at (dir, entry); -EIO when unreadable. */
@@ -669,7 +675,11 @@ s32 fscore_write_link(struct inode *inode, FILE_ID_T *fid, void *buffer, u64 cou
 			break;
 		if (IS_CLUS_EOF(clu)) {
 			CHAIN_T nc = { IS_CLUS_EOF(last) ? CLUS_EOF : last + 1, 0, fid->flags };
-			u32 num = (u32)((count - done - 1) >> fsi->cluster_shift) + 1;
+			/* A contiguous chain is known by the size written so far: it
+			 * grows one cluster at a time, or clusters taken ahead of the
+			 * data would be taken again (and leaked). */
+			u32 num = fid->flags == ALLOC_NO_FAT_CHAIN ? 1
+								    : (u32)((count - done - 1) >> fsi->cluster_shift) + 1;
 
 			ret = ops->alloc_cluster(sb, num, &nc, 0x01);
 			if (ret)
@@ -731,7 +741,23 @@ s32 fscore_write_link(struct inode *inode, FILE_ID_T *fid, void *buffer, u64 cou
 		if (!ep) {
 			ret = ret ? ret : -EIO;
 		} else if (fsi->vol_type == EXFAT) {
-			ret = ret ? ret : -EIO; /* entry sets come with the exFAT back end */
+			ENTRY_SET_CACHE_T *es = get_dentry_set_in_dir(sb, &fid->dir, fid->entry, ES_ALL_ENTRIES, &ep);
+
+			if (!es) {
+				ret = ret ? ret : -EIO;
+			} else {
+				ops->set_entry_time(ep, tm_now(sb, &tm), TM_MODIFY);
+				ops->set_entry_attr(ep, fid->attr);
+				if (modified) {
+					ops->set_entry_flag(ep + 1, fid->flags);
+					if (ops->get_entry_clu0(ep + 1) != fid->start_clu)
+						ops->set_entry_clu0(ep + 1, fid->start_clu);
+					ops->set_entry_size(ep + 1, fid->size);
+				}
+				if (update_dir_chksum_with_entry_set(sb, es))
+					ret = ret ? ret : -EIO;
+				release_dentry_set(es);
+			}
 		} else {
 			ops->set_entry_time(ep, tm_now(sb, &tm), TM_MODIFY);
 			ops->set_entry_attr(ep, fid->attr);

@@ -254,6 +254,8 @@ s32 find_empty_entry(struct inode *inode, CHAIN_T *p_dir, s32 num_entries)
 			if (chain_cont_cluster(sb, p_dir->dir, p_dir->size))
 				return -EIO;
 			p_dir->flags = ALLOC_FAT_CHAIN;
+			/* A run found before the conversion is walked through the FAT now. */
+			hint_femp.cur.flags = ALLOC_FAT_CHAIN;
 		}
 		if (clu.flags == ALLOC_FAT_CHAIN && fat_ent_set(sb, last_clu, clu.dir))
 			return -EIO;
@@ -275,5 +277,12 @@ s32 find_empty_entry(struct inode *inode, CHAIN_T *p_dir, s32 num_entries)
 		inode->i_blocks += 1ULL << (fsi->cluster_shift - 9);
 		fid->size += fsi->cluster_bytes;
 		fid->flags = p_dir->flags;
+		/* exFAT keeps a directory's chain and size in its own stream entry. */
+		if (!is_fat(fsi) && fid->entry >= 0 && fid->dir.dir != DELETED_DIR_MARKER) {
+			if (IS_CLUS_EOF(fid->start_clu))
+				fid->start_clu = p_dir->dir;
+			if (exfat_update_stream(sb, fid))
+				return -EIO;
+		}
 	}
 }

@@ -377,8 +377,8 @@ s32 fscore_reserve_clus(struct inode *inode)
 
 namespace {
 
-/* Writes the first cluster and size of a FAT file's entry after its chain
- * started; exFAT entry sets are written by the exFAT back end. */
+/* Writes the first cluster and size of a file's entry after its chain
+ * started or changed kind. */
 s32 write_chain_to_entry(struct super_block *sb, FILE_ID_T *fid)
 {
 	FS_INFO_T *fsi = QFAT_FSI(sb);
@@ -386,7 +386,7 @@ s32 write_chain_to_entry(struct super_block *sb, FILE_ID_T *fid)
 	u64 sector;
 
 	if (fsi->vol_type == EXFAT)
-		return -EIO;
+		return exfat_update_stream(sb, fid);
 	ep = get_dentry_in_dir(sb, &fid->dir, fid->entry, &sector);
 	if (!ep)
 		return -EIO;
@@ -548,6 +548,31 @@ u32 clusters_of(FS_INFO_T *fsi, loff_t size)
 	return size > 0 ? (u32)(((u64)size - 1) >> fsi->cluster_shift) + 1 : 0;
 }
 
+/* exFAT: the set after a truncation: modify time, attributes, size; a file
+ * cut to 0 has no cluster and a FAT-linked (allocation possible) stream. */
+s32 truncate_exfat_set(struct super_block *sb, FILE_ID_T *fid, u64 new_size)
+{
+	const FORMAT_FUNC_T *ops = QFAT_FSI(sb)->fs_func;
+	ENTRY_SET_CACHE_T *es;
+	TIMESTAMP_T tm;
+	DENTRY_T *ep;
+	s32 err;
+
+	es = get_dentry_set_in_dir(sb, &fid->dir, fid->entry, ES_ALL_ENTRIES, &ep);
+	if (!es)
+		return -EIO;
+	ops->set_entry_time(ep, tm_now(sb, &tm), TM_MODIFY);
+	ops->set_entry_attr(ep, fid->attr);
+	ops->set_entry_size(ep + 1, IS_CLUS_EOF(fid->start_clu) ? 0 : new_size);
+	if (new_size == 0) {
+		ops->set_entry_flag(ep + 1, ALLOC_FAT_CHAIN);
+		ops->set_entry_clu0(ep + 1, CLUS_FREE);
+	}
+	err = update_dir_chksum_with_entry_set(sb, es);
+	release_dentry_set(es);
+	return err ? -EIO : 0;
+}
+
 } // namespace
 
 s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size)
@@ -564,8 +589,6 @@ s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size)
 		return -EPERM;
 	if (old_size <= new_size)
 		return 0;
-	if (fsi->vol_type == EXFAT)
-		return -EIO; /* entry sets are written by the exFAT back end */
 	__fs_set_vol_flags(sb, VOL_DIRTY, 0);
 
 	num_da = clusters_of(fsi, qi->i_size_aligned);
@@ -579,6 +602,7 @@ s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size)
 	clu.dir = fid->start_clu;
 	clu.size = num_phys;
 	clu.flags = fid->flags;
+	qfat_statistics_set_trunc(clu.flags, &clu);
 
 	if (new_size > 0) {
 		u32 keep = std::min(num_new, num_phys);
@@ -601,14 +625,17 @@ s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size)
 			}
 		}
 	} else {
-		fid->flags = ALLOC_FAT_CHAIN;
+		fid->flags = fsi->vol_type == EXFAT ? ALLOC_NO_FAT_CHAIN : ALLOC_FAT_CHAIN;
 		fid->start_clu = CLUS_EOF;
 	}
 	fid->size = new_size;
 	if (fid->type == TYPE_FILE)
 		fid->attr |= ATTR_ARCHIVE;
 
-	if (!removed) {
+	if (!removed && fsi->vol_type == EXFAT) {
+		if (truncate_exfat_set(sb, fid, new_size))
+			return -EIO;
+	} else if (!removed) {
 		TIMESTAMP_T tm;
 		DENTRY_T *ep;
 		u64 sector;

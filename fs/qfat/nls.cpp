@@ -142,12 +142,14 @@ s32 __nls_cmp_uniname(const struct qfat_nls_ctx *ctx, const u16 *a, const u16 *b
 	return 0;
 }
 
+/* Always over the up-cased name, whatever namecase says: the hash is part of
+ * the on-disk format, and other systems and fsck look names up by it. */
 u16 __nls_name_hash(const struct qfat_nls_ctx *ctx, const u16 *name, s32 len)
 {
 	u16 hash = 0;
 
 	for (s32 i = 0; i < len; i++) {
-		u16 c = nls_upper(ctx, name[i]);
+		u16 c = upcase_unit(ctx->upcase, name[i]);
 		u8 b[2] = { (u8)c, (u8)(c >> 8) };
 
 		hash = calc_chksum_2byte(b, 2, hash, CS_DEFAULT);

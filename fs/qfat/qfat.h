@@ -216,15 +216,71 @@ s32 fat_generate_dos_name_new(struct super_block *sb, CHAIN_T *p_dir, DOS_NAME_T
 s32 fat32_update_fsinfo(struct super_block *sb);
 
 /* ---- smart allocator (amap_smart.cpp) ---- */
+/* get_au_stat modes. */
+#define QFAT_AU_STAT_TOTAL 0
+#define QFAT_AU_STAT_CLEAN 1
+#define QFAT_AU_STAT_FULL 2
+/* fat_fs_func with the smart allocator's alloc_cluster and get_au_stat. */
+extern const FORMAT_FUNC_T amap_fat_fs_func;
 s32 amap_create(struct super_block *sb, u32 pack_ratio, u32 sect_per_au, u32 hidden_sect);
 void amap_destroy(struct super_block *sb);
+/* A cluster became free (the FAT back end frees); 0 or -EIO. */
+s32 amap_release_cluster(struct super_block *sb, u32 clu);
+s32 amap_free_cluster(struct super_block *sb, CHAIN_T *p_chain, int do_relse);
+/* AU queries and ignore marks by cluster. */
+s32 amap_check_working(struct super_block *sb, u32 clu);
+s32 amap_get_freeclus(struct super_block *sb, u32 clu);
+s32 amap_mark_ignore(struct super_block *sb, u32 clu);
+s32 amap_unmark_ignore(struct super_block *sb, u32 clu);
+s32 amap_unmark_ignore_all(struct super_block *sb);
 
-/* ---- exFAT pieces of this stage (core_exfat.cpp) ---- */
+/* ---- exFAT back end (core_exfat.cpp) ---- */
+/*
+ * An exFAT entry set read into memory: the file entry, its stream entry and
+ * the name (and other secondary) entries, as one unit. sector/offset locate
+ * the file entry; alloc_flag is the directory chain's flags, used to step to
+ * the directory's next cluster when the set crosses one.
+ */
+typedef struct {
+	u64 sector;
+	u32 offset;
+	s32 alloc_flag;
+	u32 num_entries;
+	DENTRY_T __buf[]; /* num_entries entries, the file entry first */
+} ENTRY_SET_CACHE_T;
+
+/* get_dentry_set_in_dir count: every entry of the set. */
+#define ES_ALL_ENTRIES 0
+#define ES_2_ENTRIES 2
+#define EXFAT_MAX_DIR_BYTES (256U * 1024 * 1024)
+
+extern const FORMAT_FUNC_T exfat_fs_func;
 s32 mount_exfat(struct super_block *sb, u8 *p_pbr);
 s32 load_alloc_bmp(struct super_block *sb);
 void free_alloc_bmp(struct super_block *sb);
+s32 sync_alloc_bmp(struct super_block *sb);
 s32 load_upcase_table(struct super_block *sb);
 void free_upcase_table(struct super_block *sb);
+/* First free cluster at or after index clu_idx (cluster - 2), wrapping once;
+ * a cluster number, or CLUS_EOF when none is free. */
+u32 test_alloc_bitmap(struct super_block *sb, u32 clu_idx);
+s32 set_alloc_bitmap(struct super_block *sb, u32 clu_idx);
+s32 clr_alloc_bitmap(struct super_block *sb, u32 clu_idx);
+s32 exfat_alloc_cluster(struct super_block *sb, u32 num_alloc, CHAIN_T *p_chain, int dest);
+s32 exfat_free_cluster(struct super_block *sb, CHAIN_T *p_chain, int do_relse);
+s32 exfat_count_used_clusters(struct super_block *sb, u32 *ret_count);
+/* Reads the set whose file entry is entry of p_dir (count entries, or all
+ * with ES_ALL_ENTRIES); NULL on any failure. Free with release_dentry_set. */
+ENTRY_SET_CACHE_T *get_dentry_set_in_dir(struct super_block *sb, CHAIN_T *p_dir, s32 entry, u32 count,
+					 DENTRY_T **file_ep);
+/* Writes the record's entries back with the set checksum; 0 or -EIO. */
+s32 update_dir_chksum_with_entry_set(struct super_block *sb, ENTRY_SET_CACHE_T *es);
+/* Recomputes the checksum of the set at entry on disk; 0 or -EIO. */
+s32 update_dir_chksum(struct super_block *sb, CHAIN_T *p_dir, s32 entry);
+void release_dentry_set(ENTRY_SET_CACHE_T *es);
+/* The stream entry of fid's set takes fid's chain flags, first cluster and
+ * size (valid size too), with the set checksum; 0 or -EIO. */
+s32 exfat_update_stream(struct super_block *sb, FILE_ID_T *fid);
 
 /* ---- directory-entry access of the core (core.cpp) ---- */
 DENTRY_T *get_dentry_in_dir(struct super_block *sb, CHAIN_T *p_dir, s32 entry, u64 *sector);
@@ -330,27 +386,34 @@ s32 __count_num_clusters(struct super_block *sb, CHAIN_T *p_chain, u32 *ret_coun
 s32 chain_cont_cluster(struct super_block *sb, u32 chain, u32 len);
 s32 fscore_map_clus(struct inode *inode, u32 clu_offset, u32 *clu, int dest);
 s32 fscore_reserve_clus(struct inode *inode);
-/* Shrinks a file's chain to the inode's current size (FAT volumes). */
+/* Shrinks a file's chain to the inode's current size. */
 s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size);
 s32 __clear_cluster(struct inode *inode, u32 clu);
 
-/* ---- sysfs tree (sysfs.cpp) ----
- * What the volume binding calls; the tree's contents (statistics, the
- * per-volume attributes, the read-only event) live behind these. */
+/* ---- sysfs tree, statistics and the read-only event (sysfs.cpp) ---- */
 extern struct kset *qfat_kset;
-/* kset "qfat" under /sys/fs with "version", the statistics and "uevent". */
+/* kset "qfat" under /sys/fs with "version", "statistics/" and "uevent";
+ * 0 or -errno. */
 int qfat_sysfs_init(void);
 void qfat_sysfs_exit(void);
-/* Adds the volume's kobject "%s[%d:%d]" to the qfat kset. */
+/* Adds the volume's kobject "%s[%d:%d]" (type, eio, fratio, totalau,
+ * cleanau, fullau) to the qfat kset; on failure the caller puts it. */
 int qfat_sysfs_add_volume(struct super_block *sb);
 /* Deletes it (waiting for running readers) and drops it. */
 void qfat_sysfs_del_volume(struct super_block *sb);
+/* Statistics updates: plain 32-bit words, a lost update is tolerated. */
 void qfat_statistics_set_mnt(FS_INFO_T *fsi);
 void qfat_statistics_set_vol_size(struct super_block *sb);
 void qfat_statistics_set_mnt_ro(void);
 void qfat_statistics_set_mkdir(u8 flags);
 void qfat_statistics_set_create(u8 flags);
+void qfat_statistics_set_rw(u8 flags, u32 clu_offset, s32 create);
+void qfat_statistics_set_trunc(u8 flags, CHAIN_T *clu);
+/* The change event on "uevent" after a forced read-only switch, while the
+ * device is still there. */
 void qfat_uevent_ro_remount(struct super_block *sb);
+/* Share of partially used AUs among the AUs that are not full, in percent. */
+u32 qfat_fragment_ratio(u32 total, u32 clean, u32 full);
 
 /* ---- volume binding (qfat_super.cpp) ---- */
 extern struct file_system_type qfat_fs_type;

@@ -140,21 +140,21 @@ TEST(qfat_mount, fs_option_must_agree_with_the_media)
 	}
 }
 
-TEST(qfat_mount, exfat_stops_at_the_missing_bitmap_with_the_device_closed)
+TEST(qfat_mount, exfat_mounts_with_its_own_upcase_table_and_bitmap)
 {
 	tmpdir dir;
 	std::string ex = dir.file("ex.img");
 	ASSERT_EQ(run("truncate -s 32M " + sh_quote(ex) + " && mkfs.exfat " + sh_quote(ex)), 0);
 	volume v;
 	ASSERT_TRUE(v.attach(ex));
-	EXPECT_EQ(v.mount(), -EINVAL);
-	EXPECT_EQ(v.fsi()->dev_opened, 0);
-	EXPECT_EQ(v.fsi()->upcase_table, nullptr);
+	ASSERT_EQ(v.mount(), 0);
+	EXPECT_NE(v.fsi()->bitmap_bhs, nullptr);
+	EXPECT_NE(v.fsi()->upcase_table, nullptr);
 	std::string log = dmesg();
 	EXPECT_NE(log.find("detected volume info     : exfat"), std::string::npos);
-	EXPECT_NE(log.find("failed to load alloc-bitmap"), std::string::npos);
 	/* The volume's own up-case table was accepted (no fallback). */
 	EXPECT_EQ(log.find("trying to load default upcase table"), std::string::npos);
+	EXPECT_EQ(v.umount(), 0);
 }
 
 TEST(qfat_mount, dirty_volume_warns_and_misaligned_heap_is_reported)

@@ -125,7 +125,7 @@ TEST_F(nls_fixture, short_name_to_unicode_keeps_inner_spaces_and_applies_case)
 	}
 }
 
-TEST_F(nls_fixture, comparison_and_hash_follow_namecase)
+TEST_F(nls_fixture, comparison_follows_namecase_and_the_hash_never_does)
 {
 	UNI_NAME_T a, b;
 	s32 lossy;
@@ -138,7 +138,12 @@ TEST_F(nls_fixture, comparison_and_hash_follow_namecase)
 	ASSERT_EQ(__nls_vfsname_to_uni16s(&ctx, (const u8 *)"File", 4, &a, &lossy), 4);
 	ASSERT_EQ(__nls_vfsname_to_uni16s(&ctx, (const u8 *)"FILE", 4, &b, &lossy), 4);
 	EXPECT_EQ(__nls_cmp_uniname(&ctx, a.name, b.name), 1);
-	EXPECT_NE(a.name_hash, b.name_hash);
+	/* The stored hash is over the up-cased name, so other systems find it. */
+	EXPECT_EQ(a.name_hash, b.name_hash);
+	ctx.casesensitive = false;
+	UNI_NAME_T up;
+	ASSERT_EQ(__nls_vfsname_to_uni16s(&ctx, (const u8 *)"FILE", 4, &up, &lossy), 4);
+	EXPECT_EQ(a.name_hash, up.name_hash);
 
 	/* Non-ASCII letters compare through the up-case table. */
 	ctx.casesensitive = false;

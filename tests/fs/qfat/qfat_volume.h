@@ -14,6 +14,7 @@ struct volume_opts {
 	int partno = 0;
 	unsigned long long disk_sectors = 0;
 	unsigned discard_granularity = 0;
+	bool discard = true; /* the device supports discard */
 	const char *codepage = "cp437";
 	const char *iocharset = "utf8";
 	bool utf8 = true;

@@ -29,6 +29,7 @@ bool volume::attach(const std::string &image, const volume_opts &o)
 	cfg.partno = o.partno;
 	cfg.disk_sectors = o.disk_sectors;
 	cfg.discard_granularity = o.discard_granularity;
+	cfg.discard = o.discard;
 	bdev = sim::block_add(cfg);
 	if (!bdev)
 		return false;
@@ -230,7 +231,7 @@ int create_entry(struct super_block *sb, CHAIN_T dir, const std::string &name, b
 	u32 first = 0;
 	if (nclus) {
 		CHAIN_T c = { CLUS_EOF, 0, ALLOC_FAT_CHAIN };
-		r = fat_alloc_cluster(sb, nclus, &c, 0);
+		r = fsi->fs_func->alloc_cluster(sb, nclus, &c, is_dir ? 0x10 : 0x01); /* smart or plain */
 		if (r)
 			return r;
 		first = c.dir;
