@@ -84,6 +84,7 @@ int qfat_bmap(struct inode *inode, sector_t sector, sector_t *phys, unsigned lon
 	err = fsapi_map_clus(inode, clu_offset, &cluster, *create & BMAP_ADD_CLUSTER ? 1 : 0);
 	if (err)
 		return err == -ENOSPC ? err : -EIO;
+	qfat_statistics_set_rw(QFAT_I(inode)->fid.flags, clu_offset, *create & BMAP_ADD_CLUSTER);
 
 	if (!IS_CLUS_EOF(cluster)) {
 		sec_offset = (u32)(sector & (fsi->sect_per_clus - 1));
