@@ -4,7 +4,7 @@
  * cluster read from an entry is checked against the volume before anything
  * follows it.
  */
-#include "qfat.h"
+#include "core_walk.h"
 
 #include <linux/iversion.h>
 
@@ -56,10 +56,28 @@ s32 get_num_entries_and_dos_name(struct super_block *sb, CHAIN_T *p_dir, UNI_NAM
 		return 0;
 	}
 	nls_uni16s_to_sfn(sb, p_uniname, p_dosname, &lossy);
+	if (!lossy && !lookup && p_uniname->name[0] == '.') {
+		/* ".ab": base from the extension's first three characters, blanks
+		 * as underscores, then five underscores; no case information. */
+		u8 base[DOS_NAME_LENGTH];
+
+		for (u32 i = 0; i < 3; i++)
+			base[i] = p_dosname->name[8 + i] == ' ' ? '_' : p_dosname->name[8 + i];
+		memset(base + 3, '_', 5);
+		memset(base + 8, ' ', 3);
+		memcpy(p_dosname->name, base, DOS_NAME_LENGTH);
+		p_dosname->name_case = 0xFF;
+		lossy = NLS_NAME_LOSSY;
+	}
 	if (lossy) {
-		if (!lookup)
-			return -EINVAL; /* creating: short-name generation comes with the namespace changes */
-		p_dosname->name[0] = '\0';
+		if (lookup) {
+			p_dosname->name[0] = '\0'; /* only the long name can match */
+		} else {
+			s32 err = fat_generate_dos_name_new(sb, p_dir, p_dosname, num_entries);
+
+			if (err)
+				return err;
+		}
 	} else {
 		for (const char *r : reserved_names)
 			if (!memcmp(p_dosname->name, r, 8)) /* the 8-character base */
@@ -159,5 +177,292 @@ s32 fscore_lookup(struct inode *inode, u8 *path, FILE_ID_T *fid)
 	fid->hint_lookup.clu = fid->start_clu;
 	fid->hint_lookup.eidx = 0;
 	fid->hint_femp.eidx = -1;
+	return 0;
+}
+
+/* ---- reading a directory, reading and writing an inode's entry ---- */
+
+namespace {
+
+void stamp_to_info(const TIMESTAMP_T *tm, TIME_INFO_T *ti)
+{
+	ti->Year = tm->year;
+	ti->Month = tm->month;
+	ti->Day = tm->day;
+	ti->Hour = tm->hours;
+	ti->Minute = tm->minutes;
+	ti->Second = tm->seconds;
+	ti->MilliSecond = 0;
+	ti->Timezone = tm->tz;
+}
+
+void info_to_stamp(const TIME_INFO_T *ti, TIMESTAMP_T *tm)
+{
+	tm->year = ti->Year;
+	tm->month = ti->Month;
+	tm->day = ti->Day;
+	tm->hours = ti->Hour;
+	tm->minutes = ti->Minute;
+	tm->seconds = ti->Second;
+	tm->tz = ti->Timezone;
+}
+
+/* A directory's chain from its fid (the root from the volume). */
+CHAIN_T dir_chain_of(struct super_block *sb, FILE_ID_T *fid)
+{
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+
+	if (fid->entry == -1)
+		return { fsi->root_cluster, 0, ALLOC_FAT_CHAIN };
+	return { fid->start_clu, clusters_in(fsi, fid->size), fid->flags };
+}
+
+/* The short name of a FAT entry into the I/O character set. */
+void sfn_to_buf(struct super_block *sb, DENTRY_T *ep, bool with_case, char *buf, u32 len)
+{
+	UNI_NAME_T uni = {};
+
+	get_uniname_from_dos_entry(sb, ep, &uni, with_case);
+	nls_uni16s_to_vfsname(sb, &uni, (u8 *)buf, (s32)len);
+}
+
+} // namespace
+
+void get_uniname_from_dos_entry(struct super_block *sb, DENTRY_T *p_entry, UNI_NAME_T *p_uniname, u8 with_case)
+{
+	DOS_NAME_T dos;
+	const u8 *raw = (const u8 *)p_entry;
+
+	memset(&dos, 0, sizeof(dos));
+	memcpy(dos.name, raw, DOS_NAME_LENGTH);
+	if (with_case)
+		dos.name_case = raw[12]; /* the entry's lower-case flags */
+	if (dos.name[0] == 0x05)
+		dos.name[0] = 0xE5;
+	nls_sfn_to_uni16s(sb, &dos, p_uniname);
+}
+
+s32 fscore_readdir(struct inode *inode, ENTRY_INFO_T *info)
+{
+	struct super_block *sb = inode->i_sb;
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+	FILE_ID_T *fid = &QFAT_I(inode)->fid;
+	const FORMAT_FUNC_T *ops = fsi->fs_func;
+	struct qfat_dir_walk w;
+	CHAIN_T dir;
+	s64 dentry;
+	u32 i;
+	s32 r;
+
+	if (fid->type != TYPE_DIR)
+		return -EPERM;
+	dir = dir_chain_of(sb, fid);
+	dentry = fid->rwoffset;
+	if (dentry < 0)
+		return -EINVAL;
+	qfat_walk_start(sb, &w, &dir);
+	info->NameBuf.lfn[0] = '\0';
+	if (w.fixed_root) {
+		if ((u64)dentry >= w.dpc) {
+			fid->rwoffset = dentry;
+			return 0;
+		}
+	} else {
+		u32 target = (u32)std::min<s64>(dentry / w.dpc, U32_MAX);
+
+		/* Resume from the last cluster read when it lies on the way. */
+		if (fid->hint_bmap.off != CLUS_EOF && fid->hint_bmap.off > 0 && fid->hint_bmap.off <= target &&
+		    fid->hint_bmap.clu >= CLUS_BASE && fid->hint_bmap.clu < fsi->total_clusters &&
+		    dir.flags == ALLOC_FAT_CHAIN) {
+			w.cur.dir = fid->hint_bmap.clu;
+			w.clu_idx = fid->hint_bmap.off;
+		}
+		r = qfat_walk_seek(sb, &w, target);
+		if (r < 0)
+			return -EIO;
+		if (r == 0) {
+			fid->rwoffset = dentry;
+			return 0;
+		}
+	}
+
+	i = (u32)(dentry % w.dpc);
+	for (;;) {
+		for (; i < w.dpc; i++) {
+			u64 sector;
+			DENTRY_T *ep = qfat_walk_entry(sb, &w, i, &sector);
+			u32 type;
+			TIMESTAMP_T tm;
+
+			if (!ep)
+				return -EIO;
+			type = ops->get_entry_type(ep);
+			if (type == TYPE_UNUSED) {
+				fid->rwoffset = qfat_walk_eidx(&w, i);
+				return 0;
+			}
+			if (type != TYPE_FILE && type != TYPE_DIR)
+				continue;
+
+			dcache_lock(sb, sector);
+			info->Attr = ops->get_entry_attr(ep);
+			ops->get_entry_time(ep, &tm, TM_CREATE);
+			stamp_to_info(&tm, &info->CreateTimestamp);
+			ops->get_entry_time(ep, &tm, TM_MODIFY);
+			stamp_to_info(&tm, &info->ModifyTimestamp);
+			memset(&info->AccessTimestamp, 0, sizeof(info->AccessTimestamp));
+			{
+				UNI_NAME_T uni = {};
+
+				/* The long name may start in an earlier cluster. */
+				ops->get_uniname_from_ext_entry(sb, &w.dir, qfat_walk_eidx(&w, i), uni.name);
+				if (uni.name[0]) {
+					u32 n = 0;
+
+					while (n < MAX_NAME_LENGTH && uni.name[n])
+						n++;
+					uni.name[n] = 0;
+					uni.name_len = (u8)n;
+					nls_uni16s_to_vfsname(sb, &uni, (u8 *)info->NameBuf.lfn,
+							      (s32)info->NameBuf.lfnbuf_len);
+				} else if (fsi->vol_type != EXFAT) {
+					sfn_to_buf(sb, ep, true, info->NameBuf.lfn, info->NameBuf.lfnbuf_len);
+				}
+			}
+			if (fsi->vol_type != EXFAT && info->NameBuf.sfn)
+				sfn_to_buf(sb, ep, false, info->NameBuf.sfn, info->NameBuf.sfnbuf_len);
+			info->Size = ops->get_entry_size(ep);
+			dcache_unlock(sb, sector);
+			if (fsi->vol_type == EXFAT)
+				return -EIO; /* stream extensions come with the exFAT back end */
+
+			if (!w.fixed_root) {
+				fid->hint_bmap.clu = w.cur.dir;
+				fid->hint_bmap.off = w.clu_idx;
+			}
+			fid->rwoffset = qfat_walk_eidx(&w, i) + 1;
+			return 0;
+		}
+		r = qfat_walk_next(sb, &w);
+		if (r < 0)
+			return -EIO;
+		if (r == 0) {
+			fid->rwoffset = (s64)(w.clu_idx + 1) * w.dpc;
+			info->NameBuf.lfn[0] = '\0';
+			return 0;
+		}
+		i = 0;
+	}
+}
+
+s32 fscore_read_inode(struct inode *inode, ENTRY_INFO_T *info)
+{
+	struct super_block *sb = inode->i_sb;
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+	FILE_ID_T *fid = &QFAT_I(inode)->fid;
+	const FORMAT_FUNC_T *ops = fsi->fs_func;
+	CHAIN_T dir;
+	s32 count;
+
+	extent_cache_init_inode(inode);
+	if (fid->entry == -1) {
+		CHAIN_T root = { fsi->root_cluster, 0, ALLOC_FAT_CHAIN };
+
+		info->Attr = ATTR_SUBDIR;
+		memset(&info->CreateTimestamp, 0, sizeof(info->CreateTimestamp));
+		memset(&info->ModifyTimestamp, 0, sizeof(info->ModifyTimestamp));
+		memset(&info->AccessTimestamp, 0, sizeof(info->AccessTimestamp));
+		if (fsi->root_cluster == 0) {
+			info->Size = (u64)fsi->root_entries << DENTRY_SIZE_BITS;
+		} else {
+			u32 n = 0;
+
+			if (__count_num_clusters(sb, &root, &n))
+				return -EIO;
+			info->Size = (u64)n << fsi->cluster_shift;
+		}
+		count = __count_dos_name_entries(sb, &root, nullptr);
+		if (count < 0)
+			return -EIO;
+		info->NumSubdirs = (u32)count;
+		return 0;
+	}
+
+	if (fsi->vol_type == EXFAT)
+		return -EIO; /* entry sets come with the exFAT back end */
+	{
+		u64 sector;
+		DENTRY_T *ep = get_dentry_in_dir(sb, &fid->dir, fid->entry, &sector);
+		TIMESTAMP_T tm;
+
+		if (!ep)
+			return -EIO;
+		dcache_lock(sb, sector);
+		info->Attr = ops->get_entry_attr(ep);
+		ops->get_entry_time(ep, &tm, TM_CREATE);
+		stamp_to_info(&tm, &info->CreateTimestamp);
+		ops->get_entry_time(ep, &tm, TM_MODIFY);
+		stamp_to_info(&tm, &info->ModifyTimestamp);
+		memset(&info->AccessTimestamp, 0, sizeof(info->AccessTimestamp));
+		info->Size = ops->get_entry_size(ep);
+		dcache_unlock(sb, sector);
+	}
+	info->NumSubdirs = 0;
+	if (fid->type == TYPE_DIR) {
+		s32 dots = 0;
+
+		dir.dir = fid->start_clu;
+		dir.size = clusters_in(fsi, fid->size);
+		dir.flags = fid->flags;
+		count = __count_dos_name_entries(sb, &dir, &dots);
+		if (count < 0)
+			return -EIO;
+		if (dots != 2)
+			qfat_dmsg_err("contents of the directory has been corrupted (parent clus : %08x, idx : %d)\n",
+				      fid->dir.dir, fid->entry);
+		info->NumSubdirs = (u32)(count - dots) + 2;
+	}
+	return 0;
+}
+
+s32 fscore_write_inode(struct inode *inode, ENTRY_INFO_T *info, s32 sync)
+{
+	struct super_block *sb = inode->i_sb;
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+	FILE_ID_T *fid = &QFAT_I(inode)->fid;
+	const FORMAT_FUNC_T *ops = fsi->fs_func;
+	TIMESTAMP_T tm;
+	DENTRY_T *ep;
+	u64 sector;
+
+	if (fid->dir.dir == DELETED_DIR_MARKER || fid->entry == -1)
+		return 0;
+	__fs_set_vol_flags(sb, VOL_DIRTY, 0);
+	if (fsi->vol_type == EXFAT)
+		return -EIO; /* entry sets come with the exFAT back end */
+	ep = get_dentry_in_dir(sb, &fid->dir, fid->entry, &sector);
+	if (!ep)
+		return -EIO;
+	ops->set_entry_attr(ep, info->Attr);
+	info_to_stamp(&info->CreateTimestamp, &tm);
+	ops->set_entry_time(ep, &tm, TM_CREATE);
+	info_to_stamp(&info->ModifyTimestamp, &tm);
+	ops->set_entry_time(ep, &tm, TM_MODIFY);
+	if (fid->type == TYPE_DIR)
+		ops->set_entry_size(ep, 0);
+	else
+		ops->set_entry_size(ep, IS_CLUS_EOF(fid->start_clu) ? 0 : info->Size);
+	if (dcache_modify(sb, sector))
+		return -EIO;
+	if (sync) {
+		s32 err = 0;
+
+		if (fcache_flush(sb, 1) < 0 || dcache_flush(sb, 1) < 0 || bdev_sync_all(sb))
+			err = -EIO;
+		if (err) {
+			qfat_dmsg_err("failed to sync. (err:%d)\n", err);
+			return err;
+		}
+	}
 	return 0;
 }

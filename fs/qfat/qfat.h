@@ -247,6 +247,33 @@ s32 get_num_entries_and_dos_name(struct super_block *sb, CHAIN_T *p_dir, UNI_NAM
 				 DOS_NAME_T *p_dosname, u32 lookup);
 /* Finds path (NUL-terminated) in the directory inode; fills fid. */
 s32 fscore_lookup(struct inode *inode, u8 *path, FILE_ID_T *fid);
+/* The next entry at fid->rwoffset into info (an empty long name at the end). */
+s32 fscore_readdir(struct inode *inode, ENTRY_INFO_T *info);
+s32 fscore_read_inode(struct inode *inode, ENTRY_INFO_T *info);
+s32 fscore_write_inode(struct inode *inode, ENTRY_INFO_T *info, s32 sync);
+void get_uniname_from_dos_entry(struct super_block *sb, DENTRY_T *p_entry, UNI_NAME_T *p_uniname, u8 with_case);
+
+/* ---- directory contents (core_slot.cpp) ---- */
+/* 0 empty, -ENOTEMPTY, -EIO. */
+s32 check_dir_empty(struct super_block *sb, CHAIN_T *p_dir);
+/* Directory entries of p_dir, or -EIO; FAT dot entries in *dot_count. */
+s32 __count_dos_name_entries(struct super_block *sb, CHAIN_T *p_dir, s32 *dot_count);
+s32 search_empty_slot(struct super_block *sb, HINT_FEMP_T *hint_femp, CHAIN_T *p_dir, s32 num_entries);
+/* The entry index to use for num_entries entries, growing the directory by
+ * zeroed clusters as needed; -ENOSPC or -EIO. */
+s32 find_empty_entry(struct inode *inode, CHAIN_T *p_dir, s32 num_entries);
+
+/* ---- namespace changes (core_namei.cpp) ---- */
+s32 fscore_create(struct inode *inode, u8 *path, u8 mode, FILE_ID_T *fid);
+s32 fscore_mkdir(struct inode *inode, u8 *path, FILE_ID_T *fid);
+s32 fscore_unlink(struct inode *inode, FILE_ID_T *fid);
+s32 fscore_rmdir(struct inode *inode, FILE_ID_T *fid);
+s32 fscore_remove(struct inode *inode, FILE_ID_T *fid);
+s32 remove_file(struct inode *inode, CHAIN_T *p_dir, s32 entry);
+s32 fscore_rename(struct inode *old_parent_inode, FILE_ID_T *fid, struct inode *new_parent_inode,
+		  struct dentry *new_dentry);
+s32 fscore_read_link(struct inode *inode, FILE_ID_T *fid, void *buffer, u64 count, u64 *rcount);
+s32 fscore_write_link(struct inode *inode, FILE_ID_T *fid, void *buffer, u64 count, u64 *wcount);
 
 /* ---- mount options (options.cpp) ---- */
 extern const char qfat_default_iocharset[];

@@ -146,6 +146,13 @@ struct extent_cache_info {
 	u32 cache_valid_id; /* never 0 */
 };
 
+/* The first run of free entries found by the last search of a directory. */
+typedef struct {
+	s32 eidx;  /* -1: none */
+	s32 count; /* free entries in the run; -1 seen, -2 the never-used end reached */
+	CHAIN_T cur;
+} HINT_FEMP_T;
+
 typedef struct {
 	CHAIN_T dir;
 	s32 entry;
@@ -166,12 +173,24 @@ typedef struct {
 		u32 clu;
 		s32 eidx;
 	} hint_lookup;
-	struct {
-		s32 eidx;
-		s32 count;
-		CHAIN_T cur;
-	} hint_femp;
+	HINT_FEMP_T hint_femp;
 } FILE_ID_T;
+
+/* The information record of one entry (read and write of an inode, readdir). */
+typedef struct {
+	u32 Attr;
+	u64 Size;
+	u32 NumSubdirs;
+	TIME_INFO_T CreateTimestamp;
+	TIME_INFO_T ModifyTimestamp;
+	TIME_INFO_T AccessTimestamp;
+	struct {
+		char *lfn;
+		char *sfn;
+		u32 lfnbuf_len; /* bytes */
+		u32 sfnbuf_len;
+	} NameBuf;
+} ENTRY_INFO_T;
 
 typedef struct {
 	u32 FatType;
