@@ -23,6 +23,14 @@ int vfs_mount(const std::string &fstype, const std::string &dev, const std::stri
 int vfs_umount(const std::string &dir);
 /* Remount: ->remount_fs, then the flags change; 0 or -errno. */
 int vfs_remount(const std::string &dir, unsigned long flags, const std::string &options);
+/* Adds a block device over the image file (logical block size lbs) and
+ * mounts it at dir like vfs_mount; 0 or -errno (-ENOENT: no such image).
+ * vfs_umount_image unmounts and removes the device again. */
+int vfs_mount_image(const std::string &fstype, const std::string &image, const std::string &dir,
+		    unsigned long flags, const std::string &options, unsigned lbs = 512);
+int vfs_umount_image(const std::string &dir);
+/* The block device under a mount made by vfs_mount_image, or NULL. */
+struct block_device *vfs_image_bdev(const std::string &dir);
 /* The super block mounted at dir, or NULL. */
 struct super_block *vfs_super(const std::string &dir);
 /* Lines "dev dir type rw|ro<show_options>\n", one per mount. */
