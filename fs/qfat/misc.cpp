@@ -10,6 +10,7 @@
 #include <linux/jiffies.h>
 #include <linux/rwsem.h>
 #include <linux/time.h>
+#include <linux/writeback.h>
 
 #include "fslog/fslog.h"
 
@@ -70,8 +71,10 @@ void __qfat_fs_error(struct super_block *sb, int report, const char *fmt, ...)
 		panic("[QFAT](%s[%u:%u]): fs panic from previous error\n", d.name, d.major, d.minor);
 	} else if (policy == QFAT_ERRORS_RO && !sb_rdonly(sb)) {
 		sb->s_flags |= SB_RDONLY;
+		qfat_statistics_set_mnt_ro();
 		printk(KERN_ERR "[QFAT](%s[%u:%u]): Filesystem has been set read-only\n", d.name, d.major, d.minor);
 		fslog_stlog("[QFAT](%s[%u:%u]): Filesystem has been set read-only\n", d.name, d.major, d.minor);
+		qfat_uevent_ro_remount(sb);
 	}
 }
 
@@ -195,17 +198,24 @@ TIMESTAMP_T *tm_now(struct super_block *sb, TIMESTAMP_T *tp)
 }
 
 /*
- * The delayed super-block write: at most one pending per volume. It gives
- * way to an unmount in progress (the queued flag then stays set and the
- * unmount cancels the work).
+ * The delayed super-block write: at most one pending per volume. When the
+ * unmount semaphore is taken (a remount, an unmount in progress) it comes
+ * back later instead of giving up, so dirty metadata is never left behind;
+ * an unmount cancels it synchronously and writes everything itself.
  */
 void qfat_write_super_delayed(struct work_struct *work)
 {
 	struct qfat_sb_info *sbi = container_of(to_delayed_work(work), struct qfat_sb_info, write_super_work);
 	struct super_block *sb = sbi->host_sb;
 
-	if (!sb || !down_read_trylock(&sb->s_umount))
+	if (!sb)
 		return;
+	if (!down_read_trylock(&sb->s_umount)) {
+		/* The queued flag stays set: this is the one pending write. */
+		queue_delayed_work(system_long_wq, &sbi->write_super_work,
+				   msecs_to_jiffies(dirty_writeback_interval * 10));
+		return;
+	}
 	spin_lock(&sbi->work_lock);
 	sbi->write_super_queued = 0;
 	spin_unlock(&sbi->work_lock);

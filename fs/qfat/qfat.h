@@ -26,6 +26,8 @@
 #include <linux/spinlock.h>
 #include <linux/time64.h>
 #include <linux/workqueue.h>
+#include <linux/kobject.h>
+#include <linux/rcupdate.h>
 
 #include "bpb.h"
 #include "dmsg.h"
@@ -96,6 +98,8 @@ struct qfat_sb_info {
 	struct ratelimit_state ratelimit;
 	spinlock_t inode_hash_lock;
 	struct hlist_head inode_hashtable[INODE_HASH_SIZE]; /* under inode_hash_lock */
+	struct kobject sb_kobj; /* /sys/fs/qfat/<dev>[maj:min]; memory is this record */
+	struct rcu_head rcu;    /* frees the record after unmount */
 };
 
 static inline struct qfat_sb_info *QFAT_SB(struct super_block *sb)
@@ -326,6 +330,89 @@ s32 fscore_reserve_clus(struct inode *inode);
 /* Shrinks a file's chain to the inode's current size (FAT volumes). */
 s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size);
 s32 __clear_cluster(struct inode *inode, u32 clu);
+
+/* ---- sysfs tree (sysfs.cpp) ----
+ * What the volume binding calls; the tree's contents (statistics, the
+ * per-volume attributes, the read-only event) live behind these. */
+extern struct kset *qfat_kset;
+/* kset "qfat" under /sys/fs with "version", the statistics and "uevent". */
+int qfat_sysfs_init(void);
+void qfat_sysfs_exit(void);
+/* Adds the volume's kobject "%s[%d:%d]" to the qfat kset. */
+int qfat_sysfs_add_volume(struct super_block *sb);
+/* Deletes it (waiting for running readers) and drops it. */
+void qfat_sysfs_del_volume(struct super_block *sb);
+void qfat_statistics_set_mnt(FS_INFO_T *fsi);
+void qfat_statistics_set_vol_size(struct super_block *sb);
+void qfat_statistics_set_mnt_ro(void);
+void qfat_statistics_set_mkdir(u8 flags);
+void qfat_statistics_set_create(u8 flags);
+void qfat_uevent_ro_remount(struct super_block *sb);
+
+/* ---- volume binding (qfat_super.cpp) ---- */
+extern struct file_system_type qfat_fs_type;
+int qfat_fill_super(struct super_block *sb, void *data, int silent);
+void qfat_put_super(struct super_block *sb);
+int qfat_remount(struct super_block *sb, int *flags, char *data);
+/* Module start and exit: slabs, the sysfs tree, the file-system type. */
+int init_qfat_fs(void);
+void exit_qfat_fs(void);
+
+/* ---- inodes (inode.cpp) ---- */
+extern const struct inode_operations qfat_dir_inode_operations;
+extern const struct inode_operations qfat_file_inode_operations;
+extern const struct inode_operations qfat_symlink_inode_operations;
+extern const struct file_operations qfat_dir_operations;
+extern const struct file_operations qfat_file_operations;
+extern const struct dentry_operations qfat_ci_dentry_ops;
+extern const struct dentry_operations qfat_dentry_ops;
+int qfat_inode_cache_init(void);
+void qfat_inode_cache_destroy(void);
+struct inode *qfat_alloc_inode(struct super_block *sb);
+void qfat_free_inode(struct inode *inode);
+int qfat_write_inode(struct inode *inode, struct writeback_control *wbc);
+int __qfat_write_inode(struct inode *inode, int sync);
+void qfat_evict_inode(struct inode *inode);
+/* The inode of that entry (cached or new), referenced, or an ERR_PTR. */
+struct inode *qfat_build_inode(struct super_block *sb, const FILE_ID_T *fid, loff_t i_pos);
+void qfat_attach(struct inode *inode, loff_t i_pos);
+void qfat_detach(struct inode *inode);
+/* A referenced in-memory inode at i_pos, or NULL. */
+struct inode *qfat_iget(struct super_block *sb, loff_t i_pos);
+/* The mode bits of a new inode from the entry attributes and the masks. */
+umode_t qfat_make_mode(struct qfat_sb_info *sbi, u32 attr, umode_t mode);
+/* Can the mode hold the read-only state (not a directory, fmask leaves a
+ * write bit open)? */
+bool qfat_mode_can_hold_ro(struct inode *inode);
+int qfat_setattr(struct dentry *dentry, struct iattr *attr);
+int qfat_getattr(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags);
+long qfat_generic_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
+int qfat_file_fsync(struct file *filp, loff_t start, loff_t end, int datasync);
+#define QFAT_IOCTL_GET_VOLUME_ID 0x80047212U
+/* The private word of a dentry while a namespace change of it runs. */
+#define QFAT_DSTATE_LOCKED ((void *)0xCAFE2016UL)
+
+/* ---- file data (the page-I/O layer; data_seam.cpp holds its stand-ins
+ * until that layer is linked) ---- */
+/* Installs the address-space operations of a regular file. */
+void qfat_set_file_aops(struct inode *inode, bool delay);
+/* Extends a file to size with zeroes (page cache), then syncs when asked. */
+int qfat_data_expand(struct inode *inode, loff_t size);
+/* Zeroes the tail of the page that holds the new end before a shrink. */
+int qfat_data_zero_tail(struct inode *inode, loff_t size);
+/* Drops the inode's cached pages (from offset 0). */
+void qfat_data_drop_pages(struct inode *inode);
+/* Writes and waits for the inode's dirty pages; the first error. */
+int qfat_data_sync(struct inode *inode);
+/* Frees the clusters past the inode's size (shrink after i_size changed). */
+void qfat_truncate(struct inode *inode, loff_t old_size);
+/* The platform's page-cache file operations a regular file uses. */
+struct kiocb;
+struct iov_iter;
+struct vm_area_struct;
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
 
 /* The delayed super-block write of the volume (misc.cpp). */
 void qfat_write_super_delayed(struct work_struct *work);

@@ -524,6 +524,80 @@ static inline bool IS_RDONLY(const struct inode *inode)
 {
 	return sb_rdonly(inode->i_sb);
 }
+/* Attributes as stat() reports them (linux/stat.h). */
+struct kstat {
+	u32 result_mask;
+	umode_t mode;
+	unsigned int nlink;
+	u32 blksize;
+	u64 attributes;
+	u64 attributes_mask;
+	u64 ino;
+	dev_t dev;
+	dev_t rdev;
+	kuid_t uid;
+	kgid_t gid;
+	loff_t size;
+	struct timespec64 atime;
+	struct timespec64 mtime;
+	struct timespec64 ctime;
+	struct timespec64 btime;
+	u64 blocks;
+};
+
+/*
+ * Attribute changes (fs/attr.c): setattr_prepare checks a change against
+ * the caller's credentials (owner, group membership, the size limit) like
+ * the platform does before ->setattr acts; setattr_copy copies the checked
+ * fields into the inode (a mode loses S_ISGID unless the caller is in the
+ * group or may override).
+ */
+int setattr_prepare(struct dentry *dentry, struct iattr *attr);
+void setattr_copy(struct inode *inode, const struct iattr *attr);
+/* 0 when offset is an acceptable new size; -EFBIG past s_maxbytes. */
+int inode_newsize_ok(const struct inode *inode, loff_t offset);
+bool inode_owner_or_capable(const struct inode *inode);
+/* Fills stat from the inode (fs/stat.c); block size 1 << i_blkbits. */
+void generic_fillattr(struct inode *inode, struct kstat *stat);
+/* Nothing but the byte count's bound of i_blocks/i_bytes (fs/stat.c). */
+loff_t inode_get_bytes(struct inode *inode);
+
+/* Directory reading (fs/readdir.c): iterate hands each entry to ctx->actor;
+ * an actor that returns non-zero stops the walk. Types: linux/fs_types.h. */
+struct dir_context;
+typedef int (*filldir_t)(struct dir_context *, const char *, int, loff_t, u64, unsigned);
+struct dir_context {
+	filldir_t actor;
+	loff_t pos;
+};
+
+static inline bool dir_emit(struct dir_context *ctx, const char *name, int namelen, u64 ino, unsigned type)
+{
+	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type) == 0;
+}
+static inline bool dir_emit_dot(struct file *file, struct dir_context *ctx)
+{
+	return ctx->actor(ctx, ".", 1, ctx->pos, file->f_path.dentry->d_inode->i_ino, 4 /* DT_DIR */) == 0;
+}
+bool dir_emit_dotdot(struct file *file, struct dir_context *ctx);
+/* "." at position 0 and ".." at 1; the position ends at 2. */
+static inline bool dir_emit_dots(struct file *file, struct dir_context *ctx)
+{
+	if (ctx->pos == 0) {
+		if (!dir_emit_dot(file, ctx))
+			return false;
+		ctx->pos = 1;
+	}
+	if (ctx->pos == 1) {
+		if (!dir_emit_dotdot(file, ctx))
+			return false;
+		ctx->pos = 2;
+	}
+	return true;
+}
+/* read() on a directory: -EISDIR. */
+ssize_t generic_read_dir(struct file *filp, char __user *buf, size_t siz, loff_t *ppos);
+
 /* Library helpers of fs/libfs.c and fs/read_write.c. */
 loff_t default_llseek(struct file *file, loff_t offset, int whence);
 loff_t no_llseek(struct file *file, loff_t offset, int whence);
@@ -567,34 +641,6 @@ ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len,
 
 #define DEFINE_SIMPLE_ATTRIBUTE(__fops, __get, __set, __fmt) \
 	__DEFINE_ATTR_FOPS(__fops, __get, __set, __fmt, generic_file_llseek, simple_attr_read, simple_attr_write)
-
-/*
- * Directory reading (fs/readdir.c): ->iterate hands each entry to the
- * caller's actor through dir_emit; the actor returns 0 to go on.
- */
-#ifndef DT_UNKNOWN
-#define DT_UNKNOWN 0
-#define DT_FIFO 1
-#define DT_CHR 2
-#define DT_DIR 4
-#define DT_BLK 6
-#define DT_REG 8
-#define DT_LNK 10
-#define DT_SOCK 12
-#define DT_WHT 14
-#endif
-
-struct dir_context;
-typedef int (*filldir_t)(struct dir_context *, const char *, int, loff_t, u64, unsigned);
-struct dir_context {
-	filldir_t actor;
-	loff_t pos;
-};
-
-static inline bool dir_emit(struct dir_context *ctx, const char *name, int namelen, u64 ino, unsigned type)
-{
-	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type) == 0;
-}
 
 /*
  * The VFS call layer (fs/open.c, fs/read_write.c, fs/namei.c, fs/attr.c,
@@ -641,8 +687,6 @@ int iterate_dir(struct file *file, struct dir_context *ctx);
 int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
 int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp);
 int vfs_getattr(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags);
-/* Fills stat from the inode, as the VFS does for file systems without ->getattr. */
-void generic_fillattr(struct inode *inode, struct kstat *stat);
 int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
 int vfs_fsync(struct file *file, int datasync);
 /* ->unlocked_ioctl of the file, -ENOTTY without one. */

@@ -13,10 +13,6 @@
 #define S_IWUGO (S_IWUSR | S_IWGRP | S_IWOTH)
 #define S_IXUGO (S_IXUSR | S_IXGRP | S_IXOTH)
 
-#include <linux/types.h>
-#include <linux/time64.h>
-#include <linux/uidgid.h>
-
 /* What vfs_getattr fills (include/linux/stat.h). */
 #ifndef STATX_BASIC_STATS
 #define STATX_TYPE 0x00000001U
@@ -35,23 +31,3 @@
 #ifndef AT_STATX_SYNC_AS_STAT
 #define AT_STATX_SYNC_AS_STAT 0x0000
 #endif
-
-struct kstat {
-	u32 result_mask;
-	umode_t mode;
-	unsigned int nlink;
-	uint32_t blksize;
-	u64 attributes;
-	u64 attributes_mask;
-	u64 ino;
-	dev_t dev;
-	dev_t rdev;
-	kuid_t uid;
-	kgid_t gid;
-	loff_t size;
-	struct timespec64 atime;
-	struct timespec64 mtime;
-	struct timespec64 ctime;
-	struct timespec64 btime;
-	u64 blocks;
-};

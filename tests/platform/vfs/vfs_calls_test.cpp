@@ -4,6 +4,7 @@
 #include <linux/dcache.h>
 #include <linux/errno.h>
 #include <linux/fs.h>
+#include <linux/fs_types.h>
 #include <linux/slab.h>
 #include <linux/stat.h>
 #include <linux/string.h>
