@@ -142,3 +142,61 @@ TEST_F(qfat_volume_e2e, serial_ioctl_returns_the_volume_serial_and_others_are_en
 }
 
 } // namespace
+
+namespace {
+
+class qfat_mount_e2e : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		sim::boot_config cfg;
+		cfg.load_modules = false;
+		ASSERT_EQ(sim::boot(cfg), 0);
+		if (!get_fs_type("qfat"))
+			GTEST_SKIP() << "the qfat file-system type is not registered in this build";
+	}
+};
+
+TEST_F(qfat_mount_e2e, option_bounds_of_time_offset_and_ausize)
+{
+	std::string img = scratch("opt.img");
+	ASSERT_TRUE(make_image(img, 32, 512, 64, 1));
+	struct row {
+		const char *opts;
+		int err;
+	} rows[] = {
+		{"time_offset=1440", 0}, {"time_offset=-1440", 0}, {"time_offset=1441", -EINVAL},
+		{"time_offset=-1441", -EINVAL}, {"ausize=0", -EINVAL}, {"ausize=3", -EINVAL},
+		{"ausize=64", 0}, {"fs=ntfs", -EINVAL}, {"nosuchoption", -EINVAL},
+	};
+	for (const auto &r : rows) {
+		EXPECT_EQ(mount(img, "/o", r.opts), r.err) << r.opts;
+		if (!r.err) {
+			EXPECT_EQ(umount("/o"), 0) << r.opts;
+		}
+	}
+	std::string out;
+	EXPECT_EQ(run("fsck.fat -n " + img, &out), 0) << out;
+}
+
+TEST_F(qfat_mount_e2e, a_clean_mount_and_unmount_leaves_every_format_clean)
+{
+	for (const format &f : formats) {
+		SCOPED_TRACE(label(f));
+		std::string img = scratch("clean.img"), out;
+		ASSERT_TRUE(make_image(img, f.bits, f.sector, f.size_mb, f.spc));
+		ASSERT_EQ(mount(img, "/sdcard"), 0);
+		ASSERT_EQ(sim::fs_mkdir("/sdcard/A dir with a long name"), 0);
+		ASSERT_EQ(sim::fs_rename("/sdcard/A dir with a long name", "/sdcard/b"), 0);
+		struct kstatfs k;
+		ASSERT_EQ(sim::fs_statfs("/sdcard", &k), 0);
+		EXPECT_GT(k.f_blocks, 0u);
+		EXPECT_LE(k.f_bfree, k.f_blocks);
+		ASSERT_EQ(umount("/sdcard"), 0);
+		EXPECT_EQ(run("fsck.fat -n " + img, &out), 0) << out;
+		ASSERT_EQ(run("mdir -i " + img + " ::", &out), 0);
+		EXPECT_NE(out.find("\nb "), std::string::npos) << out;
+	}
+}
+
+} // namespace
