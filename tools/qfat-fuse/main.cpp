@@ -675,6 +675,9 @@ int start(const config &c, struct fuse_session **out)
 		std::fprintf(stderr, "qfat-fuse: cannot boot the phone: %s\n", strerror(host_errno(err)));
 		return 1;
 	}
+	struct timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	sim::set_wall_clock(ts.tv_sec, ts.tv_nsec); /* the root's times are the mount's */
 	err = sim::vfs_mount_image("qfat", c.image, mount_dir, c.read_only ? SB_RDONLY : 0, c.options);
 	if (err) {
 		std::fprintf(stderr, "qfat-fuse: %s: cannot mount as qfat (-o %s): %s\n", c.image.c_str(),
@@ -703,6 +706,7 @@ int start(const config &c, struct fuse_session **out)
 		av.push_back(a.data());
 	struct fuse_args args = FUSE_ARGS_INIT((int)av.size(), av.data());
 	struct fuse_session *se = fuse_session_new(&args, &ops, sizeof(ops), nullptr);
+	fuse_opt_free_args(&args);
 	if (!se) {
 		std::fprintf(stderr, "qfat-fuse: cannot start a FUSE session\n");
 		return 1;

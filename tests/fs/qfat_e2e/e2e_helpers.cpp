@@ -65,7 +65,7 @@ std::string unusable_reason()
 	if (!get_fs_type("qfat"))
 		return "the qfat file-system type is not registered in this build";
 	std::string img = scratch("probe.img");
-	if (!make_image(img, 16, 512, 8))
+	if (!make_image(img, 16, 512, 16, 1))
 		return "mkfs.fat failed";
 	int err = mount(img, "/probe", "");
 	if (err)
