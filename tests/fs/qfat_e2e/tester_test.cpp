@@ -18,7 +18,7 @@ using namespace qfat_e2e;
  * what every file holds. Content is checked after every remount and at the
  * end, fsck.fat -n judges the image after each clean unmount. Q8_QFAT_OPS
  * sets the operation count per option set (a short run by default; the
- * long run is `make qfat-stress`), Q8_QFAT_SEED the seed.
+ * long run is the build target qfat-stress), Q8_QFAT_SEED the seed.
  */
 namespace {
 
