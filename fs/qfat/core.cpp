@@ -118,7 +118,8 @@ DENTRY_T *get_dentry_in_dir(struct super_block *sb, CHAIN_T *p_dir, s32 entry, u
 		sec = CLUS_TO_SECT(fsi, clu) + ((off & (fsi->cluster_bytes - 1)) >> sb->s_blocksize_bits);
 	}
 
-	if (!(entry & 127))
+	/* The read-ahead serves the data area; the fixed root lies before it. */
+	if (!(entry & 127) && p_dir->dir != 0)
 		dcache_readahead(sb, sec);
 	buf = dcache_getblk(sb, sec);
 	if (!buf)

@@ -23,6 +23,22 @@ u32 clusters_in(FS_INFO_T *fsi, u64 size)
 
 } // namespace
 
+s32 qfat_check_start_cluster(struct super_block *sb, u32 clu, u8 flags, u64 size, u32 p_dir, s32 entry)
+{
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+	u32 n = clusters_in(fsi, size);
+
+	if (!clu || IS_CLUS_EOF(clu))
+		return 0;
+	if (clu < CLUS_BASE || clu >= fsi->total_clusters ||
+	    (flags == ALLOC_NO_FAT_CHAIN && n && (u64)clu + n - 1 >= fsi->total_clusters)) {
+		qfat_fs_error(sb, "invalid start cluster (clu : 0x%08x, p_dir : %u, entry : 0x%08x)", clu, p_dir,
+			      entry);
+		return -EIO;
+	}
+	return 0;
+}
+
 s32 qfat_prepare_name(struct super_block *sb, const u8 *name, UNI_NAME_T *uni, s32 *lossy)
 {
 	s32 len = (s32)strlen((const char *)name);
@@ -147,12 +163,8 @@ s32 fscore_lookup(struct inode *inode, u8 *path, FILE_ID_T *fid)
 		fid->size = fsi->fs_func->get_entry_size(ep);
 		fid->start_clu = fsi->fs_func->get_entry_clu0(ep);
 
-		if (fid->start_clu && !IS_CLUS_EOF(fid->start_clu) &&
-		    (fid->start_clu < CLUS_BASE || fid->start_clu >= fsi->total_clusters)) {
-			qfat_fs_error(sb, "invalid start cluster (clu : 0x%08x, p_dir : %u, entry : 0x%08x)",
-				      fid->start_clu, dir.dir, dentry);
+		if (qfat_check_start_cluster(sb, fid->start_clu, fid->flags, fid->size, dir.dir, dentry))
 			return -EIO;
-		}
 		if (fid->type == TYPE_DIR) {
 			CHAIN_T chain = {fid->start_clu, 0, fid->flags};
 			u32 count = 0;
@@ -363,6 +375,7 @@ s32 fscore_read_inode(struct inode *inode, ENTRY_INFO_T *info)
 	const FORMAT_FUNC_T *ops = fsi->fs_func;
 	CHAIN_T dir;
 	s32 count;
+	u32 clu = 0;
 
 	extent_cache_init_inode(inode);
 	if (fid->entry == -1) {
@@ -405,8 +418,13 @@ s32 fscore_read_inode(struct inode *inode, ENTRY_INFO_T *info)
 		stamp_to_info(&tm, &info->ModifyTimestamp);
 		memset(&info->AccessTimestamp, 0, sizeof(info->AccessTimestamp));
 		info->Size = ops->get_entry_size(ep);
+		clu = ops->get_entry_clu0(ep);
 		dcache_unlock(sb, sector);
 	}
+	/* The entry may have changed since the lookup: check what it names now. */
+	if (qfat_check_start_cluster(sb, clu, fid->flags, info->Size, fid->dir.dir, fid->entry) ||
+	    qfat_check_start_cluster(sb, fid->start_clu, fid->flags, fid->size, fid->dir.dir, fid->entry))
+		return -EIO;
 	info->NumSubdirs = 0;
 	if (fid->type == TYPE_DIR) {
 		s32 dots = 0;

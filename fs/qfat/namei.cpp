@@ -80,10 +80,22 @@ int qfat_cmpi(const struct dentry *dentry, unsigned int len, const char *str, co
 int revalidate_negative(struct dentry *dentry)
 {
 	struct dentry *parent = dentry->d_parent;
+	int ret;
 
+	spin_lock(&dentry->d_lock);
 	if (dentry->d_fsdata == QFAT_DSTATE_LOCKED)
-		return 1;
-	return parent->d_inode && dentry->d_time == (unsigned long)inode_peek_iversion(parent->d_inode);
+		ret = 1;
+	else
+		ret = parent->d_inode && dentry->d_time == (unsigned long)inode_peek_iversion(parent->d_inode);
+	spin_unlock(&dentry->d_lock);
+	return ret;
+}
+
+void set_d_time(struct dentry *dentry, struct inode *dir)
+{
+	spin_lock(&dentry->d_lock);
+	dentry->d_time = (unsigned long)inode_peek_iversion(dir);
+	spin_unlock(&dentry->d_lock);
 }
 
 int qfat_revalidate(struct dentry *dentry, unsigned int flags)
@@ -124,7 +136,9 @@ void write_or_mark(struct inode *inode)
 
 void set_busy(struct dentry *dentry, bool busy)
 {
+	spin_lock(&dentry->d_lock);
 	dentry->d_fsdata = busy ? QFAT_DSTATE_LOCKED : nullptr;
+	spin_unlock(&dentry->d_lock);
 }
 
 /* Reads a link target into the inode: at most 4095 bytes, ended at the
@@ -194,7 +208,7 @@ struct dentry *qfat_lookup(struct inode *dir, struct dentry *dentry, unsigned in
 	}
 	dput(alias);
 negative:
-	dentry->d_time = (unsigned long)inode_peek_iversion(dir);
+	set_d_time(dentry, dir);
 	mutex_unlock(&sbi->s_lock);
 	return d_splice_alias(inode, dentry);
 }
@@ -323,7 +337,7 @@ void finish_remove(struct inode *dir, struct dentry *dentry, struct inode *inode
 	clear_nlink(inode);
 	inode->i_mtime = inode->i_atime = ts;
 	qfat_detach(inode);
-	dentry->d_time = (unsigned long)inode_peek_iversion(dir);
+	set_d_time(dentry, dir);
 }
 
 int qfat_unlink(struct inode *dir, struct dentry *dentry)

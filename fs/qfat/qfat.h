@@ -249,6 +249,9 @@ u8 *read_pbr_with_logical_sector(struct super_block *sb, struct buffer_head **pr
 s32 qfat_prepare_name(struct super_block *sb, const u8 *name, UNI_NAME_T *uni, s32 *lossy);
 s32 get_num_entries_and_dos_name(struct super_block *sb, CHAIN_T *p_dir, UNI_NAME_T *p_uniname, s32 *entries,
 				 DOS_NAME_T *p_dosname, u32 lookup);
+/* A start cluster read from an entry lies in the volume (and a contiguous
+ * chain of size bytes ends inside it); else the error policy and -EIO. */
+s32 qfat_check_start_cluster(struct super_block *sb, u32 clu, u8 flags, u64 size, u32 p_dir, s32 entry);
 /* Finds path (NUL-terminated) in the directory inode; fills fid. */
 s32 fscore_lookup(struct inode *inode, u8 *path, FILE_ID_T *fid);
 /* The next entry at fid->rwoffset into info (an empty long name at the end). */

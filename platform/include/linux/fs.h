@@ -229,6 +229,7 @@ struct inode {
 /* A directory entry (more in linux/dcache.h). */
 struct dentry {
 	unsigned int d_flags;
+	spinlock_t d_lock; /* the file system's per-dentry state (d_fsdata, d_time); zeroed: unlocked */
 	struct hlist_node d_hash; /* the parent's hashed children (dcache lock) */
 	struct dentry *d_parent;
 	struct qstr d_name;
