@@ -23,6 +23,10 @@ add_library(kernel_image INTERFACE)
 target_sources(kernel_image INTERFACE $<TARGET_OBJECTS:kernel>)
 target_include_directories(kernel_image INTERFACE ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_SOURCE_DIR})
 target_compile_definitions(kernel_image INTERFACE __KERNEL__)
-target_link_libraries(kernel_image INTERFACE ${FDT_LIB} Threads::Threads ${CMAKE_DL_LIBS})
+# The compression libraries behind the crypto stand-in.
+find_library(LZO2_LIB lzo2 REQUIRED)
+find_library(LZ4_LIB lz4 REQUIRED)
+find_library(ZSTD_LIB zstd REQUIRED)
+target_link_libraries(kernel_image INTERFACE ${FDT_LIB} ${LZO2_LIB} ${LZ4_LIB} ${ZSTD_LIB} Threads::Threads ${CMAKE_DL_LIBS})
 # Modules resolve the image's symbols at load time.
 target_link_options(kernel_image INTERFACE -rdynamic)

@@ -421,3 +421,10 @@ int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
 void qfat_write_super_delayed(struct work_struct *work);
 /* Prepares a zeroed record with the default options for a super block. */
 void qfat_sb_info_init(struct qfat_sb_info *sbi, struct super_block *sb);
+
+/* ---- page I/O (page_io.cpp, mpage.cpp) ---- */
+extern const struct address_space_operations qfat_aops;
+extern const struct address_space_operations qfat_da_aops;
+/* The block mapping of a regular file for the page cache and direct I/O
+ * (allocates a cluster when create is set); takes s_lock. */
+int qfat_get_block(struct inode *inode, sector_t iblock, struct buffer_head *bh_result, int create);

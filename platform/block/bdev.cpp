@@ -108,6 +108,21 @@ int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *bu
 	return 0;
 }
 
+/* -ENODEV for a device without data of its own (removed, or the whole
+ * disk of a partition image). */
+int bdev_flush(struct block_device *bdev)
+{
+	bdev_state *st = state_of(bdev);
+	std::lock_guard<std::mutex> g(st->lock);
+
+	if (st->removed || bdev != &st->part_bdev)
+		return -ENODEV;
+	int err = st->image.sync();
+	st->stats.flushes++;
+	log_entry(st, sim::block_write::FLUSH, 0, 0, nullptr, true);
+	return err;
+}
+
 } // namespace block_internal
 
 using namespace block_internal;
@@ -154,16 +169,24 @@ EXPORT_SYMBOL(bdevname);
 /* Looks a device up by number and takes an opener reference. */
 struct block_device *blkdev_get_by_dev(dev_t dev, fmode_t mode, void *holder)
 {
-	std::lock_guard<std::mutex> g(registry_lock);
+	std::unique_lock<std::mutex> g(registry_lock);
 	auto it = registry.find(dev);
-	if (it == registry.end())
-		return (struct block_device *)ERR_PTR(-ENXIO);
+	if (it == registry.end()) {
+		g.unlock();
+		struct block_device *disk_bdev = disk_bdev_by_dev(dev);
+		if (!disk_bdev)
+			return (struct block_device *)ERR_PTR(-ENXIO);
+		int err = blkdev_get(disk_bdev, mode, holder);
+		return err ? (struct block_device *)ERR_PTR(err) : disk_bdev;
+	}
 	bdev_state *st = it->second;
 	struct block_device *bdev =
 		(st->has_partition && dev == st->disk.part0.dev) ? &st->whole_bdev : &st->part_bdev;
 	std::lock_guard<std::mutex> d(st->lock);
 	if (st->removed)
 		return (struct block_device *)ERR_PTR(-ENXIO);
+	if ((mode & FMODE_EXCL) && bdev->bd_holder && bdev->bd_holder != holder)
+		return (struct block_device *)ERR_PTR(-EBUSY);
 	bdev->bd_openers++;
 	if (holder) {
 		bdev->bd_holder = holder;
@@ -173,14 +196,20 @@ struct block_device *blkdev_get_by_dev(dev_t dev, fmode_t mode, void *holder)
 }
 EXPORT_SYMBOL(blkdev_get_by_dev);
 
-/* "/dev/<name>" of an added device. */
+/* "/dev/<name>" or "/dev/block/<name>" of an added device or disk. */
 struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder)
 {
 	const char *name = path && !strncmp(path, "/dev/", 5) ? path + 5 : path;
 	dev_t found = 0;
 
+	if (name && !strncmp(name, "block/", 6))
+		name += 6;
 	if (!name)
 		return (struct block_device *)ERR_PTR(-EINVAL);
+	if (struct block_device *disk_bdev = disk_bdev_by_name(name)) {
+		int err = blkdev_get(disk_bdev, mode, holder);
+		return err ? (struct block_device *)ERR_PTR(err) : disk_bdev;
+	}
 	{
 		std::lock_guard<std::mutex> g(registry_lock);
 		for (auto &[dev, st] : registry) {
@@ -204,6 +233,10 @@ void blkdev_put(struct block_device *bdev, fmode_t mode)
 	bdev_state *st = state_of(bdev);
 	bool last;
 
+	if (is_disk_bdev(bdev)) {
+		disk_blkdev_put(bdev, mode);
+		return;
+	}
 	if (!st)
 		return;
 	{
@@ -222,6 +255,8 @@ EXPORT_SYMBOL(blkdev_put);
 
 struct block_device *bdget(dev_t dev)
 {
+	if (struct block_device *disk_bdev = disk_bdev_by_dev(dev))
+		return disk_bdev;
 	struct block_device *bdev = blkdev_get_by_dev(dev, 0, nullptr);
 	return IS_ERR(bdev) ? nullptr : bdev;
 }
@@ -229,6 +264,10 @@ EXPORT_SYMBOL(bdget);
 
 void bdput(struct block_device *bdev)
 {
+	if (is_disk_bdev(bdev)) {
+		disk_bdev_put_ref(bdev);
+		return;
+	}
 	blkdev_put(bdev, 0);
 }
 EXPORT_SYMBOL(bdput);
@@ -272,14 +311,10 @@ int sync_blockdev(struct block_device *bdev)
 	if (!st)
 		return 0;
 	err = write_back_buffers(bdev);
-	std::lock_guard<std::mutex> g(st->lock);
-	if (st->removed || bdev != &st->part_bdev)
+	int ferr = bdev_flush(bdev);
+	if (ferr == -ENODEV)
 		return err ? err : (st->removed ? -EIO : 0);
-	if (!err)
-		err = st->image.sync();
-	st->stats.flushes++;
-	log_entry(st, sim::block_write::FLUSH, 0, 0, nullptr, true);
-	return err;
+	return err ? err : ferr;
 }
 EXPORT_SYMBOL(sync_blockdev);
 
@@ -304,6 +339,11 @@ int set_blocksize(struct block_device *bdev, int size)
 		return -EINVAL;
 	if (size < bdev_logical_block_size(bdev))
 		return -EINVAL;
+	if (is_disk_bdev(bdev)) {
+		/* A bio-based disk keeps no buffers. */
+		bdev->bd_block_size = (unsigned)size;
+		return 0;
+	}
 	if (bdev->bd_block_size != (unsigned)size) {
 		bdev_state *st = state_of(bdev);
 		sync_blockdev(bdev);

@@ -78,9 +78,19 @@ bdev_state *state_of(struct block_device *bdev);
 /* Carries out one request on bdev's bytes (offsets relative to the device).
  * Returns 0 or -EIO. waited tells the write log whether the writer waits. */
 int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *buf, bool waited);
+/* Flushes the medium's write cache (a flush request): 0 or -EIO. */
+int bdev_flush(struct block_device *bdev);
 /* Drops the buffers of a device that nobody holds; all of them when force. */
 void drop_buffers(bdev_state *st, bool force);
 /* Writes back every dirty buffer of the device; the first error or 0. */
 int write_back_buffers(struct block_device *bdev);
+
+/* Whole-disk block devices of added gendisks (genhd.cpp): lookups take a
+ * reference, disk_blkdev_put drops an open and the reference. */
+struct block_device *disk_bdev_by_dev(dev_t dev);
+struct block_device *disk_bdev_by_name(const char *name);
+bool is_disk_bdev(struct block_device *bdev);
+void disk_bdev_put_ref(struct block_device *bdev);
+void disk_blkdev_put(struct block_device *bdev, fmode_t mode);
 
 } // namespace block_internal

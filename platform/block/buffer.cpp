@@ -13,6 +13,7 @@
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/printk.h>
+#include <linux/pagemap.h>
 
 namespace block_internal {
 namespace {
@@ -281,7 +282,12 @@ EXPORT_SYMBOL(__bforget);
 void mark_buffer_dirty(struct buffer_head *bh)
 {
 	WARN_ON_ONCE(!buffer_uptodate(bh));
+	if (buffer_dirty(bh))
+		return;
 	set_buffer_dirty(bh);
+	/* A buffer of a page-cache page dirties its page and inode. */
+	if (bh->b_page && bh->b_page->mapping)
+		__set_page_dirty_nobuffers(bh->b_page);
 }
 EXPORT_SYMBOL(mark_buffer_dirty);
 
@@ -391,3 +397,33 @@ int sync_dirty_buffer(struct buffer_head *bh)
 	return __sync_dirty_buffer(bh, REQ_SYNC);
 }
 EXPORT_SYMBOL(sync_dirty_buffer);
+
+/* Forgets what the device's buffer cache holds for blocks [block, block +
+ * len) (units of the device's block size): a block now belongs to a file's
+ * page, so a stale cached buffer must never be written over it. */
+void clean_bdev_aliases(struct block_device *bdev, sector_t block, sector_t len)
+{
+	bdev_state *st = state_of(bdev);
+	unsigned bs = bdev->bd_block_size ? bdev->bd_block_size : bdev_logical_block_size(bdev);
+	u64 start = (u64)block * bs, end = (u64)(block + len) * bs;
+	std::lock_guard<std::mutex> g(st->lock);
+
+	for (auto it = st->buffers.begin(); it != st->buffers.end();) {
+		struct buffer_head *bh = it->second;
+		u64 b0 = (u64)bh->b_blocknr * bh->b_size, b1 = b0 + bh->b_size;
+
+		if (bh->b_bdev != bdev || b1 <= start || b0 >= end) {
+			++it;
+			continue;
+		}
+		clear_buffer_dirty(bh);
+		if (atomic_read(&bh->b_count) || buffer_locked(bh)) {
+			++it;
+			continue;
+		}
+		free_buffer(bh);
+		it = st->buffers.erase(it);
+	}
+}
+EXPORT_SYMBOL(clean_bdev_aliases);
+

@@ -12,6 +12,7 @@
 #include <linux/jiffies.h>
 #include <linux/slab.h>
 #include <linux/writeback.h>
+#include <linux/pagemap.h>
 
 #include <array>
 #include <vector>
@@ -48,7 +49,8 @@ void inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_rdev = 0;
 	inode->i_state = 0;
 	inode->i_version = 0;
-	inode->i_mapping = nullptr;
+	address_space_init_once(&inode->i_data, inode);
+	inode->i_mapping = &inode->i_data;
 	inode->i_private = nullptr;
 	inode->dirtied_when = 0;
 }
@@ -90,6 +92,8 @@ void evict(struct inode *inode)
 		op->evict_inode(inode);
 	else
 		clear_inode(inode);
+	/* Whatever ->evict_inode left in the page cache goes with the inode. */
+	truncate_inode_pages_final(&inode->i_data);
 	remove_inode_hash(inode);
 	destroy_inode(inode);
 }
@@ -326,6 +330,7 @@ EXPORT_SYMBOL(clear_nlink);
 void __mark_inode_dirty(struct inode *inode, int flags)
 {
 	struct super_block *sb = inode->i_sb;
+	bool queue_wb = false;
 
 	if ((flags & I_DIRTY_INODE) && sb->s_op && sb->s_op->dirty_inode)
 		sb->s_op->dirty_inode(inode, flags & I_DIRTY_INODE);
@@ -338,30 +343,56 @@ void __mark_inode_dirty(struct inode *inode, int flags)
 		if (!was_dirty && !(inode->i_state & (I_FREEING | I_CLEAR)) && !inode_unhashed(inode)) {
 			inode->dirtied_when = jiffies;
 			list_move_tail(&inode->i_io_list, &sb->s_dirty);
+			queue_wb = true;
 		}
 	}
 	spin_unlock(&sb->s_inode_list_lock);
+	if (queue_wb)
+		wb_wakeup_delayed();
 }
 EXPORT_SYMBOL(__mark_inode_dirty);
 
-int write_inode_now(struct inode *inode, int sync)
+/* Writes the pages (waiting for them in WB_SYNC_ALL), then the inode when
+ * its own fields are dirty, as fs-writeback's writeback_single_inode. */
+int writeback_single_inode(struct inode *inode, struct writeback_control *wbc)
 {
 	struct super_block *sb = inode->i_sb;
-	struct writeback_control wbc = {};
+	struct address_space *mapping = inode->i_mapping;
 	bool dirty;
+	int ret = 0;
 
 	vfs::sb_lists_ready(sb);
+	if (mapping && mapping->nrpages && mapping->a_ops) {
+		ret = do_writepages(mapping, wbc);
+		if (wbc->sync_mode == WB_SYNC_ALL) {
+			int err = filemap_fdatawait_range(mapping, 0, LLONG_MAX);
+			if (!ret)
+				ret = err;
+		}
+	}
 	spin_lock(&sb->s_inode_list_lock);
 	dirty = inode->i_state & I_DIRTY_INODE;
-	inode->i_state &= ~I_DIRTY;
-	if (!list_empty(&inode->i_io_list))
+	inode->i_state &= ~I_DIRTY_INODE;
+	if (!mapping || !mapping_has_dirty_pages(mapping))
+		inode->i_state &= ~I_DIRTY_PAGES;
+	if (!(inode->i_state & I_DIRTY) && !list_empty(&inode->i_io_list))
 		list_del_init(&inode->i_io_list);
 	spin_unlock(&sb->s_inode_list_lock);
 	if (!dirty || !sb->s_op || !sb->s_op->write_inode)
-		return 0;
+		return ret;
+	int err = sb->s_op->write_inode(inode, wbc);
+	return ret ? ret : err;
+}
+EXPORT_SYMBOL(writeback_single_inode);
+
+int write_inode_now(struct inode *inode, int sync)
+{
+	struct writeback_control wbc = {};
+
 	wbc.sync_mode = sync ? WB_SYNC_ALL : WB_SYNC_NONE;
 	wbc.nr_to_write = LONG_MAX;
-	return sb->s_op->write_inode(inode, &wbc);
+	wbc.range_end = LLONG_MAX;
+	return writeback_single_inode(inode, &wbc);
 }
 EXPORT_SYMBOL(write_inode_now);
 

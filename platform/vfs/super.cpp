@@ -8,6 +8,8 @@
  */
 #include "vfs_private.h"
 
+#include <vector>
+
 #include <linux/blkdev.h>
 #include <linux/buffer_head.h>
 #include <linux/dcache.h>
@@ -263,3 +265,28 @@ int do_remount_sb(struct super_block *sb, int sb_flags, void *data, int force)
 	return 0;
 }
 EXPORT_SYMBOL(do_remount_sb);
+
+/* Runs f on every mounted super block with s_umount held for reading; one
+ * being mounted or unmounted (s_umount held for writing) is skipped. */
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg)
+{
+	std::vector<struct super_block *> held;
+	struct super_block *sb;
+
+	{
+		std::lock_guard<std::mutex> g(sb_lock);
+		list_for_each_entry(sb, &super_blocks, s_list) {
+			if (!down_read_trylock(&sb->s_umount))
+				continue;
+			if (sb->s_root && (sb->s_flags & SB_ACTIVE))
+				held.push_back(sb);
+			else
+				up_read(&sb->s_umount);
+		}
+	}
+	for (struct super_block *s : held) {
+		f(s, arg);
+		up_read(&s->s_umount);
+	}
+}
+EXPORT_SYMBOL(iterate_supers);

@@ -11,6 +11,8 @@
 #include <linux/list.h>
 #include <linux/genhd.h>
 #include <linux/backing-dev.h>
+#include <linux/blk_types.h>
+#include <linux/mutex.h>
 
 struct inode;
 struct super_block;
@@ -28,16 +30,25 @@ struct queue_limits {
 	unsigned int max_discard_sectors;
 	unsigned int discard_granularity;
 	unsigned int discard_alignment;
+	unsigned int max_write_zeroes_sectors;
 };
 
+#define QUEUE_FLAG_NONROT 6
+#define QUEUE_FLAG_ADD_RANDOM 10
 #define QUEUE_FLAG_DISCARD 14
 #define QUEUE_FLAG_SECERASE 17
 #define QUEUE_FLAG_DYING 1
+
+struct request_queue;
+typedef blk_qc_t(make_request_fn)(struct request_queue *q, struct bio *bio);
 
 struct request_queue {
 	unsigned long queue_flags;
 	struct queue_limits limits;
 	struct backing_dev_info *backing_dev_info;
+	/* Set for a bio-based driver: submit_bio hands every bio to it. */
+	::make_request_fn *make_request_fn;
+	void *queuedata;
 };
 
 struct block_device {
@@ -55,6 +66,7 @@ struct block_device {
 	struct request_queue *bd_queue;
 	struct backing_dev_info *bd_bdi;
 	void *bd_private; /* the stand-in's device state */
+	struct mutex bd_mutex; /* open and close of a registered disk */
 };
 
 struct blk_plug {
@@ -114,6 +126,24 @@ static inline int blksize_bits(unsigned int size)
 	} while (size > 256);
 	return bits;
 }
+
+/* Request queues of bio-based drivers. */
+struct request_queue *blk_alloc_queue(gfp_t gfp_mask);
+void blk_queue_make_request(struct request_queue *q, make_request_fn *mfn);
+void blk_cleanup_queue(struct request_queue *q);
+void blk_queue_flag_set(unsigned int flag, struct request_queue *q);
+void blk_queue_flag_clear(unsigned int flag, struct request_queue *q);
+void blk_queue_physical_block_size(struct request_queue *q, unsigned int size);
+void blk_queue_logical_block_size(struct request_queue *q, unsigned int size);
+void blk_queue_io_min(struct request_queue *q, unsigned int min);
+void blk_queue_io_opt(struct request_queue *q, unsigned int opt);
+void blk_queue_max_discard_sectors(struct request_queue *q, unsigned int max_discard_sectors);
+void blk_queue_max_write_zeroes_sectors(struct request_queue *q, unsigned int max_write_same_sectors);
+
+/* Opens a block device found by bdget/bdget_disk: the driver's open, then an
+ * opener reference; with FMODE_EXCL a claim for holder (-EBUSY when another
+ * holder has one). On failure the bdget reference is dropped. */
+int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder);
 
 #define BLKDEV_DISCARD_SECURE (1 << 0)
 #define BLKDEV_ZERO_NOUNMAP (1 << 0)

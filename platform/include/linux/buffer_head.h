@@ -12,6 +12,7 @@
 #include <linux/types.h>
 #include <linux/atomic.h>
 #include <linux/blkdev.h>
+#include <linux/blk_types.h>
 #include <linux/gfp.h>
 
 struct page;
@@ -118,15 +119,6 @@ static inline void put_bh(struct buffer_head *bh)
 	atomic_dec(&bh->b_count);
 }
 
-/* Request operations of submit_bh / ll_rw_block. */
-#define REQ_OP_READ 0
-#define REQ_OP_WRITE 1
-#define REQ_SYNC (1U << 11)
-#define REQ_META (1U << 12)
-#define REQ_PRIO (1U << 13)
-#define REQ_RAHEAD (1U << 19)
-#define REQ_PREFLUSH (1U << 17)
-#define REQ_FUA (1U << 16)
 
 struct buffer_head *__find_get_block(struct block_device *bdev, sector_t block, unsigned size);
 struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsigned size, gfp_t gfp);
@@ -199,3 +191,71 @@ struct buffer_head *sb_find_get_block(struct super_block *sb, sector_t block);
 int sb_set_blocksize(struct super_block *sb, int size);
 /* As sb_set_blocksize with at least the device's logical block size. */
 int sb_min_blocksize(struct super_block *sb, int size);
+
+/*
+ * Buffers of page-cache pages (fs/buffer.c): a ring of buffer_heads over a
+ * page (page_buffers, b_this_page), each one block of the inode, attached
+ * with PagePrivate. These are not in the device's buffer cache; a block
+ * newly mapped for a file has its stale cached device buffer dropped
+ * (clean_bdev_aliases) so that it is never written over the file's data.
+ */
+#include <linux/fs.h>
+
+static inline struct buffer_head *page_buffers(struct page *page);
+static inline bool page_has_buffers(struct page *page);
+
+static inline void map_bh(struct buffer_head *bh, struct super_block *sb, sector_t block)
+{
+	set_buffer_mapped(bh);
+	bh->b_bdev = sb->s_bdev;
+	bh->b_blocknr = block;
+	bh->b_size = sb->s_blocksize;
+}
+
+/* Attaches a ring of buffers of blocksize to a locked page, each with b_state. */
+void create_empty_buffers(struct page *page, unsigned long blocksize, unsigned long b_state);
+/* Frees the buffers of a page that are neither dirty, locked nor held; 1 when freed. */
+int try_to_free_buffers(struct page *page);
+void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
+void clean_bdev_aliases(struct block_device *bdev, sector_t block, sector_t len);
+static inline void clean_bdev_bh_alias(struct buffer_head *bh)
+{
+	clean_bdev_aliases(bh->b_bdev, bh->b_blocknr, 1);
+}
+
+int block_read_full_page(struct page *page, get_block_t *get_block);
+int block_write_full_page(struct page *page, get_block_t *get_block, struct writeback_control *wbc);
+int __block_write_full_page(struct inode *inode, struct page *page, get_block_t *get_block,
+			    struct writeback_control *wbc, bh_end_io_t *handler);
+int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block);
+int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		      struct page **pagep, get_block_t *get_block);
+int block_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		    struct page *page, void *fsdata);
+int generic_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		      unsigned copied, struct page *page, void *fsdata);
+/* write_begin that first zero-fills the file from *bytes up to pos through
+ * the mapping's write_begin/write_end (*bytes: the prepared size). */
+int cont_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		     struct page **pagep, void **fsdata, get_block_t *get_block, loff_t *bytes);
+/* Zeroes the rest of the block holding from (truncation to a size inside it). */
+int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block);
+/* Extends the file to size with zeroes through write_begin/write_end. */
+int generic_cont_expand_simple(struct inode *inode, loff_t size);
+/* The device block of a file block, 0 for a hole. */
+sector_t generic_block_bmap(struct address_space *mapping, sector_t block, get_block_t *get_block);
+void page_zero_new_buffers(struct page *page, unsigned from, unsigned to);
+void mark_buffer_async_write(struct buffer_head *bh);
+void end_buffer_async_write(struct buffer_head *bh, int uptodate);
+
+#include <linux/page-flags.h>
+
+static inline bool page_has_buffers(struct page *page)
+{
+	return PagePrivate(page);
+}
+
+static inline struct buffer_head *page_buffers(struct page *page)
+{
+	return (struct buffer_head *)page->private_;
+}

@@ -59,6 +59,19 @@
 #define O_NDELAY O_NONBLOCK
 #endif
 
+#ifndef O_DSYNC
+#define O_DSYNC 010000
+#endif
+#ifndef O_DIRECT
+#define O_DIRECT 040000
+#endif
+#ifndef __O_SYNC
+#define __O_SYNC 04000000
+#endif
+#ifndef O_SYNC
+#define O_SYNC (__O_SYNC | O_DSYNC)
+#endif
+
 #ifndef SEEK_SET
 #define SEEK_SET 0
 #define SEEK_CUR 1
@@ -180,6 +193,152 @@ struct timespec64 timespec64_trunc(struct timespec64 t, unsigned gran);
 
 struct inode_operations;
 
+/* ---- page cache: address spaces and their operations (mm/filemap.c) ---- */
+struct page;
+struct writeback_control;
+struct page_cache_tree; /* the pages of a mapping by index (mm/filemap.cpp) */
+typedef unsigned long pgoff_t; /* same typedef as linux/mm_types.h */
+
+/* Flags of write_begin. */
+#define AOP_FLAG_CONT_EXPAND 0x0001 /* called from cont_expand */
+#define AOP_FLAG_NOFS 0x0002
+/* ->writepage's "the page was unlocked and redirtied, nothing written". */
+#define AOP_WRITEPAGE_ACTIVATE 0x80000
+
+struct address_space_operations {
+	int (*writepage)(struct page *page, struct writeback_control *wbc);
+	int (*readpage)(struct file *, struct page *);
+	int (*writepages)(struct address_space *, struct writeback_control *);
+	int (*set_page_dirty)(struct page *page);
+	int (*readpages)(struct file *filp, struct address_space *mapping, struct list_head *pages,
+			 unsigned nr_pages);
+	int (*write_begin)(struct file *, struct address_space *mapping, loff_t pos, unsigned len,
+			   unsigned flags, struct page **pagep, void **fsdata);
+	int (*write_end)(struct file *, struct address_space *mapping, loff_t pos, unsigned len,
+			 unsigned copied, struct page *page, void *fsdata);
+	sector_t (*bmap)(struct address_space *, sector_t);
+	void (*invalidatepage)(struct page *, unsigned int, unsigned int);
+	int (*releasepage)(struct page *, gfp_t);
+	void (*freepage)(struct page *);
+	ssize_t (*direct_IO)(struct kiocb *, struct iov_iter *iter);
+};
+
+/* mapping->flags: errors seen by write-back, reported once by the next wait. */
+#define AS_EIO 0
+#define AS_ENOSPC 1
+
+/* The page cache of one inode. Pages hold one reference each while cached
+ * and are found by index under the tree's own lock. */
+struct address_space {
+	struct inode *host;
+	struct page_cache_tree *i_pages;
+	unsigned long nrpages;
+	pgoff_t writeback_index; /* where cyclic write-back resumes */
+	const struct address_space_operations *a_ops;
+	unsigned long flags;
+	gfp_t gfp_mask;
+	spinlock_t private_lock;
+	struct list_head private_list;
+	void *private_data;
+};
+
+/* Sets up an inode's own mapping once (new_inode does it). */
+void address_space_init_once(struct address_space *mapping, struct inode *host);
+
+/* Read-ahead state of an open file (pages). */
+struct file_ra_state {
+	pgoff_t start;
+	unsigned int size;
+	unsigned int async_size;
+	unsigned int ra_pages;
+	unsigned int mmap_miss;
+	loff_t prev_pos;
+};
+/* The read-ahead window of a file opened on mapping (its bdi's ra_pages). */
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping);
+
+/* One synchronous I/O request on a file (linux/fs.h's kiocb). */
+#define IOCB_EVENTFD (1 << 0)
+#define IOCB_APPEND (1 << 1)
+#define IOCB_DIRECT (1 << 2)
+#define IOCB_HIPRI (1 << 3)
+#define IOCB_DSYNC (1 << 4)
+#define IOCB_SYNC (1 << 5)
+#define IOCB_WRITE (1 << 6)
+#define IOCB_NOWAIT (1 << 7)
+
+struct kiocb {
+	struct file *ki_filp;
+	loff_t ki_pos;
+	void (*ki_complete)(struct kiocb *iocb, long ret, long ret2);
+	void *private_;
+	int ki_flags;
+	u16 ki_hint;
+	u16 ki_ioprio;
+};
+
+static inline bool is_sync_kiocb(struct kiocb *kiocb)
+{
+	return kiocb->ki_complete == NULL;
+}
+/* ki_flags from the file's open flags (O_APPEND, O_DIRECT, O_DSYNC/O_SYNC, IS_SYNC). */
+void init_sync_kiocb(struct kiocb *kiocb, struct file *filp);
+
+/* Buffered and direct file I/O through ->readpage/->write_begin/->direct_IO
+ * (mm/filemap.c); an O_SYNC or O_DSYNC write ends with vfs_fsync_range. */
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
+ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff_t pos);
+ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from);
+ssize_t generic_write_sync(struct kiocb *iocb, ssize_t count);
+/* ->fsync of the file over [start, end]; -EINVAL without one (fs/sync.c). */
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+/* Writes and waits for the data, then the inode (fs/libfs.c). */
+int __generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+int generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+int file_update_time(struct file *file);
+/* The generic read-only file mapping over filemap_fault. */
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
+
+/* Write-back and waiting over a byte range of a mapping (mm/filemap.c). */
+int filemap_fdatawrite(struct address_space *mapping);
+int filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end);
+int filemap_flush(struct address_space *mapping);
+int filemap_fdatawait_range(struct address_space *mapping, loff_t start, loff_t end);
+int filemap_write_and_wait(struct address_space *mapping);
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+int file_write_and_wait_range(struct file *file, loff_t start, loff_t end);
+int filemap_check_errors(struct address_space *mapping);
+int invalidate_inode_pages2_range(struct address_space *mapping, pgoff_t start, pgoff_t end);
+/* Runs ->writepages (or generic_writepages) with the control (mm/page-writeback.c). */
+int do_writepages(struct address_space *mapping, struct writeback_control *wbc);
+
+/* Dropping cached pages (mm/truncate.c). */
+void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
+void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+void truncate_inode_pages_final(struct address_space *mapping);
+void truncate_pagecache(struct inode *inode, loff_t newsize);
+void truncate_setsize(struct inode *inode, loff_t newsize);
+
+/* Block mapping of direct I/O (fs/direct-io.c). */
+struct buffer_head;
+typedef int(get_block_t)(struct inode *inode, sector_t iblock, struct buffer_head *bh_result, int create);
+typedef int(dio_iodone_t)(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_);
+typedef void(dio_submit_t)(void *bio, struct inode *inode, loff_t file_offset);
+#define DIO_LOCKING 0x01
+#define DIO_SKIP_HOLES 0x02
+/* Direct I/O carried out synchronously block by block through get_block:
+ * reads zero-fill holes; with DIO_SKIP_HOLES a write into a hole inside the
+ * file stops there (the caller then writes the rest through the page cache). */
+ssize_t __blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev,
+			     struct iov_iter *iter, get_block_t get_block, dio_iodone_t end_io,
+			     dio_submit_t submit_io, int flags);
+static inline ssize_t blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct iov_iter *iter,
+					 get_block_t get_block);
+/* ---- end of the page cache block ---- */
+
 /* An inode. */
 struct inode {
 	umode_t i_mode;
@@ -212,6 +371,7 @@ struct inode {
 	const struct file_operations *i_fop;
 	u32 i_generation;
 	void *i_private;
+	struct address_space i_data; /* the inode's own page cache (i_mapping) */
 };
 
 /* i_state */
@@ -256,6 +416,7 @@ struct file {
 	u64 f_version;
 	void *private_data;
 	struct address_space *f_mapping;
+	struct file_ra_state f_ra;
 };
 
 typedef unsigned int __poll_t;
@@ -428,6 +589,8 @@ void kill_block_super(struct super_block *sb);
 void generic_shutdown_super(struct super_block *sb);
 /* Drops an active reference; the last one runs the type's kill_sb. */
 void deactivate_super(struct super_block *sb);
+/* f on every mounted super block, s_umount held for reading. */
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
 /* Writes the dirty inodes, then ->sync_fs and the device (fs/sync.c). */
 int sync_filesystem(struct super_block *sb);
 /* Runs ->remount_fs and then changes the flags, as do_remount_sb does. */
@@ -643,6 +806,18 @@ ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len,
 #define DEFINE_SIMPLE_ATTRIBUTE(__fops, __get, __set, __fmt) \
 	__DEFINE_ATTR_FOPS(__fops, __get, __set, __fmt, generic_file_llseek, simple_attr_read, simple_attr_write)
 
+static inline unsigned int i_blocksize(const struct inode *node)
+{
+	return 1u << node->i_blkbits;
+}
+
+static inline ssize_t blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct iov_iter *iter,
+					 get_block_t get_block)
+{
+	return __blockdev_direct_IO(iocb, inode, inode->i_sb->s_bdev, iter, get_block, NULL, NULL,
+				    DIO_LOCKING | DIO_SKIP_HOLES);
+}
+
 /*
  * The VFS call layer (fs/open.c, fs/read_write.c, fs/namei.c, fs/attr.c,
  * fs/stat.c, fs/sync.c, fs/ioctl.c, fs/readdir.c): what system calls and
@@ -694,12 +869,6 @@ int vfs_fsync(struct file *file, int datasync);
 long vfs_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
 
 /* More open() flags (the host's values, so the C library's agree). */
-#ifndef O_DSYNC
-#define O_DSYNC 010000
-#endif
-#ifndef O_DIRECT
-#define O_DIRECT 040000
-#endif
 #ifndef O_LARGEFILE
 #define O_LARGEFILE 0100000
 #endif
@@ -711,12 +880,6 @@ long vfs_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
 #endif
 #ifndef O_NOATIME
 #define O_NOATIME 01000000
-#endif
-#ifndef __O_SYNC
-#define __O_SYNC 04000000
-#endif
-#ifndef O_SYNC
-#define O_SYNC (__O_SYNC | O_DSYNC)
 #endif
 #ifndef O_NOCTTY
 #define O_NOCTTY 0400

@@ -24,3 +24,27 @@ struct writeback_control {
 	unsigned range_cyclic : 1;
 	unsigned for_sync : 1;
 };
+
+/* Age, in centiseconds, after which the periodic write-back writes a dirty inode (default 3000). */
+extern unsigned int dirty_expire_interval;
+
+struct page;
+struct address_space;
+struct inode;
+
+/* Request flags of a write-back's I/O: REQ_SYNC for data-integrity
+ * write-back, REQ_BACKGROUND for periodic and background write-back. */
+int wbc_to_write_flags(struct writeback_control *wbc);
+
+typedef int (*writepage_t)(struct page *page, struct writeback_control *wbc, void *data);
+/* Walks the dirty pages of the control's range in index order, locks each,
+ * clears its dirty bit and calls writepage (mm/page-writeback.c). */
+int write_cache_pages(struct address_space *mapping, struct writeback_control *wbc, writepage_t writepage,
+		      void *data);
+/* write_cache_pages with the mapping's ->writepage, under a plug. */
+int generic_writepages(struct address_space *mapping, struct writeback_control *wbc);
+
+/* Writes an inode's pages and then, when dirty, the inode (fs/fs-writeback.c). */
+int writeback_single_inode(struct inode *inode, struct writeback_control *wbc);
+/* Arms the periodic write-back if it is not pending (an inode became dirty). */
+void wb_wakeup_delayed(void);

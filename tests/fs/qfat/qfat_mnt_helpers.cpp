@@ -7,20 +7,31 @@
 #include <linux/blkdev.h>
 #include <linux/namei.h>
 #include <sim/block.h>
+#include <sim/boot.h>
 #include <sim/vfs.h>
 
 namespace qfat_test {
 
 namespace {
 
+/* File data lives in page-cache pages: the machine is booted (RAM, the
+ * initcalls that register the file system), without modules. */
 void fs_ready()
 {
 	static bool done;
 
-	if (!done) {
-		ASSERT_EQ(init_qfat_fs(), 0);
-		done = true;
+	if (done)
+		return;
+	if (!sim::booted()) {
+		sim::boot_config cfg;
+		cfg.load_modules = false;
+		cfg.mem_size = 256ULL << 20;
+		ASSERT_EQ(sim::boot(cfg), 0);
 	}
+	if (!get_fs_type("qfat")) {
+		ASSERT_EQ(init_qfat_fs(), 0);
+	}
+	done = true;
 }
 
 /* Splits "/a/b" into the parent "/a" and the name "b". */
