@@ -35,7 +35,8 @@ protected:
 		tree t;
 		t["LOOP.BIN"] = std::string(5000, 'L');
 		t["START.BIN"] = std::string(3000, 'S');
-		for (int i = 0; i < 40; i++)
+		/* 46 files and the dot entries fill three 512-byte clusters. */
+		for (int i = 0; i < 46; i++)
 			t["SUB/F" + std::to_string(i) + ".TXT"] = "x";
 		ASSERT_TRUE(write_host_tree(src, t));
 		ASSERT_EQ(run("cd " + src + " && mcopy -s -i " + img_ + " * ::", &out), 0) << out;
@@ -80,10 +81,13 @@ TEST_F(corrupt, looping_chain_and_out_of_range_start_clusters_give_eio)
 	ASSERT_EQ(mount(img_, "/bad", "errors=continue"), 0);
 	long r = read_all("/bad/LOOP.BIN");
 	EXPECT_TRUE(r == -EIO || r == 5000) << r;
-	EXPECT_EQ(read_all("/bad/START.BIN"), -EIO);
+	/* The entry is refused at lookup (a negative dentry after the error
+	 * report) or its data at read time; nothing is read outside the volume. */
+	r = read_all("/bad/START.BIN");
+	EXPECT_TRUE(r == -EIO || r == -ENOENT) << r;
 	sim::file_stat st;
 	int err = sim::fs_stat("/bad/START.BIN", &st);
-	EXPECT_TRUE(err == -EIO || err == 0) << err;
+	EXPECT_TRUE(err == -EIO || err == -ENOENT) << err;
 	EXPECT_EQ(umount("/bad"), 0);
 }
 
