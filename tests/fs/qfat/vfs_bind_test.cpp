@@ -9,6 +9,7 @@
 
 #include "fs/qfat/qfat.h"
 
+#include <linux/buffer_head.h>
 #include <linux/namei.h>
 #include <linux/statfs.h>
 #include <sim/block.h>
@@ -563,4 +564,45 @@ TEST_F(corrupt, errors_panic_panics)
 	ASSERT_EQ(m.mount("errors=panic"), 0);
 	struct kstat st = {};
 	EXPECT_EXIT(m.stat("/Sub", &st), ::testing::ExitedWithCode(sim::EXIT_PANIC), "");
+}
+
+TEST_F(corrupt, a_link_longer_than_its_chain_is_an_error_not_garbage)
+{
+	attach();
+	ASSERT_EQ(m.mount("symlink=1"), 0);
+	ASSERT_EQ(m.symlink("/ln", "0123456789"), 0);
+	ASSERT_EQ(m.umount(), 0);
+	uint64_t e = root_entry(dir.file("v.img"), g, "LN         ");
+	ASSERT_NE(e, 0u);
+	/* Its size now says 3000 bytes: more than the one cluster it has. */
+	uint64_t spc = (g.total_sectors - g.data_start) / g.data_clusters;
+	ASSERT_LT(spc * g.sector_size, 3000u);
+	write_bytes(dir.file("v.img"), e + 28, { 0xB8, 0x0B, 0, 0 });
+	m.readd();
+	ASSERT_EQ(m.mount("symlink=1,errors=continue"), 0);
+	struct dentry *d = m.get("/ln");
+	EXPECT_TRUE(IS_ERR(d) && PTR_ERR(d) == -EIO) << (IS_ERR(d) ? PTR_ERR(d) : 0);
+	if (!IS_ERR(d))
+		dput(d);
+	ASSERT_EQ(m.umount(), 0);
+}
+
+TEST_F(qfat_vfs, a_link_target_leaves_no_stale_bytes_in_its_sector)
+{
+	image(16, 16384);
+	attach();
+	fsck_geometry g = fsck_fat_geometry(dir.file("v.img"));
+	ASSERT_EQ(m.mount("symlink=1"), 0);
+	/* The first free cluster's sector sits in the buffer cache with old bytes. */
+	struct buffer_head *bh = __bread(m.bdev, g.data_start, 512);
+	ASSERT_NE(bh, nullptr);
+	memset(bh->b_data, 0xAA, 512);
+	set_buffer_uptodate(bh);
+	ASSERT_EQ(m.symlink("/ln", "target"), 0);
+	brelse(bh);
+	ASSERT_EQ(m.umount(), 0);
+	std::vector<uint8_t> sec = read_bytes(dir.file("v.img"), g.data_start * 512, 512);
+	EXPECT_EQ(std::string(sec.begin(), sec.begin() + 6), "target");
+	EXPECT_TRUE(std::all_of(sec.begin() + 6, sec.end(), [](uint8_t b) { return b == 0; }));
+	expect_fsck_clean();
 }
