@@ -367,11 +367,13 @@ bool writepage_one_request(struct page *page, struct writeback_control *wbc, int
 		if (nr_towrite != blocks_per_page)
 			return false; /* dirty after clean */
 		if (!buffer_mapped(bh) || buffer_delay(bh)) {
+			bool was_delayed = buffer_delay(bh);
+
 			bh->b_size = 1u << inode->i_blkbits;
 			if (qfat_get_block(inode, block, bh, 1))
 				return false;
 			bh->b_size = 1u << inode->i_blkbits;
-			if (buffer_new(bh)) {
+			if (buffer_new(bh) || was_delayed) {
 				clear_buffer_new(bh);
 				clean_bdev_bh_alias(bh);
 			}

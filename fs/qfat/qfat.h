@@ -395,8 +395,7 @@ int qfat_file_fsync(struct file *filp, loff_t start, loff_t end, int datasync);
 /* The private word of a dentry while a namespace change of it runs. */
 #define QFAT_DSTATE_LOCKED ((void *)0xCAFE2016UL)
 
-/* ---- file data (the page-I/O layer; data_seam.cpp holds its stand-ins
- * until that layer is linked) ---- */
+/* ---- file data (the page-I/O layer, page_io.cpp) ---- */
 /* Installs the address-space operations of a regular file. */
 void qfat_set_file_aops(struct inode *inode, bool delay);
 /* Extends a file to size with zeroes (page cache), then syncs when asked. */

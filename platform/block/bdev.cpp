@@ -137,7 +137,12 @@ EXPORT_SYMBOL(noop_backing_dev_info);
  * noop_backing_dev_info until the VFS gives super blocks their own. */
 struct backing_dev_info *inode_to_bdi(struct inode *inode)
 {
-	if (!inode || !S_ISBLK(inode->i_mode) || !inode->i_private)
+	if (!inode)
+		return &noop_backing_dev_info;
+	/* A file's inode writes back through its super block's device. */
+	if (!S_ISBLK(inode->i_mode) && inode->i_sb && inode->i_sb->s_bdi)
+		return inode->i_sb->s_bdi;
+	if (!S_ISBLK(inode->i_mode) || !inode->i_private)
 		return &noop_backing_dev_info;
 	struct block_device *bdev = (struct block_device *)inode->i_private;
 	if (bdev->bd_inode != inode)

@@ -247,13 +247,17 @@ int __block_write_full_page(struct inode *inode, struct page *page, get_block_t 
 			clear_buffer_dirty(bh);
 			set_buffer_uptodate(bh);
 		} else if ((!buffer_mapped(bh) || buffer_delay(bh)) && buffer_dirty(bh)) {
+			bool was_delayed = buffer_delay(bh);
+
 			bh->b_size = bs;
 			err = get_block(inode, block, bh, 1);
 			bh->b_size = bs;
 			if (err)
 				break;
 			clear_buffer_delay(bh);
-			if (buffer_new(bh)) {
+			/* A block allocated only now (new, or delayed until now)
+			 * may still have a stale buffer in the device's cache. */
+			if (buffer_new(bh) || was_delayed) {
 				clear_buffer_new(bh);
 				clean_bdev_bh_alias(bh);
 			}

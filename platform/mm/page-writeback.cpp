@@ -256,13 +256,14 @@ void kupdate_sb(struct super_block *sb, void *arg)
 			st->more = true;
 			continue;
 		}
-		todo.push_back(inode);
+		/* Grabbed under the list lock: eviction takes the inode off the
+		 * list before it frees it, so it is still valid here. */
+		struct inode *held = igrab(inode);
+		if (held)
+			todo.push_back(held);
 	}
 	spin_unlock(&sb->s_inode_list_lock);
-	for (struct inode *i : todo) {
-		struct inode *held = igrab(i);
-		if (!held)
-			continue;
+	for (struct inode *held : todo) {
 		struct writeback_control wbc = {};
 		wbc.sync_mode = WB_SYNC_NONE;
 		wbc.nr_to_write = 1024;

@@ -29,11 +29,10 @@ enum iter_type {
 	ITER_KVEC = 8,
 };
 
-/* Direction of the I/O in iov_iter.type (READ: data go into the vectors). */
-#ifndef READ
-#define READ 0
-#define WRITE 1
-#endif
+/* Direction of the I/O in iov_iter.type (READ: data go into the vectors).
+ * Enumerators rather than the kernel's macros, so that other headers may
+ * use the words in their own scopes. */
+enum { READ = 0, WRITE = 1 };
 
 struct iov_iter {
 	unsigned int type; /* iter_type | direction */
