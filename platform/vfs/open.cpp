@@ -46,14 +46,18 @@ int split_last(const std::string &path, std::string *dir, std::string *last)
 
 	if (path.empty() || path[0] != '/')
 		return -EINVAL;
+	/* assign() rather than literals: GCC 12 -O3 warns falsely on those. */
 	if (end == std::string::npos) {
-		*dir = "/";
-		*last = ".";
+		dir->assign(1, '/');
+		last->assign(1, '.');
 		return 0;
 	}
 	slash = path.rfind('/', end);
-	*dir = slash == 0 ? "/" : path.substr(0, slash);
-	*last = path.substr(slash + 1, end - slash);
+	if (slash == 0)
+		dir->assign(1, '/');
+	else
+		dir->assign(path, 0, slash);
+	last->assign(path, slash + 1, end - slash);
 	return 0;
 }
 

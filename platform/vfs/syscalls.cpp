@@ -96,12 +96,15 @@ int walk_parent(const std::string &path, sim::fs_handle **dir, std::string *last
 	if (path.empty() || path[0] != '/')
 		return -EINVAL;
 	if (end == std::string::npos) {
-		*last = ".";
-		return sim::fs_walk("/", dir);
+		last->assign(1, '.'); /* assign(): GCC 12 -O3 warns falsely on literals */
+		return sim::fs_walk(std::string(1, '/'), dir);
 	}
 	slash = path.rfind('/', end);
-	d = slash == 0 ? "/" : path.substr(0, slash);
-	*last = path.substr(slash + 1, end - slash);
+	if (slash == 0)
+		d.assign(1, '/');
+	else
+		d.assign(path, 0, slash);
+	last->assign(path, slash + 1, end - slash);
 	int err = sim::fs_walk(d, dir);
 	if (err == -ENOENT) {
 		/* The mount table has no parent above a mount's directory: the
