@@ -255,7 +255,7 @@ void BM_raw_image_copy(benchmark::State &state)
 void BM_mcopy_write_read(benchmark::State &state)
 {
 	std::string img = shm + "-mcopy.img", src = shm + "-mcopy.src", out = shm + "-mcopy.out";
-	sh("head -c " + std::to_string(big) + " /dev/zero > " + src);
+	sh("truncate -s " + std::to_string(big) + " " + src);
 	for (auto _ : state) {
 		state.PauseTiming();
 		mkimg(img, 600);

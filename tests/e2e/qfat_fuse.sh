@@ -92,6 +92,21 @@ for fmt in "12 512 2" "12 4096 12 1" "16 512 64" "16 4096 128 1" "32 512 300" "3
 	[ "$(stat -c %s "$mnt/big.bin")" = 300000 ]; check "$name: file size" $?
 	[ "$(stat -c %Y "$mnt/docs/notes.txt")" = "$(stat -c %Y "$src/docs/notes.txt")" ]; check "$name: mtime" $?
 	ls -l "$mnt/Media" | grep -q "2024 Trip"; check "$name: ls -l shows the long name" $?
+	! ln -s x "$mnt/l" 2>"$tmp/err" && grep -q "Operation not supported" "$tmp/err"
+	check "$name: symlink without symlink=1 is EOPNOTSUPP (the phone's ENOTSUPP)" $?
+	if command -v python3 >/dev/null; then
+	python3 - "$mnt" "$img" <<'PY'
+
+import fcntl, os, struct, subprocess, sys
+out = subprocess.run(["minfo", "-i", sys.argv[2], "::"], capture_output=True, text=True).stdout
+want = [l.split()[-1] for l in out.splitlines() if "serial number:" in l]
+fd = os.open(sys.argv[1], os.O_RDONLY)
+buf = bytearray(4)
+fcntl.ioctl(fd, 0x80047212, buf)
+sys.exit(0 if want and int(want[0], 16) == struct.unpack("<I", buf)[0] else 1)
+PY
+	check "$name: the serial ioctl gives the volume serial" $?
+	fi
 	stop; check "$name: clean unmount" $?
 	fsck.fat -n "$img" >"$tmp/fsck" 2>&1; check "$name: fsck.fat -n after reading" $?
 
