@@ -37,7 +37,7 @@ protected:
 		t["START.BIN"] = std::string(3000, 'S');
 		/* 46 files and the dot entries fill three 512-byte clusters. */
 		for (int i = 0; i < 46; i++)
-			t["SUB/F" + std::to_string(i) + ".TXT"] = "x";
+			t[numbered("SUB/F", i, ".TXT")].assign(1, 'x');
 		ASSERT_TRUE(write_host_tree(src, t));
 		ASSERT_EQ(run("cd " + src + " && mcopy -s -i " + img_ + " * ::", &out), 0) << out;
 		ASSERT_TRUE(read_layout(img_, &l_));

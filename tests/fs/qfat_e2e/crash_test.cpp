@@ -55,7 +55,7 @@ TEST_F(crash, every_cut_of_the_write_log_leaves_a_repairable_volume_with_fsynced
 		std::vector<synced> done;
 		ASSERT_EQ(sim::fs_mkdir("/c/dir"), 0);
 		for (int i = 0; i < 12; i++) {
-			std::string name = "F" + std::to_string(i) + ".BIN";
+			std::string name = numbered("F", i, ".BIN");
 			std::string data(1000 + rng() % 20000, 0);
 			for (auto &ch : data)
 				ch = (char)(rng() & 0xff);
@@ -71,7 +71,7 @@ TEST_F(crash, every_cut_of_the_write_log_leaves_a_repairable_volume_with_fsynced
 				ASSERT_EQ(sim::fs_rename("/c/" + name, "/c/dir/" + name), 0);
 			}
 			if (i % 6 == 5) { /* a moved one */
-				ASSERT_EQ(sim::fs_unlink("/c/dir/F" + std::to_string(i - 1) + ".BIN"), 0);
+				ASSERT_EQ(sim::fs_unlink(numbered("/c/dir/F", i - 1, ".BIN")), 0);
 			}
 		}
 		size_t n = sim::block_log_size(bdev);

@@ -32,6 +32,9 @@ int read_phone_tree(const std::string &dir, tree *out);
 int write_phone_tree(const std::string &dir, const tree &t);
 
 std::string read_host(const std::string &path);
+/* prefix, number and suffix as one name (formatted, which also keeps
+ * GCC 12's -Wrestrict false positive on literal + string away). */
+std::string numbered(const char *prefix, int n, const char *suffix);
 
 /* Byte offsets of a FAT volume's parts, from its boot sector. */
 struct layout {

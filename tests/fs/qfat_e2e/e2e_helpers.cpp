@@ -194,6 +194,13 @@ std::string read_host(const std::string &path)
 	return ss.str();
 }
 
+std::string numbered(const char *prefix, int n, const char *suffix)
+{
+	char buf[256];
+	snprintf(buf, sizeof(buf), "%s%d%s", prefix, n, suffix);
+	return buf;
+}
+
 bool read_layout(const std::string &image, layout *l)
 {
 	std::string b = read_host(image).substr(0, 512);
