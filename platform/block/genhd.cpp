@@ -32,9 +32,17 @@ std::map<dev_t, disk_state *> disks;     /* under disks_lock */
 std::map<unsigned, std::string> majors;   /* under disks_lock */
 struct kobject *block_kobj;
 
+/* The last reference of the disk's device frees the disk (put_disk). */
 void disk_dev_release(struct device *dev)
 {
-	/* The gendisk owns its device: put_disk frees both. */
+	struct gendisk *disk = dev_to_disk(dev);
+	auto *ds = (disk_state *)disk->disk_state;
+
+	if (ds) {
+		delete ds->inode;
+		delete ds;
+	}
+	kfree(disk);
 }
 
 } // namespace
@@ -195,14 +203,8 @@ EXPORT_SYMBOL(del_gendisk);
 
 void put_disk(struct gendisk *disk)
 {
-	if (!disk)
-		return;
-	auto *ds = (disk_state *)disk->disk_state;
-	if (ds) {
-		delete ds->inode;
-		delete ds;
-	}
-	kfree(disk);
+	if (disk)
+		put_device(disk_to_dev(disk));
 }
 EXPORT_SYMBOL(put_disk);
 

@@ -2,13 +2,14 @@
 /*
  * Multi-page block I/O of fs/mpage.c: a page whose blocks the file system
  * maps contiguously on the device (holes only at its end) is read as one
- * request straight into the page, without buffers; anything else falls
+ * bio straight into the page, without buffers; anything else falls
  * back to the buffer paths. mpage_writepages writes page by page through
  * the mapping's writepage (the buffer path without one): pages are not
  * gathered into multi-page requests.
  */
 #include "block_private.h"
 
+#include <linux/bio.h>
 #include <linux/errno.h>
 #include <linux/export.h>
 #include <linux/fs.h>
@@ -63,8 +64,16 @@ bool read_contiguous(struct page *page, get_block_t get_block)
 	}
 	char *kaddr = (char *)page_address(page);
 	if (mapped) {
-		int err = block_internal::bdev_rw(bdev, false, (u64)run_start << bbits, (size_t)mapped << bbits, kaddr,
-						  true);
+		/* One read request for the run, straight into the page. */
+		struct bio *bio = bio_alloc(GFP_NOIO, 1);
+		if (!bio)
+			return false;
+		bio_set_dev(bio, bdev);
+		bio->bi_iter.bi_sector = run_start << (bbits - 9);
+		bio_add_page(bio, page, mapped << bbits, 0);
+		bio_set_op_attrs(bio, REQ_OP_READ, 0);
+		int err = submit_bio_wait(bio);
+		bio_put(bio);
 		if (err) {
 			SetPageError(page);
 			unlock_page(page);

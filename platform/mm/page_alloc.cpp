@@ -22,6 +22,9 @@
 #include <linux/sched.h>
 #include <linux/ratelimit.h>
 #include <linux/printk.h>
+#include <linux/memcontrol.h>
+#include <linux/jiffies.h>
+#include <linux/sched/clock.h>
 #include <sim/boot.h>
 #include <sim/pages.h>
 #include <sim/phys.h>
@@ -636,6 +639,41 @@ void set_pageblock_migratetype(struct page *page, int migratetype)
 	spin_unlock_irqrestore(&zone->lock, flags);
 }
 
+namespace {
+
+std::atomic<unsigned long> pcp_drains;
+
+long node_pages_kb(enum node_stat_item item)
+{
+	long v = (long)global_node_page_state(item);
+	return v > 0 ? v << (PAGE_SHIFT - 10) : 0;
+}
+
+/*
+ * The alloc-stall report of a slow-path call: when the caller's system time
+ * grew by at least 257 ms (virtual time stands in for it: only busy waits
+ * and sleeps of reclaim move it), one info line on the common return path.
+ */
+struct slowpath_stall {
+	unsigned long start_jiffies = jiffies;
+	u64 start_stime = local_clock();
+	unsigned long last_reclaim = 0;
+	unsigned long total_reclaim = 0;
+
+	void report(gfp_t gfp, unsigned int order, int retries) const
+	{
+		u64 stime = local_clock() - start_stime;
+		if (stime < 257000000ULL)
+			return;
+		pr_info("alloc stall: timeJS(ms):%u|%llu rec:%lu|%lu ret:%d o:%d gfp:%#x(%pGg) AaiFai:%lukB|%lukB|%lukB|%lukB\n",
+			(unsigned)((jiffies - start_jiffies) * 4), (unsigned long long)(stime / 1000000), last_reclaim,
+			total_reclaim, retries, (int)order, gfp, &gfp, node_pages_kb(NR_ACTIVE_ANON),
+			node_pages_kb(NR_INACTIVE_ANON), node_pages_kb(NR_ACTIVE_FILE), node_pages_kb(NR_INACTIVE_FILE));
+	}
+};
+
+} // namespace
+
 struct page *__alloc_pages_nodemask(gfp_t gfp, unsigned int order, int preferred_nid, void *nodemask)
 {
 	if (order >= MAX_ORDER) {
@@ -650,22 +688,35 @@ struct page *__alloc_pages_nodemask(gfp_t gfp, unsigned int order, int preferred
 	}
 	unsigned alloc_flags = ALLOC_WMARK_LOW;
 	struct page *page = get_page_from_freelist(gfp, order, alloc_flags);
-	if (!page) {
-		/* The slow path: down to the min watermark, dipping below it for __GFP_HIGH and atomic requests. */
-		alloc_flags = ALLOC_WMARK_MIN;
-		if (gfp & __GFP_HIGH)
-			alloc_flags |= ALLOC_HIGH;
-		if ((gfp & __GFP_ATOMIC) && !(gfp & __GFP_NOMEMALLOC))
-			alloc_flags |= ALLOC_HARDER;
-		page = get_page_from_freelist(gfp, order, alloc_flags);
+	if (page) {
+		prep_new_page(page, order, gfp);
+		return page;
 	}
-	for (int retries = 0; !page && (gfp & __GFP_DIRECT_RECLAIM) && retries < 3; retries++) {
-		if (!shrink_slab(gfp, 0, nullptr, 0))
-			break;
+	/* The slow path: down to the min watermark, dipping below it for __GFP_HIGH and atomic requests. */
+	slowpath_stall stall;
+	alloc_flags = ALLOC_WMARK_MIN;
+	if (gfp & __GFP_HIGH)
+		alloc_flags |= ALLOC_HIGH;
+	if ((gfp & __GFP_ATOMIC) && !(gfp & __GFP_NOMEMALLOC))
+		alloc_flags |= ALLOC_HARDER;
+	page = get_page_from_freelist(gfp, order, alloc_flags);
+	int retries = 0;
+	bool drained = false;
+	for (; !page && (gfp & __GFP_DIRECT_RECLAIM) && retries < 3; retries++) {
+		stall.last_reclaim = shrink_slab(gfp, 0, nullptr, 0);
+		stall.total_reclaim += stall.last_reclaim;
 		page = get_page_from_freelist(gfp, order, alloc_flags);
-		if (gfp & __GFP_NORETRY)
+		if (!page && !drained) {
+			/* The per-CPU list drain before the retry; skipped while boosting. */
+			drained = true;
+			if (!need_memory_boosting(NULL))
+				pcp_drains++;
+			page = get_page_from_freelist(gfp, order, alloc_flags);
+		}
+		if (!stall.last_reclaim || (gfp & __GFP_NORETRY))
 			break;
 	}
+	stall.report(gfp, order, retries);
 	if (!page) {
 		warn_alloc(gfp, order);
 		return nullptr;
@@ -772,6 +823,11 @@ void unlock_page(struct page *page)
 EXPORT_SYMBOL(unlock_page);
 
 namespace sim {
+
+unsigned long page_alloc_drains()
+{
+	return pcp_drains.load();
+}
 
 void fail_next_page_allocs(unsigned int n, int order)
 {

@@ -245,21 +245,23 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 		break;
 	}
 	spin_unlock(&cls->lock);
-	if (!h->zp) {
-		/* A new zspage: allocated outside the class lock, as it may sleep. */
-		zspage *zp = alloc_zspage(pool, cls, gfp);
-		if (!zp) {
-			read_unlock(&pool->migrate_lock);
-			delete h;
-			return 0;
-		}
-		zp->objs[0] = h;
-		zp->inuse = 1;
-		h->zp = zp;
-		spin_lock(&cls->lock);
-		cls->zspages.push_back(zp);
-		spin_unlock(&cls->lock);
+	read_unlock(&pool->migrate_lock);
+	if (h->zp)
+		return (unsigned long)h;
+
+	/* A new zspage: allocated without any lock held, as it may sleep. */
+	zspage *zp = alloc_zspage(pool, cls, gfp);
+	if (!zp) {
+		delete h;
+		return 0;
 	}
+	zp->objs[0] = h;
+	zp->inuse = 1;
+	h->zp = zp;
+	read_lock(&pool->migrate_lock);
+	spin_lock(&cls->lock);
+	cls->zspages.push_back(zp);
+	spin_unlock(&cls->lock);
 	read_unlock(&pool->migrate_lock);
 	return (unsigned long)h;
 }

@@ -15,11 +15,70 @@
 #include <linux/mount.h>
 #include <linux/namei.h>
 #include <linux/slab.h>
+#include <linux/blkdev.h>
 #include <linux/string.h>
+#include <sim/nodes.h>
 
 #include <string>
+#include <vector>
+
+namespace vfs {
+struct vfsmount *find_mount(const std::string &path, std::string *rest);
+std::string mount_dir(struct vfsmount *mnt);
+} // namespace vfs
 
 namespace {
+
+/*
+ * Files outside the mounted volumes: a block-device node "/dev/block/<name>"
+ * (opened like blkdev_open, without a claim) and a regular file of the node
+ * tree. They have no dentry and no file operations.
+ */
+struct special_file {
+	struct file file;
+	struct inode inode; /* node-tree files only */
+	struct block_device *bdev;
+	char path[256];
+};
+
+struct file *open_special(const char *filename, int flags)
+{
+	sim::node_entry e;
+	auto *sf = new special_file();
+
+	snprintf(sf->path, sizeof(sf->path), "%s", filename);
+	sf->file.f_flags = (unsigned)flags;
+	sf->file.f_mode = FMODE_READ | ((flags & O_ACCMODE) != O_RDONLY ? FMODE_WRITE : 0);
+	if (!strncmp(filename, "/dev/block/", 11)) {
+		struct block_device *bdev = blkdev_get_by_path(filename, sf->file.f_mode, nullptr);
+
+		if (IS_ERR(bdev)) {
+			delete sf;
+			return (struct file *)ERR_CAST(bdev);
+		}
+		sf->bdev = bdev;
+		sf->file.f_inode = bdev->bd_inode;
+		return &sf->file;
+	}
+	if (sim::node_stat(filename, &e) || e.type != 'f') {
+		delete sf;
+		return (struct file *)ERR_PTR(e.type == 'd' ? -EISDIR : -ENOENT);
+	}
+	sf->inode.i_mode = (umode_t)(S_IFREG | e.mode);
+	sf->file.f_inode = &sf->inode;
+	return &sf->file;
+}
+
+/* No mounted volume covers the path. */
+bool outside_volumes(const char *filename)
+{
+	std::string rest;
+	struct vfsmount *mnt = vfs::find_mount(filename, &rest);
+
+	if (mnt)
+		mntput(mnt);
+	return !mnt;
+}
 
 /* The mode bits that apply to the caller: owner, group or other. */
 unsigned int applicable_bits(struct inode *inode)
@@ -224,6 +283,8 @@ struct file *filp_open(const char *filename, int flags, umode_t mode)
 
 	if (err)
 		return (struct file *)ERR_PTR(err);
+	if (!strncmp(filename, "/dev/block/", 11) || outside_volumes(filename))
+		return open_special(filename, flags);
 	err = kern_path(dir.c_str(), LOOKUP_DIRECTORY, &parent);
 	if (err == -ENOENT && !(flags & O_CREAT)) {
 		/* A mount's own directory has no parent in the mount table. */
@@ -249,6 +310,14 @@ int filp_close(struct file *filp, fl_owner_t id)
 
 	if (!filp)
 		return -EBADF;
+	if (!filp->f_path.dentry) {
+		struct special_file *sf = container_of(filp, struct special_file, file);
+
+		if (sf->bdev)
+			blkdev_put(sf->bdev, filp->f_mode);
+		delete sf;
+		return 0;
+	}
 	if (filp->f_op && filp->f_op->flush)
 		ret = filp->f_op->flush(filp, id);
 	if (filp->f_op && filp->f_op->release)
@@ -258,3 +327,24 @@ int filp_close(struct file *filp, fl_owner_t id)
 	return ret;
 }
 EXPORT_SYMBOL(filp_close);
+
+char *file_path(struct file *filp, char *buf, int buflen)
+{
+	std::string p;
+	int n;
+
+	if (!filp->f_path.dentry) {
+		p = container_of(filp, struct special_file, file)->path;
+	} else {
+		std::vector<char> tmp(PATH_MAX);
+		char *rel = dentry_path_raw(filp->f_path.dentry, tmp.data(), (int)tmp.size());
+		std::string dir = vfs::mount_dir(filp->f_path.mnt);
+
+		if (IS_ERR(rel))
+			return rel;
+		p = (dir == "/" ? "" : dir) + rel;
+	}
+	n = snprintf(buf, (size_t)buflen, "%s", p.c_str());
+	return n >= buflen ? (char *)ERR_PTR(-ENAMETOOLONG) : buf;
+}
+EXPORT_SYMBOL(file_path);

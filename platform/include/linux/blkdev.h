@@ -116,6 +116,11 @@ static inline sector_t bdev_nr_sects(struct block_device *bdev)
 	return bdev->bd_part->nr_sects;
 }
 
+static inline unsigned int block_size(struct block_device *bdev)
+{
+	return bdev->bd_block_size;
+}
+
 static inline int blksize_bits(unsigned int size)
 {
 	int bits = 8;

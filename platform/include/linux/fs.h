@@ -889,3 +889,13 @@ static inline bool IS_DEADDIR(const struct inode *inode)
 {
 	return inode->i_flags & S_DEAD;
 }
+#ifndef O_ACCMODE
+#define O_ACCMODE 03
+#endif
+#ifndef O_LARGEFILE
+#define O_LARGEFILE 0100000
+#endif
+/* Opening a path as a file (device nodes and regular files). */
+struct file *filp_open(const char *filename, int flags, umode_t mode);
+int filp_close(struct file *filp, fl_owner_t id);
+char *file_path(struct file *filp, char *buf, int buflen);

@@ -88,6 +88,7 @@ struct pglist_data;
 
 struct zone {
 	unsigned long _watermark[NR_WMARK];
+	unsigned long watermark_boost;
 	long lowmem_reserve[MAX_NR_ZONES];
 	struct pglist_data *zone_pgdat;
 	unsigned long zone_start_pfn;

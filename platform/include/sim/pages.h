@@ -12,6 +12,8 @@ namespace sim {
 /* The next n page allocations of order @order (-1: of any order) fail as if memory were exhausted. */
 void fail_next_page_allocs(unsigned int n, int order = -1);
 void clear_page_alloc_faults();
+/* Per-CPU list drains the allocator's slow path made (skipped while boosting). */
+unsigned long page_alloc_drains();
 
 /*
  * Checks the buddy allocator: every page on a free list is a buddy page of

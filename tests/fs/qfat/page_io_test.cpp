@@ -89,11 +89,11 @@ struct qfat_pageio : ::testing::Test {
 
 	std::string name = "v.img";
 	std::string img() { return dir.file(name); }
-	void image(int bits, uint64_t kib, const std::string &opts = "")
+	void image(int bits, uint64_t kib, const std::string &opts = "", unsigned lbs = 512)
 	{
-		make_fat_image(img(), bits, kib, opts);
+		make_fat_image(img(), bits, kib, opts + (lbs != 512 ? " -S " + std::to_string(lbs) : ""));
 		mtools_drive(dir, img());
-		m.add(img());
+		m.add(img(), lbs);
 	}
 	FS_INFO_T *fsi() { return &QFAT_SB(m.sb())->fsi; }
 	/* A new empty file, opened. */
@@ -197,7 +197,9 @@ TEST_F(qfat_pageio, delay_on_a_full_volume_fails_the_write_with_enospc)
 
 	/* Every free cluster already promised to earlier writers. */
 	f->reserved_clus = (s32)(f->total_clusters - 2 - f->used_clusters);
+	sim::log_clear();
 	EXPECT_EQ(file->pwrite("data", 0), -ENOSPC);
+	EXPECT_EQ(sim::dmesg_text().find("failed to bmap"), std::string::npos) << "no error report for ENOSPC";
 	EXPECT_EQ(i_size_read(file->inode()), 0);
 	EXPECT_EQ(file->qi()->i_size_aligned, 0);
 	EXPECT_EQ(mapping_nrpages(file->inode()->i_mapping), 0u) << "the prepared page is dropped";
@@ -249,6 +251,9 @@ TEST_F(qfat_pageio, leading_dirty_blocks_go_out_as_one_request_and_others_take_t
 	ASSERT_EQ(filemap_write_and_wait(file->inode()->i_mapping), 0);
 	u32 clu = file->qi()->fid.start_clu;
 	u64 sect = CLUS_TO_SECT(fsi(), clu);
+	struct address_space *mapping = file->inode()->i_mapping;
+	EXPECT_EQ(mapping->a_ops->bmap(mapping, 9), sect + 9) << "block 9 is in the second cluster";
+	EXPECT_EQ(mapping->a_ops->bmap(mapping, 16), 0u) << "past the end: a hole";
 
 	/* Blocks 0 and 1 dirty, the rest clean: one request of those two. */
 	sim::bio_log_clear();
@@ -422,4 +427,85 @@ TEST_F(qfat_pageio, an_o_sync_write_is_on_the_device_when_it_returns)
 	ASSERT_EQ(m.umount(), 0);
 	expect_fsck_clean();
 	EXPECT_EQ(mcopy_out("/s"), "synced");
+}
+
+TEST_F(qfat_pageio, writes_are_refused_on_a_read_only_volume_and_a_vanished_device)
+{
+	image(16, 16 * 1024, "-s 8");
+	ASSERT_EQ(m.mount(""), 0);
+	std::unique_ptr<open_file> file(create("/w"));
+	ASSERT_EQ(file->pwrite("ok", 0), 2);
+	ASSERT_EQ(m.remount(SB_RDONLY), 0);
+	EXPECT_EQ(file->pwrite("no", 0), -EROFS);
+	ASSERT_EQ(m.remount(0), 0);
+	EXPECT_EQ(file->pwrite("yes", 2), 3);
+	sim::block_remove(m.bdev);
+	EXPECT_EQ(file->pwrite("gone", 5), -EIO);
+	EXPECT_EQ(i_size_read(file->inode()), 5);
+	file.reset();
+}
+
+TEST_F(qfat_pageio, random_writes_truncates_and_syncs_match_a_shadow_copy)
+{
+	struct row {
+		int bits;
+		uint64_t kib;
+		const char *mkfs;
+		const char *opts;
+		unsigned lbs;
+	} rows[] = { { 16, 16 * 1024, "-s 2", "", 512 },
+		     { 32, 40 * 1024, "-s 1", "delay", 512 },
+		     { 16, 64 * 1024, "-s 16", "adj_req", 512 },
+		     { 32, 300 * 1024, "-s 1", "delay,adj_req", 4096 } };
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.opts);
+		name = std::string("r") + r.opts + std::to_string(r.lbs) + ".img";
+		image(r.bits, r.kib, r.mkfs, r.lbs);
+		ASSERT_EQ(m.mount(r.opts), 0);
+		std::string shadow[2];
+		unsigned seed = 12345;
+		auto rnd = [&seed](unsigned n) {
+			seed = seed * 1103515245 + 12345;
+			return (seed >> 8) % n;
+		};
+		{
+			std::unique_ptr<open_file> files[2] = { std::unique_ptr<open_file>(create("/r0")),
+								 std::unique_ptr<open_file>(create("/r1")) };
+			for (int op = 0; op < 300; op++) {
+				unsigned k = rnd(2);
+				open_file *f = files[k].get();
+				std::string &sh = shadow[k];
+				unsigned what = rnd(10);
+				if (what < 6) {
+					size_t pos = rnd(40000), len = 1 + rnd(9000);
+					std::string data(len, '\0');
+					for (auto &c : data)
+						c = (char)('A' + rnd(26));
+					ASSERT_EQ(f->pwrite(data, (loff_t)pos), (ssize_t)len) << op;
+					if (sh.size() < pos + len)
+						sh.resize(pos + len, '\0');
+					sh.replace(pos, len, data);
+				} else if (what < 8) {
+					size_t size = rnd(50000);
+					struct iattr ia = {};
+					ia.ia_valid = ATTR_SIZE;
+					ia.ia_size = (loff_t)size;
+					ASSERT_EQ(f->inode()->i_op->setattr(f->d, &ia), 0) << op;
+					sh.resize(size, '\0');
+				} else if (what < 9) {
+					ASSERT_EQ(sync_filesystem(m.sb()), 0) << op;
+				} else {
+					ASSERT_EQ(f->pread(60000, 0), sh) << op;
+				}
+			}
+			for (int k = 0; k < 2; k++)
+				EXPECT_EQ(files[k]->pread(60000, 0), shadow[k]);
+		}
+		ASSERT_EQ(m.umount(), 0);
+		expect_fsck_clean();
+		EXPECT_EQ(mcopy_out("/r0"), shadow[0]);
+		EXPECT_EQ(mcopy_out("/r1"), shadow[1]);
+		sim::block_release(m.bdev);
+		m.bdev = nullptr;
+	}
 }

@@ -15,6 +15,7 @@
 #include <linux/sched.h>
 #include <linux/uio.h>
 #include <linux/writeback.h>
+#include <sim/bio.h>
 #include <sim/block.h>
 #include <sim/boot.h>
 #include <sim/nodes.h>
@@ -402,6 +403,31 @@ TEST_F(PageCache, a_stale_device_buffer_never_overwrites_a_newly_mapped_file_blo
 	ASSERT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
 	ASSERT_EQ(sync_blockdev(bdev), 0);
 	EXPECT_EQ(device(0, 512), std::string(512, 'F'));
+}
+
+TEST_F(PageCache, a_contiguous_page_is_read_with_one_request_and_without_one_through_buffers)
+{
+	fill_device(2);
+	sim::bio_log_clear();
+	EXPECT_EQ(read(10, 0), std::string(10, 'a'));
+	auto log = sim::bio_log();
+	ASSERT_EQ(log.size(), 1u);
+	EXPECT_EQ(log[0].op, (unsigned)REQ_OP_READ);
+	EXPECT_EQ(log[0].sector, BASE);
+	EXPECT_EQ(log[0].size, PAGE_SIZE);
+	struct page *p = find_get_page(inode->i_mapping, 0);
+	ASSERT_NE(p, nullptr);
+	EXPECT_FALSE(page_has_buffers(p));
+	put_page(p);
+
+	/* No request to be had: the buffer path reads the page block by block. */
+	sim::bio_fail_allocs(1);
+	EXPECT_EQ(read(10, PAGE_SIZE), std::string(10, 'b'));
+	p = find_get_page(inode->i_mapping, 1);
+	ASSERT_NE(p, nullptr);
+	EXPECT_TRUE(page_has_buffers(p));
+	put_page(p);
+	sim::bio_fail_allocs(0);
 }
 
 TEST(IovIter, copies_walk_segments_and_revert_restores_the_position)

@@ -1,0 +1,318 @@
+// zram: page writes and reads through bios on zram0, in pages/s, per
+// compressor on 1 and 8 threads (each on its own simulated CPU), against the
+// raw library compressing (or decompressing) the same pages in the same run:
+// the limit a zram write can approach. The counter "x_raw" is the time per
+// page of zram over that of the raw library with the same thread count.
+// BM_zram_ratio stores a mixed corpus (zero pages, text, binaries from
+// /usr/lib, random bytes) and reports original / compressed bytes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <lz4.h>
+#include <lzo/lzo1x.h>
+#include <zstd.h>
+
+#include <linux/bio.h>
+#include <linux/blkdev.h>
+#include <linux/err.h>
+#include <linux/fs.h>
+#include <linux/mm.h>
+#include <sim/boot.h>
+#include <sim/cpu.h>
+#include <sim/nodes.h>
+#include <sim/printk.h>
+
+#include "bench_util.h"
+
+namespace {
+
+const char *const algs[] = { "lzo", "lzo-rle", "lz4", "zstd" };
+constexpr unsigned pages_per_thread = 2048;
+
+void boot_once()
+{
+	static bool booted = [] {
+		sim::boot_config cfg;
+		cfg.load_modules = false;
+		cfg.mem_size = 2ULL << 30;
+		sim::set_console(getenv("Q8_CONSOLE") != nullptr);
+		return sim::boot(cfg) == 0;
+	}();
+	if (!booted)
+		abort();
+}
+
+std::vector<u8> text_page(unsigned seed)
+{
+	std::vector<u8> p(PAGE_SIZE);
+	const char *words[] = { "memory ", "page ", "swap ", "zram ", "launch ", "kernel ", "the ", "of " };
+	unsigned x = seed;
+	for (size_t i = 0; i < p.size();) {
+		x = x * 1103515245 + 12345;
+		for (const char *c = words[(x >> 16) % 8]; *c && i < p.size(); c++)
+			p[i++] = (u8)*c;
+	}
+	return p;
+}
+
+std::vector<u8> random_page(unsigned seed)
+{
+	std::vector<u8> p(PAGE_SIZE);
+	u64 x = seed * 0x9e3779b97f4a7c15ULL + 1;
+	for (auto &b : p) {
+		x ^= x << 13;
+		x ^= x >> 7;
+		x ^= x << 17;
+		b = (u8)x;
+	}
+	return p;
+}
+
+/* Pages of shared libraries: real binaries. */
+std::vector<std::vector<u8>> binary_pages(size_t n)
+{
+	std::vector<std::vector<u8>> out;
+	std::string dir = "/usr/lib/x86_64-linux-gnu";
+	DIR *d = opendir(dir.c_str());
+	if (!d) {
+		dir = "/usr/lib";
+		d = opendir(dir.c_str());
+	}
+	for (struct dirent *e; d && (e = readdir(d)) && out.size() < n;) {
+		std::string name = e->d_name;
+		if (name.find(".so") == std::string::npos)
+			continue;
+		std::ifstream f(dir + "/" + name, std::ios::binary);
+		std::vector<u8> page(PAGE_SIZE);
+		while (out.size() < n && f.read((char *)page.data(), PAGE_SIZE))
+			out.push_back(page);
+	}
+	if (d)
+		closedir(d);
+	while (out.size() < n)
+		out.push_back(text_page((unsigned)out.size()));
+	return out;
+}
+
+/* A corpus of n pages: a quarter each of zero, text, binary and random. */
+const std::vector<std::vector<u8>> &corpus()
+{
+	static std::vector<std::vector<u8>> pages = [] {
+		std::vector<std::vector<u8>> v;
+		auto bin = binary_pages(pages_per_thread / 4);
+		for (unsigned i = 0; i < pages_per_thread; i++) {
+			switch (i % 4) {
+			case 0: v.push_back(std::vector<u8>(PAGE_SIZE, 0)); break;
+			case 1: v.push_back(text_page(i)); break;
+			case 2: v.push_back(bin[i / 4]); break;
+			default: v.push_back(random_page(i)); break;
+			}
+		}
+		return v;
+	}();
+	return pages;
+}
+
+/* Text-and-binary pages: what the throughput runs store. */
+const std::vector<std::vector<u8>> &work_pages()
+{
+	static std::vector<std::vector<u8>> pages = [] {
+		std::vector<std::vector<u8>> v;
+		auto bin = binary_pages(pages_per_thread / 2);
+		for (unsigned i = 0; i < pages_per_thread; i++)
+			v.push_back(i % 2 ? bin[i / 2] : text_page(i));
+		return v;
+	}();
+	return pages;
+}
+
+struct block_device *zram0_bdev;
+
+/* Resizes zram0 for alg; the device is closed while it is reset. */
+void size_device(const char *alg)
+{
+	if (zram0_bdev)
+		blkdev_put(zram0_bdev, FMODE_READ | FMODE_WRITE);
+	zram0_bdev = nullptr;
+	if (sim::node_write("/sys/block/zram0/reset", "1") != 1 ||
+	    sim::node_write("/sys/block/zram0/comp_algorithm", alg) != (long)strlen(alg) ||
+	    sim::node_write("/sys/block/zram0/disksize", "512M") != 4)
+		abort();
+	struct block_device *b = blkdev_get_by_path("/dev/block/zram0", FMODE_READ | FMODE_WRITE, nullptr);
+	if (IS_ERR(b))
+		abort();
+	zram0_bdev = b;
+}
+
+struct block_device *zram0()
+{
+	return zram0_bdev;
+}
+
+int page_io(unsigned op, u32 index, struct page *page)
+{
+	struct bio *bio = bio_alloc(GFP_NOIO, 1);
+	bio_set_dev(bio, zram0());
+	bio->bi_opf = op;
+	bio->bi_iter.bi_sector = (sector_t)index * 8;
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	int err = submit_bio_wait(bio);
+	bio_put(bio);
+	return err;
+}
+
+void BM_zram(benchmark::State &state, const char *alg, bool write)
+{
+	const auto &src = work_pages();
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	/* Thread 0 prepares the device (and the pages every thread reads);
+	 * the others touch it only after the start barrier of the loop. */
+	if (state.thread_index() == 0) {
+		size_device(alg);
+		for (int t = 0; !write && t < state.threads(); t++) {
+			for (unsigned k = 0; k < pages_per_thread; k++) {
+				memcpy(page_address(page), src[k].data(), PAGE_SIZE);
+				page_io(REQ_OP_WRITE, (u32)t * pages_per_thread + k, page);
+			}
+		}
+	}
+	sim::cpu_scope on_cpu(state.thread_index() % 8);
+	u32 base = (u32)state.thread_index() * pages_per_thread;
+	unsigned i = 0;
+	for (auto _ : state) {
+		unsigned k = i++ % pages_per_thread;
+		if (write)
+			memcpy(page_address(page), src[k].data(), PAGE_SIZE);
+		if (page_io(write ? REQ_OP_WRITE : REQ_OP_READ, base + k, page)) {
+			state.SkipWithError("I/O failed");
+			break;
+		}
+	}
+	__free_page(page);
+	state.SetItemsProcessed(state.iterations());
+}
+
+/* The same pages through the library alone. */
+void BM_raw(benchmark::State &state, const char *alg, bool compress)
+{
+	const auto &src = work_pages();
+	std::vector<u8> out(2 * PAGE_SIZE), back(PAGE_SIZE), wrk(std::max<size_t>(LZO1X_1_MEM_COMPRESS, (size_t)LZ4_sizeofState()));
+	ZSTD_CCtx *cctx = ZSTD_createCCtx();
+	ZSTD_DCtx *dctx = ZSTD_createDCtx();
+	static bool lzo_ok = lzo_init() == LZO_E_OK;
+	std::vector<std::vector<u8>> packed;
+	auto comp = [&](const std::vector<u8> &in, std::vector<u8> *o) -> size_t {
+		if (!strncmp(alg, "lzo", 3)) {
+			lzo_uint n = o->size();
+			lzo1x_1_compress(in.data(), PAGE_SIZE, o->data(), &n, wrk.data());
+			return n;
+		}
+		if (!strcmp(alg, "lz4"))
+			return (size_t)LZ4_compress_fast_extState(wrk.data(), (const char *)in.data(), (char *)o->data(),
+								  PAGE_SIZE, (int)o->size(), 1);
+		return ZSTD_compressCCtx(cctx, o->data(), o->size(), in.data(), PAGE_SIZE, 3);
+	};
+	if (!compress)
+		for (auto &p : src) {
+			size_t n = comp(p, &out);
+			packed.emplace_back(out.begin(), out.begin() + (long)n);
+		}
+	unsigned i = 0;
+	for (auto _ : state) {
+		unsigned k = i++ % pages_per_thread;
+		if (compress) {
+			benchmark::DoNotOptimize(comp(src[k], &out));
+			continue;
+		}
+		const auto &in = packed[k];
+		if (!strncmp(alg, "lzo", 3)) {
+			lzo_uint n = PAGE_SIZE;
+			lzo1x_decompress_safe(in.data(), in.size(), back.data(), &n, nullptr);
+		} else if (!strcmp(alg, "lz4")) {
+			LZ4_decompress_safe((const char *)in.data(), (char *)back.data(), (int)in.size(), PAGE_SIZE);
+		} else {
+			ZSTD_decompressDCtx(dctx, back.data(), PAGE_SIZE, in.data(), in.size());
+		}
+		benchmark::DoNotOptimize(back.data());
+	}
+	(void)lzo_ok;
+	ZSTD_freeCCtx(cctx);
+	ZSTD_freeDCtx(dctx);
+	state.SetItemsProcessed(state.iterations());
+}
+
+void BM_zram_ratio(benchmark::State &state, const char *alg)
+{
+	boot_once();
+	double ratio = 0;
+	for (auto _ : state) {
+		size_device(alg);
+		struct page *page = alloc_page(GFP_KERNEL);
+		const auto &src = corpus();
+		for (u32 k = 0; k < src.size(); k++) {
+			memcpy(page_address(page), src[k].data(), PAGE_SIZE);
+			page_io(REQ_OP_WRITE, k, page);
+		}
+		__free_page(page);
+		std::string mm;
+		sim::node_read("/sys/block/zram0/mm_stat", &mm);
+		unsigned long long orig = 0, compr = 0;
+		sscanf(mm.c_str(), "%llu %llu", &orig, &compr);
+		ratio = compr ? (double)orig / (double)compr : 0;
+	}
+	state.counters["orig_over_compressed"] = ratio;
+}
+
+void register_all()
+{
+	for (const char *alg : algs) {
+		for (int threads : { 1, 8 }) {
+			std::string t = "/threads:" + std::to_string(threads);
+			benchmark::RegisterBenchmark((std::string("BM_zram_write/") + alg).c_str(), BM_zram, alg, true)
+				->Threads(threads)->UseRealTime();
+			benchmark::RegisterBenchmark((std::string("BM_raw_compress/") + alg).c_str(), BM_raw, alg, true)
+				->Threads(threads)->UseRealTime();
+			benchmark::RegisterBenchmark((std::string("BM_zram_read/") + alg).c_str(), BM_zram, alg, false)
+				->Threads(threads)->UseRealTime();
+			benchmark::RegisterBenchmark((std::string("BM_raw_decompress/") + alg).c_str(), BM_raw, alg, false)
+				->Threads(threads)->UseRealTime();
+		}
+		benchmark::RegisterBenchmark((std::string("BM_zram_ratio/") + alg).c_str(), BM_zram_ratio, alg)
+			->Iterations(1);
+	}
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	/* Booted before any benchmark thread touches the kernel. */
+	boot_once();
+	register_all();
+	bench::ratio_reporter rep;
+	benchmark::RunSpecifiedBenchmarks(&rep);
+	printf("\nzram time per page over the raw library's (same pages, same threads):\n");
+	for (const char *alg : algs) {
+		for (const char *t : { "/threads:1", "/threads:8" }) {
+			std::string a = std::string(alg) + "/real_time" + t;
+			bench::print_ratio(rep, (std::string("write ") + alg + t).c_str(),
+					   ("BM_zram_write/" + a).c_str(), ("BM_raw_compress/" + a).c_str());
+			bench::print_ratio(rep, (std::string("read ") + alg + t).c_str(), ("BM_zram_read/" + a).c_str(),
+					   ("BM_raw_decompress/" + a).c_str());
+		}
+	}
+	benchmark::Shutdown();
+	return 0;
+}

@@ -1,0 +1,238 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+#pragma once
+/*
+ * zram: a compressed RAM block device used as swap, with writeback of
+ * compressed pages to a backing block device.
+ *
+ * Lock order: init_lock (rwsem) > slot lock (ZRAM_LOCK bit) > lru_lock;
+ * wb_table_lock, bitmap_lock and wb_limit_lock are leaf locks taken with
+ * interrupts saved; blk_bitmap_lock (mutex) serialises fallocate of the
+ * backing file. Counters are atomics.
+ */
+#include <linux/atomic.h>
+#include <linux/blkdev.h>
+#include <linux/genhd.h>
+#include <linux/list.h>
+#include <linux/mutex.h>
+#include <linux/rwsem.h>
+#include <linux/spinlock.h>
+#include <linux/wait.h>
+#include <linux/workqueue.h>
+#include <linux/zsmalloc.h>
+
+#include "zcomp.h"
+
+#define SECTORS_PER_PAGE_SHIFT (PAGE_SHIFT - SECTOR_SHIFT)
+#define SECTORS_PER_PAGE (1 << SECTORS_PER_PAGE_SHIFT)
+#define ZRAM_LOGICAL_BLOCK_SHIFT 12
+#define ZRAM_LOGICAL_BLOCK_SIZE (1 << ZRAM_LOGICAL_BLOCK_SHIFT)
+#define ZRAM_SECTOR_PER_LOGICAL_BLOCK (1 << (ZRAM_LOGICAL_BLOCK_SHIFT - SECTOR_SHIFT))
+
+/* Bits 0-23 of a slot's flags: the object size. */
+#define ZRAM_FLAG_SHIFT 24
+
+enum zram_pageflags {
+	ZRAM_LOCK = ZRAM_FLAG_SHIFT,
+	ZRAM_SAME,
+	ZRAM_WB,
+	ZRAM_UNDER_WB,
+	ZRAM_HUGE,
+	ZRAM_IDLE,
+	ZRAM_READ_BDEV,
+	ZRAM_UNDER_READ,
+	ZRAM_PPR,
+	ZRAM_UNDER_PPR,
+	ZRAM_LRU,
+	__NR_ZRAM_PAGEFLAGS,
+};
+
+/* The backing address of a written-back slot (in its handle). */
+#define ZRAM_WB_BLOCK_SHIFT 24
+#define ZRAM_WB_OFFSET_SHIFT 12
+#define ZRAM_WB_MASK 0xfffUL
+
+struct zram_table_entry {
+	unsigned long handle;
+	unsigned long flags;
+	struct list_head lru;
+};
+
+struct zram_stats {
+	atomic64_t compr_data_size;
+	atomic64_t num_reads;
+	atomic64_t num_writes;
+	atomic64_t failed_reads;
+	atomic64_t failed_writes;
+	atomic64_t invalid_io;
+	atomic64_t notify_free;
+	atomic64_t same_pages;
+	atomic64_t huge_pages;
+	atomic64_t pages_stored;
+	atomic_long_t max_used_pages;
+	atomic64_t writestall;
+	atomic64_t miss_free;
+	atomic64_t bd_count;
+	atomic64_t bd_reads;
+	atomic64_t bd_writes;
+	atomic64_t bd_read_back;
+	atomic64_t bd_objcnt;
+	atomic64_t bd_size;
+	atomic64_t bd_max_count;
+	atomic64_t bd_max_size;
+	atomic64_t bd_ppr_count;
+	atomic64_t bd_ppr_reads;
+	atomic64_t bd_ppr_writes;
+	atomic64_t bd_ppr_objcnt;
+	atomic64_t bd_ppr_size;
+	atomic64_t bd_ppr_max_count;
+	atomic64_t bd_ppr_max_size;
+	atomic64_t bd_objreads;
+	atomic64_t bd_objwrites;
+	atomic64_t lru_pages;
+};
+
+struct zram_wb_ctx;
+struct task_struct;
+struct file;
+
+struct zram {
+	struct zram_table_entry *table; /* under init_lock (write) for the array; slots by their lock */
+	struct zs_pool *mem_pool;
+	struct zcomp *comp;
+	struct gendisk *disk;
+	struct rw_semaphore init_lock;
+	unsigned long limit_pages;
+	struct zram_stats stats;
+	u64 disksize;
+	char compressor[128];
+	bool claim; /* under the disk's bd_mutex */
+	int id;
+
+	/* Backing device: set under init_lock (write). */
+	struct file *backing_dev;
+	spinlock_t wb_limit_lock;
+	bool wb_limit_enable;
+	u64 bd_wb_limit; /* under wb_limit_lock */
+	struct block_device *bdev;
+	unsigned int old_block_size;
+	unsigned long *bitmap; /* under bitmap_lock */
+	unsigned long nr_pages;
+
+	/* Writeback state. */
+	struct task_struct *wbd;
+	wait_queue_head_t wbd_wait;
+	u8 *wb_table; /* under wb_table_lock */
+	unsigned long *chunk_bitmap; /* under bitmap_lock */
+	unsigned long ppr_start;
+	bool wbd_running;
+	struct list_head list; /* the LRU list, under lru_lock */
+	spinlock_t lru_lock;
+	spinlock_t wb_table_lock;
+	spinlock_t bitmap_lock;
+	unsigned long *falloc_bitmap; /* under blk_bitmap_lock */
+	struct mutex blk_bitmap_lock;
+	unsigned long *read_chunk_bitmap;
+	struct zram_wb_ctx *ppr_ctx;
+
+	/* In-flight bios and completion works; reset and removal wait for 0. */
+	atomic_t inflight;
+	wait_queue_head_t inflight_wait;
+	struct zram_wb_ctx *wbd_ctx; /* the thread's batch */
+	/* Cached answer of the backing file's free-space test (see
+	 * zram_wb_refresh_space); read in atomic context. */
+	bool wb_space_ok;
+	unsigned long wb_space_checked; /* jiffies of the last refresh */
+	struct work_struct wb_space_work; /* refreshes it and retries the wake-up */
+	bool lzo_marker_check;
+};
+
+extern struct zram *g_zram;
+extern int zram_balance_ratio;
+extern size_t huge_class_size;
+
+static inline bool zram_test_flag(struct zram *zram, u32 index, enum zram_pageflags flag)
+{
+	return zram->table[index].flags & (1UL << flag);
+}
+
+static inline void zram_set_flag(struct zram *zram, u32 index, enum zram_pageflags flag)
+{
+	zram->table[index].flags |= (1UL << flag);
+}
+
+static inline void zram_clear_flag(struct zram *zram, u32 index, enum zram_pageflags flag)
+{
+	zram->table[index].flags &= ~(1UL << flag);
+}
+
+static inline size_t zram_get_obj_size(struct zram *zram, u32 index)
+{
+	return zram->table[index].flags & ((1UL << ZRAM_FLAG_SHIFT) - 1);
+}
+
+static inline void zram_set_obj_size(struct zram *zram, u32 index, size_t size)
+{
+	unsigned long flags = zram->table[index].flags >> ZRAM_FLAG_SHIFT;
+
+	zram->table[index].flags = (flags << ZRAM_FLAG_SHIFT) | size;
+}
+
+static inline unsigned long zram_get_handle(struct zram *zram, u32 index)
+{
+	return zram->table[index].handle;
+}
+
+static inline void zram_set_handle(struct zram *zram, u32 index, unsigned long handle)
+{
+	zram->table[index].handle = handle;
+}
+
+static inline bool zram_allocated(struct zram *zram, u32 index)
+{
+	return zram_get_obj_size(zram, index) || zram_test_flag(zram, index, ZRAM_SAME) ||
+	       zram_test_flag(zram, index, ZRAM_WB);
+}
+
+static inline bool init_done(struct zram *zram)
+{
+	return zram->disksize;
+}
+
+void zram_slot_lock(struct zram *zram, u32 index);
+int zram_slot_trylock(struct zram *zram, u32 index);
+void zram_slot_unlock(struct zram *zram, u32 index);
+/* Frees a slot's content; slot lock held. */
+void zram_free_page(struct zram *zram, size_t index);
+/* Decompresses (or copies) a slot held in memory into dst; slot lock held.
+ * 0 or -errno. */
+int zram_read_obj_locked(struct zram *zram, u32 index, void *dst);
+/* Moves a slot to the LRU tail, marking it listed; slot lock held. */
+void zram_lru_add_tail_locked(struct zram *zram, u32 index);
+/* Takes a slot off whatever list holds it; slot lock held. */
+void zram_lru_del_locked(struct zram *zram, u32 index);
+/* The fatal end of a decompression or marker failure. */
+void handle_decomp_fail(struct zram *zram, const char *caller, int err, u32 index, const u8 *src, unsigned int len);
+bool zram_lzo_marker_ok(const u8 *obj, unsigned int len);
+extern const u8 zram_lzo_marker[3];
+
+/* Writeback (zram_wb.cpp). */
+int init_lru_writeback(struct zram *zram);
+void reset_bdev(struct zram *zram);
+void try_wakeup_zram_wbd(struct zram *zram);
+void free_block_bdev(struct zram *zram, unsigned long block, int mode);
+void zram_dec_wb_table(struct zram *zram, unsigned long block, int mode);
+bool zram_wb_available(struct zram *zram);
+void zram_stop_wbd(struct zram *zram);
+/* Recomputes the cached backing-file free-space answer (may sleep). */
+void zram_wb_refresh_space(struct zram *zram);
+u64 zram_wb_ratio(struct zram *zram);
+int zram_wb_margin(void);
+bool zram_is_app_launch(void);
+/* Per-process writeback on g_zram: queue slots on a caller's list, pack
+ * them into the per-process area, then write or give back the batch. */
+void zram_add_to_writeback_list(struct list_head *list, unsigned long index);
+int zram_writeback_list(struct list_head *list);
+void flush_writeback_buffer(struct list_head *list);
+extern bool is_app_launch;
+extern const struct attribute *zram_wb_attrs[];
+int zram_app_launch_notifier(struct notifier_block *nb, unsigned long action, void *data);
