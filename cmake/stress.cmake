@@ -14,3 +14,12 @@ if(Q8_TSAN)
     set_target_properties(test_stress PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
 endif()
+
+# The long run of qfat's random-operation tester (its short smoke is part of
+# ctest): `cmake --build <dir> --target qfat-stress`.
+if(TARGET test_fs_qfat_e2e)
+  add_custom_target(qfat-stress
+    COMMAND ${CMAKE_COMMAND} -E env Q8_QFAT_OPS=5000 $<TARGET_FILE:test_fs_qfat_e2e>
+      --gtest_filter=options/random_ops.*
+    DEPENDS test_fs_qfat_e2e WORKING_DIRECTORY ${CMAKE_BINARY_DIR} USES_TERMINAL)
+endif()

@@ -33,6 +33,6 @@ foreach(script ${Q8_E2E_SCRIPTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME e2e_${name} COMMAND bash ${script}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 300
+  set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
     ENVIRONMENT "Q8_BIN=${CMAKE_BINARY_DIR};Q8_SRC=${CMAKE_SOURCE_DIR}")
 endforeach()

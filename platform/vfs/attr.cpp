@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Attribute checks and copies (fs/attr.c), stat filling (fs/stat.c) and
- * the directory-reading helpers (fs/readdir.c, fs/libfs.c).
+ * the directory-reading helpers (fs/readdir.c, fs/libfs.c). notify_change
+ * fills the change time and the unset access/modify times with the current
+ * time, refuses size changes of directories, then calls ->setattr (the
+ * inode's lock held by the caller); do_truncate is the size change of
+ * truncate(2); vfs_getattr is ->getattr or the generic fill.
  */
 #include "vfs_private.h"
 
 #include <linux/cred.h>
 #include <linux/dcache.h>
 #include <linux/export.h>
+#include <linux/fs.h>
+#include <linux/string.h>
 
 namespace {
 
@@ -140,3 +146,67 @@ ssize_t generic_read_dir(struct file *filp, char __user *buf, size_t siz, loff_t
 	return -EISDIR;
 }
 EXPORT_SYMBOL(generic_read_dir);
+
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode)
+{
+	struct inode *inode = dentry->d_inode;
+	unsigned int ia_valid = attr->ia_valid;
+	struct timespec64 now;
+
+	if (!inode)
+		return -ENOENT;
+	if ((ia_valid & ATTR_SIZE) && S_ISDIR(inode->i_mode))
+		return -EISDIR;
+	if ((ia_valid & ATTR_SIZE) && attr->ia_size < 0)
+		return -EINVAL;
+	if ((ia_valid & (ATTR_MODE | ATTR_UID | ATTR_GID | ATTR_TIMES_SET)) && IS_RDONLY(inode))
+		return -EROFS;
+	if ((ia_valid & ATTR_SIZE) && IS_RDONLY(inode))
+		return -EROFS;
+	now = current_time(inode);
+	attr->ia_ctime = now;
+	if (!(ia_valid & ATTR_ATIME_SET))
+		attr->ia_atime = now;
+	if (!(ia_valid & ATTR_MTIME_SET))
+		attr->ia_mtime = now;
+	attr->ia_valid = ia_valid | ATTR_CTIME;
+	if (!inode->i_op || !inode->i_op->setattr)
+		return -EPERM; /* every writable file system of the stand-in has one */
+	return inode->i_op->setattr(dentry, attr);
+}
+EXPORT_SYMBOL(notify_change);
+
+int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp)
+{
+	struct iattr newattrs = {};
+	int err;
+
+	if (length < 0)
+		return -EINVAL;
+	newattrs.ia_size = length;
+	newattrs.ia_valid = ATTR_SIZE | time_attrs;
+	if (filp) {
+		newattrs.ia_file = filp;
+		newattrs.ia_valid |= ATTR_FILE;
+	}
+	inode_lock(dentry->d_inode);
+	err = notify_change(dentry, &newattrs, nullptr);
+	inode_unlock(dentry->d_inode);
+	return err;
+}
+EXPORT_SYMBOL(do_truncate);
+
+int vfs_getattr(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags)
+{
+	struct inode *inode = path->dentry->d_inode;
+
+	if (!inode)
+		return -ENOENT;
+	memset(stat, 0, sizeof(*stat));
+	stat->result_mask |= STATX_BASIC_STATS;
+	if (inode->i_op && inode->i_op->getattr)
+		return inode->i_op->getattr(path, stat, request_mask, query_flags);
+	generic_fillattr(inode, stat);
+	return 0;
+}
+EXPORT_SYMBOL(vfs_getattr);

@@ -169,6 +169,17 @@ struct vfsmount *find_mount(const std::string &path, std::string *rest)
 	}
 }
 
+/* The directory a mount sits on in the table ("" when unattached). */
+std::string mount_dir(struct vfsmount *mnt)
+{
+	std::lock_guard<std::mutex> g(mount_lock);
+
+	for (auto &[dir, m] : table)
+		if (&m->real.mnt == mnt)
+			return dir;
+	return "";
+}
+
 } // namespace vfs
 
 namespace sim {

@@ -23,17 +23,21 @@ struct vfsmount *find_mount(const std::string &path, std::string *rest);
 
 namespace {
 
-struct dentry *lookup_slow(struct qstr *q, struct dentry *base, unsigned int flags)
+/* A cache miss: ->lookup with the directory's inode lock held (by us
+ * unless the caller holds it already). */
+struct dentry *lookup_slow(struct qstr *q, struct dentry *base, unsigned int flags, bool locked)
 {
 	struct inode *dir = base->d_inode;
 	struct dentry *dentry, *old;
 
-	inode_lock(dir);
+	if (!locked)
+		inode_lock(dir);
 	dentry = d_lookup(base, q); /* someone may have been faster */
 	if (!dentry) {
 		dentry = d_alloc(base, q);
 		if (!dentry) {
-			inode_unlock(dir);
+			if (!locked)
+				inode_unlock(dir);
 			return (struct dentry *)ERR_PTR(-ENOMEM);
 		}
 		old = dir->i_op->lookup(dir, dentry, flags);
@@ -42,13 +46,12 @@ struct dentry *lookup_slow(struct qstr *q, struct dentry *base, unsigned int fla
 			dentry = old;
 		}
 	}
-	inode_unlock(dir);
+	if (!locked)
+		inode_unlock(dir);
 	return dentry;
 }
 
-} // namespace
-
-struct dentry *lookup_one_len_flags(const char *name, struct dentry *base, int len, unsigned int flags)
+struct dentry *lookup_common(const char *name, struct dentry *base, int len, unsigned int flags, bool locked)
 {
 	struct qstr q = QSTR_INIT(name, (u32)len);
 	struct dentry *dentry;
@@ -78,10 +81,26 @@ struct dentry *lookup_one_len_flags(const char *name, struct dentry *base, int l
 		}
 	}
 	if (!dentry)
-		dentry = lookup_slow(&q, base, flags);
+		dentry = lookup_slow(&q, base, flags, locked);
 	return dentry;
 }
+
+} // namespace
+
+struct dentry *lookup_one_len_flags(const char *name, struct dentry *base, int len, unsigned int flags)
+{
+	return lookup_common(name, base, len, flags, false);
+}
 EXPORT_SYMBOL(lookup_one_len_flags);
+
+namespace vfs {
+
+struct dentry *lookup_hash_locked(const char *name, struct dentry *base, int len, unsigned int flags)
+{
+	return lookup_common(name, base, len, flags, true);
+}
+
+} // namespace vfs
 
 struct dentry *lookup_one_len(const char *name, struct dentry *base, int len)
 {

@@ -16,3 +16,25 @@ extern std::mutex dcache_lock;
 void sb_lists_ready(struct super_block *sb);
 
 } // namespace vfs
+
+struct dentry;
+
+namespace vfs {
+
+/* lookup_one_len_flags for a caller that holds base's inode lock, as the
+ * namespace system calls do around lookup and operation (__lookup_hash). */
+struct dentry *lookup_hash_locked(const char *name, struct dentry *base, int len, unsigned int flags);
+
+} // namespace vfs
+
+struct path;
+struct file;
+
+namespace vfs {
+
+/* The permission and type checks of an open. */
+int may_open(const struct path *path, int flags);
+/* Opens (and with O_CREAT creates) name in the directory dir. */
+struct file *open_at(const struct path *dir, const char *name, int flags, umode_t mode);
+
+} // namespace vfs

@@ -43,6 +43,8 @@ namespace {
 int read_path(const std::string &path, std::string *out)
 {
 	std::string host;
+	if (on_volume(path))
+		return volume_read(path, out);
 	if (!is_host(path, &host))
 		return sim::node_read(path, out);
 	std::ifstream in(host, std::ios::binary);
@@ -57,6 +59,8 @@ int read_path(const std::string &path, std::string *out)
 long write_path(const std::string &path, const std::string &data)
 {
 	std::string host;
+	if (on_volume(path))
+		return volume_write(path, data);
 	if (!is_host(path, &host))
 		return sim::node_write(path, data);
 	std::ofstream out(host, std::ios::binary | std::ios::trunc);
@@ -152,6 +156,12 @@ int cmd_ls(const command &c)
 		paths.push_back("/");
 	int rc = 0;
 	for (const auto &p : paths) {
+		if (on_volume(p)) {
+			int verr = volume_ls(p, longfmt, paths.size() > 1);
+			if (verr < 0)
+				rc = report("ls", p, verr);
+			continue;
+		}
 		sim::node_entry st;
 		int err = sim::node_stat(p, &st);
 		if (err < 0) {

@@ -24,6 +24,13 @@ bool is_host(const std::string &path, std::string *host_path);
 // Prints "cmd: path: strerror(-err)" and returns 1 (a failed command).
 int report(const std::string &cmd, const std::string &path, int err);
 
+// Mounted volumes (cmd_fs.cpp): is path on one, and reading, writing and
+// listing there through the phone's VFS.
+bool on_volume(const std::string &path);
+int volume_read(const std::string &path, std::string *out);
+long volume_write(const std::string &path, const std::string &data);
+int volume_ls(const std::string &path, bool longfmt, bool heading);
+
 // Commands kept in their own files register themselves at start-up:
 //   static q8shell::command_registration reg("run", cmd_run);
 using command_fn = int (*)(const command &);

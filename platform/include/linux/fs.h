@@ -821,6 +821,77 @@ static inline ssize_t blockdev_direct_IO(struct kiocb *iocb, struct inode *inode
 				    DIO_LOCKING | DIO_SKIP_HOLES);
 }
 
+/*
+ * The VFS call layer (fs/open.c, fs/read_write.c, fs/namei.c, fs/attr.c,
+ * fs/stat.c, fs/sync.c, fs/ioctl.c, fs/readdir.c): what system calls and
+ * kernel users go through. Namespace calls expect the parent directory's
+ * inode lock held (lock_rename for vfs_rename), as in the kernel; they check
+ * permissions with the caller's credentials.
+ */
+struct kstat;
+struct cred;
+
+int generic_permission(struct inode *inode, int mask);
+int inode_permission(struct inode *inode, int mask);
+
+struct file *filp_open(const char *filename, int flags, umode_t mode);
+struct file *dentry_open(const struct path *path, int flags, const struct cred *cred);
+int filp_close(struct file *filp, fl_owner_t id);
+
+ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
+ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+ssize_t kernel_read(struct file *file, void *buf, size_t count, loff_t *pos);
+ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
+loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
+
+int vfs_create(struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl);
+int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
+int vfs_rmdir(struct inode *dir, struct dentry *dentry);
+int vfs_unlink(struct inode *dir, struct dentry *dentry, struct inode **delegated_inode);
+int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname);
+int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
+	     struct inode **delegated_inode);
+int vfs_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir, struct dentry *new_dentry,
+	       struct inode **delegated_inode, unsigned int flags);
+/* Locks both parents of a rename (one when they are the same); returns the
+ * common ancestor's child (trap) on either side, else NULL. */
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);
+void unlock_rename(struct dentry *p1, struct dentry *p2);
+/* Is new_dentry old_dentry or below it? */
+bool is_subdir(struct dentry *new_dentry, struct dentry *old_dentry);
+/* Reads a link's target through ->get_link into buf (no NUL); length or -errno. */
+int vfs_readlink(struct dentry *dentry, char __user *buf, int buflen);
+
+int iterate_dir(struct file *file, struct dir_context *ctx);
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
+int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp);
+int vfs_getattr(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags);
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+int vfs_fsync(struct file *file, int datasync);
+/* ->unlocked_ioctl of the file, -ENOTTY without one. */
+long vfs_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
+
+/* More open() flags (the host's values, so the C library's agree). */
+#ifndef O_LARGEFILE
+#define O_LARGEFILE 0100000
+#endif
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0200000
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0400000
+#endif
+#ifndef O_NOATIME
+#define O_NOATIME 01000000
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0400
+#endif
+
+static inline bool IS_DEADDIR(const struct inode *inode)
+{
+	return inode->i_flags & S_DEAD;
+}
 #ifndef O_ACCMODE
 #define O_ACCMODE 03
 #endif

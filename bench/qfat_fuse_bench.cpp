@@ -1,0 +1,350 @@
+// qfat end to end against its peers and its limit, each as a ratio in the
+// same run:
+// - through FUSE: sequential write and read of 256 MiB, and create, stat
+//   and unlink of 10,000 4 KiB files, by qfat-fuse against fusefat -o rw+
+//   on the same kind of image in /dev/shm;
+// - in-process: the same 256 MiB written and read through the phone's VFS
+//   call layer against copying the bytes of an image file (the limit), and
+//   against mcopy writing the same file into an image.
+// The FUSE pair is left out, with a message, where /dev/fuse cannot be
+// used or fusefat is missing; everything is left out while qfat has no
+// file I/O in this build.
+#include "bench_util.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <linux/fs.h>
+#include <sim/boot.h>
+#include <sim/vfs.h>
+
+namespace {
+
+constexpr size_t big = 256u << 20;
+constexpr size_t chunk = 1u << 20;
+constexpr int small_files = 10000;
+const std::string shm = "/dev/shm/qfat-bench";
+
+int sh(const std::string &cmd)
+{
+	int st = system((cmd + " >/dev/null 2>&1").c_str());
+	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string tool_dir()
+{
+	char buf[PATH_MAX];
+	ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+	std::string p(buf, n > 0 ? (size_t)n : 0);
+	p = p.substr(0, p.rfind('/'));
+	return p.substr(0, p.rfind('/')); /* bench/ sits in the build directory */
+}
+
+bool mkimg(const std::string &img, unsigned mb)
+{
+	return sh("rm -f " + img + " && truncate -s " + std::to_string(mb) + "M " + img + " && mkfs.fat -F 32 " + img) ==
+	       0;
+}
+
+/* A FUSE server of one kind on its own image, mounted at dir. */
+struct fuse_mount {
+	std::string kind, img, dir;
+	pid_t pid = -1;
+
+	bool up()
+	{
+		if (!mkimg(img, 600))
+			return false;
+		sh("mkdir -p " + dir);
+		pid = fork();
+		if (pid == 0) {
+			int nul = open("/dev/null", O_RDWR);
+			dup2(nul, 1);
+			dup2(nul, 2);
+			if (kind == "qfat-fuse")
+				execl((tool_dir() + "/qfat-fuse").c_str(), "qfat-fuse", "-f", img.c_str(), dir.c_str(),
+				      (char *)nullptr);
+			else
+				execlp("fusefat", "fusefat", "-f", "-o", "rw+", img.c_str(), dir.c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		for (int i = 0; i < 400; i++) {
+			if (sh("mountpoint -q " + dir) == 0)
+				return true;
+			usleep(25000);
+		}
+		return false;
+	}
+	void down()
+	{
+		sh("fusermount3 -u " + dir);
+		if (pid > 0)
+			waitpid(pid, nullptr, 0);
+		pid = -1;
+	}
+};
+
+void write_big(const std::string &path, benchmark::State &state)
+{
+	std::vector<char> buf(chunk, 'q');
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0)
+		return state.SkipWithError(("open " + path + ": " + strerror(errno)).c_str());
+	for (size_t done = 0; done < big; done += chunk)
+		if (write(fd, buf.data(), chunk) != (ssize_t)chunk)
+			return state.SkipWithError("short write"), void(close(fd));
+	fsync(fd);
+	close(fd);
+}
+
+void read_big(const std::string &path, benchmark::State &state)
+{
+	std::vector<char> buf(chunk);
+	int fd = open(path.c_str(), O_RDONLY);
+	if (fd < 0)
+		return state.SkipWithError(("open " + path + ": " + strerror(errno)).c_str());
+	size_t total = 0;
+	ssize_t n;
+	while ((n = read(fd, buf.data(), chunk)) > 0)
+		total += (size_t)n;
+	close(fd);
+	if (total != big)
+		state.SkipWithError("short read");
+}
+
+void small_cycle(const std::string &dir, benchmark::State &state)
+{
+	std::vector<char> buf(4096, 's');
+	for (int d = 0; d < 100; d++)
+		mkdir((dir + "/d" + std::to_string(d)).c_str(), 0755);
+	auto name = [&](int i) { return dir + "/d" + std::to_string(i % 100) + "/f" + std::to_string(i); };
+	for (int i = 0; i < small_files; i++) {
+		int fd = open(name(i).c_str(), O_WRONLY | O_CREAT, 0644);
+		if (fd < 0 || write(fd, buf.data(), buf.size()) != 4096)
+			return state.SkipWithError("create failed");
+		close(fd);
+	}
+	struct stat st;
+	for (int i = 0; i < small_files; i++)
+		if (stat(name(i).c_str(), &st))
+			return state.SkipWithError("stat failed");
+	for (int i = 0; i < small_files; i++)
+		if (unlink(name(i).c_str()))
+			return state.SkipWithError("unlink failed");
+}
+
+void BM_fuse_seq_write(benchmark::State &state, const char *kind)
+{
+	fuse_mount m{kind, shm + "-" + kind + ".img", shm + "-" + kind + ".mnt"};
+	for (auto _ : state) {
+		if (!m.up())
+			return state.SkipWithError("the FUSE server did not come up");
+		write_big(m.dir + "/big.bin", state);
+		m.down();
+	}
+	state.SetBytesProcessed((int64_t)(big * state.iterations()));
+}
+
+void BM_fuse_seq_read(benchmark::State &state, const char *kind)
+{
+	fuse_mount m{kind, shm + "-" + kind + ".img", shm + "-" + kind + ".mnt"};
+	if (!m.up())
+		return state.SkipWithError("the FUSE server did not come up");
+	write_big(m.dir + "/big.bin", state);
+	m.down();
+	for (auto _ : state) {
+		state.PauseTiming();
+		m.pid = -1;
+		/* Remount (without a fresh image) so nothing is cached. */
+		pid_t p = fork();
+		if (p == 0) {
+			int nul = open("/dev/null", O_RDWR);
+			dup2(nul, 1);
+			dup2(nul, 2);
+			if (std::string(kind) == "qfat-fuse")
+				execl((tool_dir() + "/qfat-fuse").c_str(), "qfat-fuse", "-f", m.img.c_str(), m.dir.c_str(),
+				      (char *)nullptr);
+			else
+				execlp("fusefat", "fusefat", "-f", "-o", "rw+", m.img.c_str(), m.dir.c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		m.pid = p;
+		for (int i = 0; i < 400 && sh("mountpoint -q " + m.dir); i++)
+			usleep(25000);
+		state.ResumeTiming();
+		read_big(m.dir + "/big.bin", state);
+		state.PauseTiming();
+		m.down();
+		state.ResumeTiming();
+	}
+	state.SetBytesProcessed((int64_t)(big * state.iterations()));
+}
+
+void BM_fuse_small_files(benchmark::State &state, const char *kind)
+{
+	fuse_mount m{kind, shm + "-" + kind + ".img", shm + "-" + kind + ".mnt"};
+	for (auto _ : state) {
+		state.PauseTiming();
+		if (!m.up())
+			return state.SkipWithError("the FUSE server did not come up");
+		state.ResumeTiming();
+		small_cycle(m.dir, state);
+		state.PauseTiming();
+		m.down();
+		state.ResumeTiming();
+	}
+}
+
+/* In-process: the phone's VFS calls on a mounted image. */
+void BM_inproc_qfat_write_read(benchmark::State &state)
+{
+	std::string img = shm + "-inproc.img";
+	std::vector<char> buf(chunk, 'i');
+	for (auto _ : state) {
+		state.PauseTiming();
+		mkimg(img, 600);
+		if (sim::vfs_mount_image("qfat", img, "/b", 0, ""))
+			return state.SkipWithError("mount failed");
+		state.ResumeTiming();
+		int fd = sim::fs_open("/b/big.bin", O_RDWR | O_CREAT, 0644);
+		for (size_t done = 0; done < big; done += chunk)
+			if (sim::fs_write(fd, buf.data(), chunk) != (long)chunk)
+				return state.SkipWithError("short write");
+		sim::fs_fsync(fd);
+		sim::fs_lseek(fd, 0, SEEK_SET);
+		while (sim::fs_read(fd, buf.data(), chunk) > 0) {
+		}
+		sim::fs_close(fd);
+		sim::vfs_umount_image("/b");
+	}
+	state.SetBytesProcessed((int64_t)(2 * big * state.iterations()));
+}
+
+/* The limit: the same bytes written into and read back from an image file. */
+void BM_raw_image_copy(benchmark::State &state)
+{
+	std::string img = shm + "-raw.img";
+	std::vector<char> buf(chunk, 'r');
+	for (auto _ : state) {
+		state.PauseTiming();
+		mkimg(img, 600);
+		state.ResumeTiming();
+		int fd = open(img.c_str(), O_RDWR);
+		for (size_t done = 0; done < big; done += chunk)
+			if (pwrite(fd, buf.data(), chunk, (off_t)(done + (64u << 20))) != (ssize_t)chunk)
+				return state.SkipWithError("short write");
+		fsync(fd);
+		for (size_t done = 0; done < big; done += chunk)
+			if (pread(fd, buf.data(), chunk, (off_t)(done + (64u << 20))) != (ssize_t)chunk)
+				return state.SkipWithError("short read");
+		close(fd);
+	}
+	state.SetBytesProcessed((int64_t)(2 * big * state.iterations()));
+}
+
+/* mcopy writing the same file into an image and reading it back out. */
+void BM_mcopy_write_read(benchmark::State &state)
+{
+	std::string img = shm + "-mcopy.img", src = shm + "-mcopy.src", out = shm + "-mcopy.out";
+	sh("truncate -s " + std::to_string(big) + " " + src);
+	for (auto _ : state) {
+		state.PauseTiming();
+		mkimg(img, 600);
+		state.ResumeTiming();
+		if (sh("mcopy -i " + img + " " + src + " ::BIG.BIN") || sh("mcopy -n -i " + img + " ::BIG.BIN " + out))
+			return state.SkipWithError("mcopy failed");
+	}
+	state.SetBytesProcessed((int64_t)(2 * big * state.iterations()));
+	sh("rm -f " + src + " " + out);
+}
+
+/* Why qfat cannot be measured here, or "". */
+std::string qfat_unusable()
+{
+	if (!get_fs_type("qfat"))
+		return "no qfat file-system type";
+	std::string img = shm + "-probe.img";
+	if (!mkimg(img, 64) || sim::vfs_mount_image("qfat", img, "/p", 0, ""))
+		return "a fresh image does not mount";
+	int fd = sim::fs_open("/p/x", O_RDWR | O_CREAT, 0644);
+	char c = 'x';
+	bool ok = fd >= 0 && sim::fs_pwrite(fd, &c, 1, 0) == 1 && sim::fs_pread(fd, &c, 1, 0) == 1;
+	if (fd >= 0)
+		sim::fs_close(fd);
+	sim::vfs_umount_image("/p");
+	unlink(img.c_str());
+	return ok ? "" : "qfat has no file I/O in this build";
+}
+
+std::string fuse_unusable()
+{
+	int fd = open("/dev/fuse", O_RDWR);
+	if (fd < 0)
+		return std::string("/dev/fuse: ") + strerror(errno);
+	close(fd);
+	if (sh("command -v fusefat") || sh("command -v fusermount3"))
+		return "fusefat or fusermount3 is not installed";
+	if (access((tool_dir() + "/qfat-fuse").c_str(), X_OK))
+		return "qfat-fuse is not built";
+	return "";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	sim::boot_config cfg;
+	cfg.load_modules = false;
+	if (sim::boot(cfg))
+		return 1;
+	benchmark::Initialize(&argc, argv);
+	std::string why = qfat_unusable();
+	if (!why.empty()) {
+		std::printf("qfat end-to-end benchmarks skipped: %s\n", why.c_str());
+		return 0;
+	}
+	std::string fuse_why = fuse_unusable();
+	if (fuse_why.empty()) {
+		for (const char *kind : {"qfat-fuse", "fusefat"}) {
+			benchmark::RegisterBenchmark((std::string("fuse_seq_write/") + kind).c_str(), BM_fuse_seq_write, kind)
+				->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+			benchmark::RegisterBenchmark((std::string("fuse_seq_read/") + kind).c_str(), BM_fuse_seq_read, kind)
+				->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+			benchmark::RegisterBenchmark((std::string("fuse_small_files/") + kind).c_str(), BM_fuse_small_files,
+						     kind)
+				->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+		}
+	} else {
+		std::printf("FUSE benchmarks skipped: %s\n", fuse_why.c_str());
+	}
+	benchmark::RegisterBenchmark("inproc_qfat_write_read", BM_inproc_qfat_write_read)
+		->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+	benchmark::RegisterBenchmark("raw_image_copy", BM_raw_image_copy)
+		->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+	benchmark::RegisterBenchmark("mcopy_write_read", BM_mcopy_write_read)
+		->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+	bench::ratio_reporter rep;
+	benchmark::RunSpecifiedBenchmarks(&rep);
+	bench::print_ratio(rep, "seq write 256 MiB: qfat-fuse / fusefat", "fuse_seq_write/qfat-fuse/iterations:1/real_time",
+			   "fuse_seq_write/fusefat/iterations:1/real_time");
+	bench::print_ratio(rep, "seq read 256 MiB: qfat-fuse / fusefat", "fuse_seq_read/qfat-fuse/iterations:1/real_time",
+			   "fuse_seq_read/fusefat/iterations:1/real_time");
+	bench::print_ratio(rep, "10,000 x 4 KiB create/stat/unlink: qfat-fuse / fusefat",
+			   "fuse_small_files/qfat-fuse/iterations:1/real_time",
+			   "fuse_small_files/fusefat/iterations:1/real_time");
+	bench::print_ratio(rep, "in-process qfat / raw image copy (the limit)",
+			   "inproc_qfat_write_read/iterations:2/real_time", "raw_image_copy/iterations:2/real_time");
+	bench::print_ratio(rep, "in-process qfat / mcopy", "inproc_qfat_write_read/iterations:2/real_time",
+			   "mcopy_write_read/iterations:2/real_time");
+	sh("rm -rf " + shm + "-*");
+	return 0;
+}

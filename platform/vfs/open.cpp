@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Opening and closing files (fs/open.c, fs/namei.c's permission checks):
+ * generic_permission with the caller's fs ids and groups (root passes
+ * read/write always and exec when any exec bit is set), read-only mounts
+ * refusing writes with -EROFS, dentry_open running ->open and setting
+ * FMODE_CAN_READ/WRITE, filp_open with O_CREAT/O_EXCL/O_TRUNC/O_DIRECTORY,
+ * filp_close running ->flush and ->release.
+ */
+#include "vfs_private.h"
+
+#include <linux/cred.h>
+#include <linux/dcache.h>
+#include <linux/export.h>
+#include <linux/mount.h>
+#include <linux/namei.h>
+#include <linux/slab.h>
+#include <linux/blkdev.h>
+#include <linux/string.h>
+#include <sim/nodes.h>
+
+#include <string>
+#include <vector>
+
+namespace vfs {
+struct vfsmount *find_mount(const std::string &path, std::string *rest);
+std::string mount_dir(struct vfsmount *mnt);
+} // namespace vfs
+
+namespace {
+
+/*
+ * Files outside the mounted volumes: a block-device node "/dev/block/<name>"
+ * (opened like blkdev_open, without a claim) and a regular file of the node
+ * tree. They have no dentry and no file operations.
+ */
+struct special_file {
+	struct file file;
+	struct inode inode; /* node-tree files only */
+	struct block_device *bdev;
+	char path[256];
+};
+
+struct file *open_special(const char *filename, int flags)
+{
+	sim::node_entry e;
+	auto *sf = new special_file();
+
+	snprintf(sf->path, sizeof(sf->path), "%s", filename);
+	sf->file.f_flags = (unsigned)flags;
+	sf->file.f_mode = FMODE_READ | ((flags & O_ACCMODE) != O_RDONLY ? FMODE_WRITE : 0);
+	if (!strncmp(filename, "/dev/block/", 11)) {
+		struct block_device *bdev = blkdev_get_by_path(filename, sf->file.f_mode, nullptr);
+
+		if (IS_ERR(bdev)) {
+			delete sf;
+			return (struct file *)ERR_CAST(bdev);
+		}
+		sf->bdev = bdev;
+		sf->file.f_inode = bdev->bd_inode;
+		return &sf->file;
+	}
+	if (sim::node_stat(filename, &e) || e.type != 'f') {
+		delete sf;
+		return (struct file *)ERR_PTR(e.type == 'd' ? -EISDIR : -ENOENT);
+	}
+	sf->inode.i_mode = (umode_t)(S_IFREG | e.mode);
+	sf->file.f_inode = &sf->inode;
+	return &sf->file;
+}
+
+/* No mounted volume covers the path. */
+bool outside_volumes(const char *filename)
+{
+	std::string rest;
+	struct vfsmount *mnt = vfs::find_mount(filename, &rest);
+
+	if (mnt)
+		mntput(mnt);
+	return !mnt;
+}
+
+/* The mode bits that apply to the caller: owner, group or other. */
+unsigned int applicable_bits(struct inode *inode)
+{
+	unsigned int mode = inode->i_mode;
+
+	if (uid_eq(current_fsuid(), inode->i_uid))
+		return mode >> 6;
+	if (in_group_p(inode->i_gid))
+		return mode >> 3;
+	return mode;
+}
+
+fmode_t open_fmode(int flags)
+{
+	return (fmode_t)((flags + 1) & O_ACCMODE);
+}
+
+/* Splits an absolute path into its parent directory and last component. */
+int split_last(const std::string &path, std::string *dir, std::string *last)
+{
+	size_t end = path.find_last_not_of('/');
+	size_t slash;
+
+	if (path.empty() || path[0] != '/')
+		return -EINVAL;
+	/* assign() rather than literals: GCC 12 -O3 warns falsely on those. */
+	if (end == std::string::npos) {
+		dir->assign(1, '/');
+		last->assign(1, '.');
+		return 0;
+	}
+	slash = path.rfind('/', end);
+	if (slash == 0)
+		dir->assign(1, '/');
+	else
+		dir->assign(path, 0, slash);
+	last->assign(path, slash + 1, end - slash);
+	return 0;
+}
+
+} // namespace
+
+int generic_permission(struct inode *inode, int mask)
+{
+	unsigned int bits = applicable_bits(inode);
+
+	mask &= MAY_READ | MAY_WRITE | MAY_EXEC;
+	if (!(mask & ~bits & 7))
+		return 0;
+	if (!capable_fowner())
+		return -EACCES;
+	/* The capability overrides, except exec of a file nobody may run. */
+	if (!(mask & MAY_EXEC) || S_ISDIR(inode->i_mode) || (inode->i_mode & S_IXUGO))
+		return 0;
+	return -EACCES;
+}
+EXPORT_SYMBOL(generic_permission);
+
+int inode_permission(struct inode *inode, int mask)
+{
+	if ((mask & MAY_WRITE) && IS_RDONLY(inode) &&
+	    (S_ISREG(inode->i_mode) || S_ISDIR(inode->i_mode) || S_ISLNK(inode->i_mode)))
+		return -EROFS;
+	if (inode->i_op && inode->i_op->permission)
+		return inode->i_op->permission(inode, mask);
+	return generic_permission(inode, mask);
+}
+EXPORT_SYMBOL(inode_permission);
+
+struct file *dentry_open(const struct path *path, int flags, const struct cred *cred)
+{
+	struct inode *inode = path->dentry->d_inode;
+	struct file *f;
+	int err;
+
+	if (!inode)
+		return (struct file *)ERR_PTR(-ENOENT);
+	f = (struct file *)kzalloc(sizeof(*f), GFP_KERNEL);
+	if (!f)
+		return (struct file *)ERR_PTR(-ENOMEM);
+	f->f_path = *path;
+	path_get(path);
+	f->f_inode = inode;
+	f->f_mapping = inode->i_mapping;
+	f->f_flags = (unsigned)flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC);
+	f->f_mode = open_fmode(flags) | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE;
+	f->f_op = inode->i_fop;
+	if (!f->f_op) {
+		err = -ENXIO;
+		goto fail;
+	}
+	if (f->f_op->open) {
+		err = f->f_op->open(inode, f);
+		if (err)
+			goto fail;
+	}
+	if ((f->f_mode & FMODE_READ) && (f->f_op->read || f->f_op->read_iter))
+		f->f_mode |= FMODE_CAN_READ;
+	if ((f->f_mode & FMODE_WRITE) && (f->f_op->write || f->f_op->write_iter))
+		f->f_mode |= FMODE_CAN_WRITE;
+	return f;
+fail:
+	path_put(&f->f_path);
+	kfree(f);
+	return (struct file *)ERR_PTR(err);
+}
+EXPORT_SYMBOL(dentry_open);
+
+namespace vfs {
+
+/* may_open: the type and permission checks of an open. */
+int may_open(const struct path *path, int flags)
+{
+	struct inode *inode = path->dentry->d_inode;
+	int acc = 0;
+
+	if ((flags & O_ACCMODE) != O_WRONLY)
+		acc |= MAY_READ;
+	if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC))
+		acc |= MAY_WRITE;
+	if (S_ISLNK(inode->i_mode))
+		return -ELOOP; /* the stand-in's walk follows no links */
+	if (S_ISDIR(inode->i_mode) && (acc & MAY_WRITE))
+		return -EISDIR;
+	if ((flags & O_DIRECTORY) && !S_ISDIR(inode->i_mode))
+		return -ENOTDIR;
+	return inode_permission(inode, acc);
+}
+
+/* The file at a referenced path, created first when O_CREAT asks and the
+ * name is free; consumes nothing of the caller's. */
+struct file *open_at(const struct path *dir, const char *name, int flags, umode_t mode)
+{
+	struct inode *dinode = dir->dentry->d_inode;
+	unsigned lflags = LOOKUP_OPEN | (flags & O_CREAT ? LOOKUP_CREATE : 0) | (flags & O_EXCL ? LOOKUP_EXCL : 0);
+	struct path path;
+	struct dentry *dentry;
+	struct file *f;
+	bool created = false;
+	int err;
+
+	if (!dinode || !S_ISDIR(dinode->i_mode))
+		return (struct file *)ERR_PTR(-ENOTDIR);
+	if (!strcmp(name, ".") || !strcmp(name, "..")) {
+		if (flags & O_CREAT)
+			return (struct file *)ERR_PTR(-EISDIR);
+		dentry = !strcmp(name, ".") || dir->dentry == dir->mnt->mnt_root ? dget(dir->dentry)
+										   : dget_parent(dir->dentry);
+	} else {
+		if (flags & O_CREAT)
+			inode_lock(dinode);
+		dentry = (flags & O_CREAT) ? lookup_hash_locked(name, dir->dentry, (int)strlen(name), lflags)
+					   : lookup_one_len_flags(name, dir->dentry, (int)strlen(name), lflags);
+		if (IS_ERR(dentry)) {
+			if (flags & O_CREAT)
+				inode_unlock(dinode);
+			return (struct file *)ERR_CAST(dentry);
+		}
+		if ((flags & O_CREAT) && !dentry->d_inode) {
+			err = vfs_create(dinode, dentry, mode & ~current_umask(), flags & O_EXCL);
+			created = !err;
+		} else if ((flags & O_CREAT) && (flags & O_EXCL)) {
+			err = -EEXIST;
+		} else {
+			err = dentry->d_inode ? 0 : -ENOENT;
+		}
+		if (flags & O_CREAT)
+			inode_unlock(dinode);
+		if (err) {
+			dput(dentry);
+			return (struct file *)ERR_PTR(err);
+		}
+	}
+	path.mnt = dir->mnt;
+	path.dentry = dentry;
+	err = created ? 0 : may_open(&path, flags);
+	if (err) {
+		dput(dentry);
+		return (struct file *)ERR_PTR(err);
+	}
+	f = dentry_open(&path, flags, nullptr);
+	dput(dentry);
+	if (IS_ERR(f) || created || !(flags & O_TRUNC) || !S_ISREG(f->f_inode->i_mode))
+		return f;
+	err = do_truncate(f->f_path.dentry, 0, ATTR_MTIME | ATTR_CTIME | ATTR_OPEN, f);
+	if (err) {
+		filp_close(f, nullptr);
+		return (struct file *)ERR_PTR(err);
+	}
+	return f;
+}
+
+} // namespace vfs
+
+struct file *filp_open(const char *filename, int flags, umode_t mode)
+{
+	std::string dir, last;
+	struct path parent;
+	struct file *f;
+	int err = split_last(filename ? filename : "", &dir, &last);
+
+	if (err)
+		return (struct file *)ERR_PTR(err);
+	if (!strncmp(filename, "/dev/block/", 11) || outside_volumes(filename))
+		return open_special(filename, flags);
+	err = kern_path(dir.c_str(), LOOKUP_DIRECTORY, &parent);
+	if (err == -ENOENT && !(flags & O_CREAT)) {
+		/* A mount's own directory has no parent in the mount table. */
+		err = kern_path(filename, 0, &parent);
+		if (err)
+			return (struct file *)ERR_PTR(err);
+		err = vfs::may_open(&parent, flags);
+		f = err ? (struct file *)ERR_PTR(err) : dentry_open(&parent, flags, nullptr);
+		path_put(&parent);
+		return f;
+	}
+	if (err)
+		return (struct file *)ERR_PTR(err);
+	f = vfs::open_at(&parent, last.c_str(), flags, mode);
+	path_put(&parent);
+	return f;
+}
+EXPORT_SYMBOL(filp_open);
+
+int filp_close(struct file *filp, fl_owner_t id)
+{
+	int ret = 0;
+
+	if (!filp)
+		return -EBADF;
+	if (!filp->f_path.dentry) {
+		struct special_file *sf = container_of(filp, struct special_file, file);
+
+		if (sf->bdev)
+			blkdev_put(sf->bdev, filp->f_mode);
+		delete sf;
+		return 0;
+	}
+	if (filp->f_op && filp->f_op->flush)
+		ret = filp->f_op->flush(filp, id);
+	if (filp->f_op && filp->f_op->release)
+		filp->f_op->release(filp->f_inode, filp);
+	path_put(&filp->f_path);
+	kfree(filp);
+	return ret;
+}
+EXPORT_SYMBOL(filp_close);
+
+char *file_path(struct file *filp, char *buf, int buflen)
+{
+	std::string p;
+	int n;
+
+	if (!filp->f_path.dentry) {
+		p = container_of(filp, struct special_file, file)->path;
+	} else {
+		std::vector<char> tmp(PATH_MAX);
+		char *rel = dentry_path_raw(filp->f_path.dentry, tmp.data(), (int)tmp.size());
+		std::string dir = vfs::mount_dir(filp->f_path.mnt);
+
+		if (IS_ERR(rel))
+			return rel;
+		p = (dir == "/" ? "" : dir) + rel;
+	}
+	n = snprintf(buf, (size_t)buflen, "%s", p.c_str());
+	return n >= buflen ? (char *)ERR_PTR(-ENAMETOOLONG) : buf;
+}
+EXPORT_SYMBOL(file_path);

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * read(2)/write(2)/lseek(2) of the VFS (fs/read_write.c): the mode checks
+ * (-EBADF without FMODE_READ/WRITE, -EINVAL when the file cannot), counts
+ * clamped to MAX_RW_COUNT, negative positions refused, then ->read/->write
+ * or, without them, ->read_iter/->write_iter through a synchronous kiocb
+ * over one iovec. vfs_llseek is ->llseek only on seekable files.
+ */
+#include "vfs_private.h"
+
+#include <linux/export.h>
+#include <linux/fs.h>
+/* The page-cache facility brings kiocb and iov_iter (ours, not the host's). */
+#if __has_include("../../platform/include/linux/uio.h")
+#include <linux/uio.h>
+#define Q8_HAVE_IOV_ITER 1
+#endif
+
+namespace {
+
+int rw_verify_area(struct file *file, const loff_t *ppos, size_t count)
+{
+	loff_t pos = ppos ? *ppos : 0;
+
+	if (pos < 0 || (loff_t)(pos + count) < pos)
+		return -EINVAL;
+	return 0;
+}
+
+#ifdef Q8_HAVE_IOV_ITER
+ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *ppos)
+{
+	struct iovec iov = {.iov_base = buf, .iov_len = len};
+	struct kiocb kiocb;
+	struct iov_iter iter;
+	ssize_t ret;
+
+	init_sync_kiocb(&kiocb, filp);
+	kiocb.ki_pos = ppos ? *ppos : 0;
+	iov_iter_init(&iter, READ, &iov, 1, len);
+	ret = filp->f_op->read_iter(&kiocb, &iter);
+	if (ppos)
+		*ppos = kiocb.ki_pos;
+	return ret;
+}
+
+ssize_t new_sync_write(struct file *filp, const char __user *buf, size_t len, loff_t *ppos)
+{
+	struct iovec iov = {.iov_base = (void __user *)buf, .iov_len = len};
+	struct kiocb kiocb;
+	struct iov_iter iter;
+	ssize_t ret;
+
+	init_sync_kiocb(&kiocb, filp);
+	kiocb.ki_pos = ppos ? *ppos : 0;
+	iov_iter_init(&iter, WRITE, &iov, 1, len);
+	ret = filp->f_op->write_iter(&kiocb, &iter);
+	if (ret > 0 && ppos)
+		*ppos = kiocb.ki_pos;
+	return ret;
+}
+#else
+/* Without the page-cache facility's iov_iter no file offers ->read_iter. */
+ssize_t new_sync_read(struct file *, char __user *, size_t, loff_t *)
+{
+	return -EINVAL;
+}
+
+ssize_t new_sync_write(struct file *, const char __user *, size_t, loff_t *)
+{
+	return -EINVAL;
+}
+#endif
+
+} // namespace
+
+ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	int err;
+
+	if (!(file->f_mode & FMODE_READ))
+		return -EBADF;
+	if (!(file->f_mode & FMODE_CAN_READ))
+		return -EINVAL;
+	err = rw_verify_area(file, pos, count);
+	if (err)
+		return err;
+	if (count > MAX_RW_COUNT)
+		count = MAX_RW_COUNT;
+	if (file->f_op->read)
+		return file->f_op->read(file, buf, count, pos);
+	if (file->f_op->read_iter)
+		return new_sync_read(file, buf, count, pos);
+	return -EINVAL;
+}
+EXPORT_SYMBOL(vfs_read);
+
+ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+{
+	int err;
+
+	if (!(file->f_mode & FMODE_WRITE))
+		return -EBADF;
+	if (!(file->f_mode & FMODE_CAN_WRITE))
+		return -EINVAL;
+	err = rw_verify_area(file, pos, count);
+	if (err)
+		return err;
+	if (count > MAX_RW_COUNT)
+		count = MAX_RW_COUNT;
+	if (file->f_op->write)
+		return file->f_op->write(file, buf, count, pos);
+	if (file->f_op->write_iter)
+		return new_sync_write(file, buf, count, pos);
+	return -EINVAL;
+}
+EXPORT_SYMBOL(vfs_write);
+
+/* Kernel buffers are addressable like user ones in the stand-in. */
+ssize_t kernel_read(struct file *file, void *buf, size_t count, loff_t *pos)
+{
+	return vfs_read(file, (char __user *)buf, count, pos);
+}
+EXPORT_SYMBOL(kernel_read);
+
+ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos)
+{
+	return vfs_write(file, (const char __user *)buf, count, pos);
+}
+EXPORT_SYMBOL(kernel_write);
+
+loff_t vfs_llseek(struct file *file, loff_t offset, int whence)
+{
+	if ((file->f_mode & FMODE_LSEEK) && file->f_op->llseek)
+		return file->f_op->llseek(file, offset, whence);
+	return no_llseek(file, offset, whence);
+}
+EXPORT_SYMBOL(vfs_llseek);
