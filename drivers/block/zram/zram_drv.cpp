@@ -927,11 +927,13 @@ static struct file *filp_open_block(const char *filename, int flags, umode_t mod
 static ssize_t backing_dev_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
 	struct zram *zram = dev_to_zram(dev);
-	struct file *file = zram->backing_dev;
+	struct file *file;
 	char *p;
 	ssize_t ret;
 
 	down_read(&zram->init_lock);
+	/* Read under init_lock: a release closes the file under it. */
+	file = zram->backing_dev;
 	if (!file) {
 		memcpy(buf, "none\n", 5);
 		up_read(&zram->init_lock);

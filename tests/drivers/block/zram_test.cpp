@@ -323,6 +323,28 @@ TEST_F(zram_fixture, backing_device_must_be_a_free_block_device_and_failures_lea
 	EXPECT_EQ(rd(zdir + "backing_dev"), "none\n");
 }
 
+/* A reader of backing_dev waiting for init_lock while the backing device is
+ * released must see the device as it is then, not the closed file. */
+TEST_F(zram_fixture, backing_dev_read_waiting_behind_a_release_shows_none)
+{
+	int lo = loop_with_space(2048);
+	std::string path = "/dev/block/loop" + std::to_string(lo);
+	ASSERT_EQ(wr(zdir + "backing_dev", path), (long)path.size());
+	struct zram *zram = g_zram;
+	std::string shown;
+	down_write(&zram->init_lock);
+	std::thread reader([&] {
+		sim::cpu_scope on_cpu(1);
+		EXPECT_EQ(sim::node_read(zdir + "backing_dev", &shown), 0);
+	});
+	while (!rwsem_is_contended(&zram->init_lock))
+		usleep(1000);
+	reset_bdev(zram);
+	up_write(&zram->init_lock);
+	reader.join();
+	EXPECT_EQ(shown, "none\n");
+}
+
 TEST_F(zram_fixture, ppr_start_of_a_large_backing_device)
 {
 	int lo = sim::loop_add(sparse_file(262144));
