@@ -82,7 +82,8 @@ static bool end_expired_window(bool may_sleep)
 {
 	int mode = READ_ONCE(mem_boost_mode);
 
-	if (!mode || !time_after(jiffies, last_mode_change + MEM_BOOST_WINDOW))
+	smp_rmb(); /* pairs with the store's: the time of this mode's write */
+	if (!mode || !time_after(jiffies, READ_ONCE(last_mode_change) + MEM_BOOST_WINDOW))
 		return false;
 	WRITE_ONCE(mem_boost_mode, 0);
 	if (may_sleep)
@@ -163,8 +164,11 @@ static ssize_t mem_boost_mode_store(struct kobject *kobj, struct kobj_attribute 
 
 	if (kstrtoint(buf, 10, &mode) || mode < 0 || mode > 3)
 		return -EINVAL;
+	/* The time first: a reader that sees the new mode with the old time
+	 * would end the new window at once. */
+	WRITE_ONCE(last_mode_change, jiffies);
+	smp_wmb();
 	WRITE_ONCE(mem_boost_mode, mode);
-	last_mode_change = jiffies;
 	if (mode == 2 || mode == 3) {
 		wake_ion_rbin_heap_prereclaim();
 		mode = READ_ONCE(mem_boost_mode);

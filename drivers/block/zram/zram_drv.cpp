@@ -553,7 +553,9 @@ static int zram_rw_page(struct block_device *bdev, sector_t sector, struct page 
 	ret = zram_bvec_rw(zram, &bv, index, offset, op);
 	if (atomic_dec_and_test(&zram->inflight))
 		wake_up_all(&zram->inflight_wait);
-	if (ret < 0 && ret != -ENOMEM)
+	/* On failure the page is left to the caller, which resubmits it as a
+	 * bio or fails it: ending it here would report a lost page as done. */
+	if (ret < 0)
 		return ret;
 	page_endio(page, op_is_write(op), 0);
 	return 0;
@@ -608,6 +610,10 @@ static void zram_reset_device(struct zram *zram)
 	u64 disksize;
 
 	down_write(&zram->init_lock);
+	/* A writeback store that held init_lock across the claim may have
+	 * submitted a batch after the claim's wait: wait again, with no new
+	 * writer possible now. */
+	zram_wait_inflight(zram);
 	zram->limit_pages = 0;
 	if (!init_done(zram)) {
 		/* A backing device may be set before the size: it goes too, or
@@ -784,11 +790,13 @@ static ssize_t mem_used_max_store(struct device *dev, struct device_attribute *a
 static ssize_t idle_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t len)
 {
 	struct zram *zram = dev_to_zram(dev);
-	unsigned long nr_pages = zram->disksize >> PAGE_SHIFT;
+	unsigned long nr_pages;
 
 	if (!sysfs_streq(buf, "all"))
 		return -EINVAL;
 	down_read(&zram->init_lock);
+	/* The slot count only holds while init_lock is held. */
+	nr_pages = zram->disksize >> PAGE_SHIFT;
 	if (!init_done(zram)) {
 		up_read(&zram->init_lock);
 		return -EINVAL;
@@ -919,11 +927,13 @@ static struct file *filp_open_block(const char *filename, int flags, umode_t mod
 static ssize_t backing_dev_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
 	struct zram *zram = dev_to_zram(dev);
-	struct file *file = zram->backing_dev;
+	struct file *file;
 	char *p;
 	ssize_t ret;
 
 	down_read(&zram->init_lock);
+	/* Read under init_lock: a release closes the file under it. */
+	file = zram->backing_dev;
 	if (!file) {
 		memcpy(buf, "none\n", 5);
 		up_read(&zram->init_lock);
@@ -1190,8 +1200,10 @@ static int zram_remove(struct zram *zram)
 	fsync_bdev(bdev);
 	zram_reset_device(zram);
 	bdput(bdev);
-	if (g_zram == zram)
+	if (g_zram == zram) {
 		g_zram = NULL;
+		zram_wb_sync_launch_work();
+	}
 	pr_info("Removed device: %s\n", zram->disk->disk_name);
 	del_gendisk(zram->disk);
 	blk_cleanup_queue(zram->disk->queue);

@@ -228,6 +228,8 @@ void zram_wb_refresh_space(struct zram *zram);
 u64 zram_wb_ratio(struct zram *zram);
 int zram_wb_margin(void);
 bool zram_is_app_launch(void);
+/* Waits for a launch-end wake-up that may still hold the old g_zram. */
+void zram_wb_sync_launch_work(void);
 /* Per-process writeback on g_zram: queue slots on a caller's list, pack
  * them into the per-process area, then write or give back the batch. */
 void zram_add_to_writeback_list(struct list_head *list, unsigned long index);

@@ -228,6 +228,11 @@ static void zram_launch_end_fn(struct work_struct *work)
 }
 static DECLARE_WORK(zram_launch_end_work, zram_launch_end_fn);
 
+void zram_wb_sync_launch_work(void)
+{
+	flush_work(&zram_launch_end_work);
+}
+
 /* Never sleeps: the free-space answer is the one cached by the thread and
  * the writeback paths. */
 bool zram_wb_available(struct zram *zram)
@@ -642,11 +647,15 @@ int zram_writeback_list(struct list_head *list)
 		if (zram_writeback_index(zram, (u32)index, &zram->ppr_ctx, 1))
 			return -EINVAL;
 		zram_slot_lock(zram, (u32)index);
-		/* Unlinked whether or not it was packed: the list must shrink. */
+		/* Unlinked whether or not it was packed, so the list shrinks;
+		 * but a slot rewritten meanwhile (ZRAM_LRU) is on the device's
+		 * LRU list now, not on this one, and stays there. */
 		zram_clear_flag(zram, (u32)index, ZRAM_UNDER_PPR);
-		spin_lock_irqsave(&zram->lru_lock, flags);
-		list_del_init(&zram->table[index].lru);
-		spin_unlock_irqrestore(&zram->lru_lock, flags);
+		if (!zram_test_flag(zram, (u32)index, ZRAM_LRU)) {
+			spin_lock_irqsave(&zram->lru_lock, flags);
+			list_del_init(&zram->table[index].lru);
+			spin_unlock_irqrestore(&zram->lru_lock, flags);
+		}
 		zram_slot_unlock(zram, (u32)index);
 	}
 	return 0;
@@ -962,9 +971,9 @@ next:
 static ssize_t writeback_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t len)
 {
 	struct zram *zram = dev_to_zram(dev);
-	unsigned long nr_pages = zram->disksize >> PAGE_SHIFT;
+	unsigned long nr_pages, index = 0;
 	long only = -1;
-	bool idle = false, huge = false;
+	bool idle = false, huge = false, single = false;
 	ssize_t ret = len;
 
 	if (sysfs_streq(buf, "idle")) {
@@ -972,18 +981,21 @@ static ssize_t writeback_store(struct device *dev, struct device_attribute *attr
 	} else if (sysfs_streq(buf, "huge")) {
 		huge = true;
 	} else if (!strncmp(buf, "page_index=", 11)) {
-		unsigned long index;
-		if (kstrtoul(buf + 11, 10, &index) || index >= nr_pages)
+		if (kstrtoul(buf + 11, 10, &index))
 			return -EINVAL;
-		only = (long)index;
+		single = true;
 	} else {
 		return -EINVAL;
 	}
 	down_read(&zram->init_lock);
-	if (!init_done(zram)) {
+	/* The slot count only holds while init_lock is held. */
+	nr_pages = zram->disksize >> PAGE_SHIFT;
+	if (!init_done(zram) || (single && index >= nr_pages)) {
 		ret = -EINVAL;
 		goto out;
 	}
+	if (single)
+		only = (long)index;
 	if (!zram->backing_dev) {
 		ret = -ENODEV;
 		goto out;

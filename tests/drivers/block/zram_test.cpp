@@ -323,6 +323,28 @@ TEST_F(zram_fixture, backing_device_must_be_a_free_block_device_and_failures_lea
 	EXPECT_EQ(rd(zdir + "backing_dev"), "none\n");
 }
 
+/* A reader of backing_dev waiting for init_lock while the backing device is
+ * released must see the device as it is then, not the closed file. */
+TEST_F(zram_fixture, backing_dev_read_waiting_behind_a_release_shows_none)
+{
+	int lo = loop_with_space(2048);
+	std::string path = "/dev/block/loop" + std::to_string(lo);
+	ASSERT_EQ(wr(zdir + "backing_dev", path), (long)path.size());
+	struct zram *zram = g_zram;
+	std::string shown;
+	down_write(&zram->init_lock);
+	std::thread reader([&] {
+		sim::cpu_scope on_cpu(1);
+		EXPECT_EQ(sim::node_read(zdir + "backing_dev", &shown), 0);
+	});
+	while (!rwsem_is_contended(&zram->init_lock))
+		usleep(1000);
+	reset_bdev(zram);
+	up_write(&zram->init_lock);
+	reader.join();
+	EXPECT_EQ(shown, "none\n");
+}
+
 TEST_F(zram_fixture, ppr_start_of_a_large_backing_device)
 {
 	int lo = sim::loop_add(sparse_file(262144));
@@ -512,6 +534,59 @@ TEST_F(zram_fixture, reset_waits_for_writeback_in_flight_and_removal_clears_g_zr
 	EXPECT_EQ(g_zram, nullptr);
 }
 
+/* A writeback store already past its init_lock when reset claims the device
+ * submits its batch after the claim's wait for in-flight I/O: reset must
+ * still wait for that batch's completion before it frees the tables. */
+TEST_F(zram_fixture, reset_waits_for_a_batch_a_racing_writeback_store_submitted_after_the_claim)
+{
+	int lo = loop_with_space(2048);
+	ASSERT_GT(wr(zdir + "backing_dev", "/dev/block/loop" + std::to_string(lo)), 0);
+	ASSERT_EQ(wr(zdir + "disksize", "8M"), 2);
+	ASSERT_EQ(wr(zdir + "writeback_limit", "1000"), 4);
+	struct block_device *bdev = open_zram0();
+	for (u32 i = 0; i < 16; i++) {
+		std::vector<u8> t = text_page(i + 300);
+		ASSERT_EQ(io(bdev, REQ_OP_WRITE, i, &t, nullptr), 0);
+	}
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+	ASSERT_EQ(wr(zdir + "idle", "all"), 3);
+
+	struct zram *zram = g_zram;
+	std::atomic<bool> reset_done{ false };
+	long wb_ret = 0, reset_ret = 0;
+	/* The store stops at the space reservation, before its bio. */
+	mutex_lock(&zram->blk_bitmap_lock);
+	sim::loop_hold(lo, true);
+	std::thread writer([&] {
+		sim::cpu_scope on_cpu(1);
+		wb_ret = wr(zdir + "writeback", "idle");
+	});
+	while (list_empty(&zram->blk_bitmap_lock.wait_list))
+		usleep(1000);
+	std::thread resetter([&] {
+		sim::cpu_scope on_cpu(2);
+		reset_ret = wr(zdir + "reset", "1");
+		reset_done = true;
+	});
+	/* Reset has claimed the device and waits for the store's init_lock. */
+	while (!rwsem_is_contended(&zram->init_lock))
+		usleep(1000);
+	mutex_unlock(&zram->blk_bitmap_lock);
+	writer.join();
+	EXPECT_EQ(wb_ret, 4);
+	/* The batch sits in the held loop device: reset either waits for it or
+	 * has gone on without it. */
+	while (!reset_done && !waitqueue_active(&zram->inflight_wait))
+		usleep(1000);
+	EXPECT_FALSE(reset_done.load()) << "reset freed the device with a batch in flight";
+	sim::loop_hold(lo, false);
+	resetter.join();
+	EXPECT_EQ(reset_ret, 1);
+	EXPECT_EQ(atomic_read(&zram->inflight), 0);
+	EXPECT_EQ(rd(zdir + "backing_dev"), "none\n");
+	EXPECT_EQ(rd(zdir + "initstate"), "0\n");
+}
+
 TEST_F(zram_fixture, background_thread_waits_for_the_launch_then_writes_back_the_oldest_pages)
 {
 	int lo = loop_with_space(4096);
@@ -590,6 +665,32 @@ TEST_F(zram_fixture, rw_page_and_slot_free_notify_reach_the_slot)
 	ops->swap_slot_free_notify(bdev, 2);
 	EXPECT_FALSE(zram_allocated(g_zram, 2));
 	EXPECT_EQ(rd(zdir + "io_stat"), "       0        0        1        1\n");
+	__free_page(page);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+}
+
+/* A write refused for memory must not end the page's writeback as done:
+ * the swap code would drop a page that was never stored. */
+TEST_F(zram_fixture, rw_page_write_over_the_memory_limit_fails_without_ending_the_page)
+{
+	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);
+	ASSERT_EQ(wr(zdir + "mem_limit", "4K"), 2);
+	struct block_device *bdev = open_zram0();
+	const struct block_device_operations *ops = bdev->bd_disk->fops;
+	struct page *page = alloc_page(GFP_KERNEL);
+	std::vector<u8> r = random_page(1);
+	memcpy(page_address(page), r.data(), PAGE_SIZE);
+	SetPageWriteback(page);
+	ASSERT_EQ(ops->rw_page(bdev, 0, page, REQ_OP_WRITE), 0);
+	EXPECT_FALSE(PageWriteback(page));
+	r = random_page(2);
+	memcpy(page_address(page), r.data(), PAGE_SIZE);
+	SetPageWriteback(page);
+	EXPECT_EQ(ops->rw_page(bdev, 8, page, REQ_OP_WRITE), -ENOMEM);
+	EXPECT_TRUE(PageWriteback(page)) << "the caller resubmits or fails the page itself";
+	EXPECT_FALSE(zram_allocated(g_zram, 1));
+	EXPECT_EQ(rd(zdir + "io_stat"), "       0        1        0        0\n");
+	ClearPageWriteback(page);
 	__free_page(page);
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 }
