@@ -505,6 +505,12 @@ TEST_F(Ion, devices_of_one_iommu_domain_share_one_mapping)
 	dma_buf_unmap_attachment(ac, tc, DMA_BIDIRECTIONAL);
 	/* No record left in use: an extra unmap warns instead of underflowing. */
 	dma_buf_unmap_attachment(ac, tc, DMA_BIDIRECTIONAL);
+	/* A device that never mapped the buffer has no record to drop. */
+	struct device dev_d = {};
+	dev_d.init_name = "dev_d";
+	struct dma_buf_attachment *ad = dma_buf_attach(d, &dev_d);
+	dma_buf_unmap_attachment(ad, ta, DMA_BIDIRECTIONAL);
+	dma_buf_detach(d, ad);
 	dma_buf_detach(d, aa);
 	dma_buf_detach(d, ab);
 	dma_buf_detach(d, ac);
