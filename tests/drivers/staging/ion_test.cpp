@@ -647,6 +647,35 @@ TEST_F(Ion, memory_report_lists_each_heap_in_kb_unless_the_device_is_busy)
 	dma_buf_put(d);
 }
 
+/* A module's heap holds its module while it has buffers, so the module cannot go under them. */
+TEST(IonModuleHeap, a_heap_module_stays_loaded_while_its_buffers_live)
+{
+	sim::boot_config cfg;
+	cfg.load_modules = false;
+	cfg.mem_size = 256ULL << 20;
+	cfg.module_dir = std::string(Q8_BINARY_DIR) + "/test-modules";
+	ASSERT_EQ(sim::boot(cfg), 0);
+	ASSERT_EQ(sim::module_insmod("t_ion_heap", ""), 0);
+	ion_heap_data hd[2] = {};
+	ASSERT_EQ(ion_query_heaps_kernel(hd, 2), 2);
+	EXPECT_STREQ(hd[0].name, "t_ion_heap");
+	unsigned mask = 1u << hd[0].heap_id;
+	struct dma_buf *a = ion_alloc(PAGE_SIZE, mask, 0);
+	struct dma_buf *b = ion_alloc(PAGE_SIZE, mask, 0);
+	ASSERT_FALSE(IS_ERR(a));
+	ASSERT_FALSE(IS_ERR(b));
+	std::string refcnt;
+	EXPECT_EQ(sim::node_read("/sys/module/t_ion_heap/refcnt", &refcnt), 0);
+	EXPECT_EQ(refcnt, "1\n"); /* one reference for all the heap's buffers */
+	EXPECT_EQ(sim::module_rmmod("t_ion_heap"), -EWOULDBLOCK);
+	dma_buf_put(a);
+	EXPECT_EQ(sim::module_rmmod("t_ion_heap"), -EWOULDBLOCK);
+	dma_buf_put(b);
+	EXPECT_EQ(sim::module_rmmod("t_ion_heap"), 0);
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 1);
+	EXPECT_EQ(PTR_ERR(ion_alloc(PAGE_SIZE, mask, 0)), -ENODEV);
+}
+
 /* The device could not start: heaps are refused, the kernel API answers without a device. */
 TEST(IonNoDevice, heaps_are_refused_when_the_device_failed_to_start)
 {
