@@ -6,6 +6,8 @@
  * the bounds check, kernel mappings with a use count, and the dma-buf ioctl.
  * The dma-buf trace commands answer -ENOTTY until their tracker exists.
  */
+#include <map>
+#include <mutex>
 #include <linux/kernel.h>
 #include <linux/export.h>
 #include <linux/dma-buf.h>
@@ -355,11 +357,25 @@ long fd_ioctl(int fd, unsigned int cmd, void *arg, size_t arg_len)
 	return ret;
 }
 
+namespace {
+
+/* Each user mapping holds its file, as a vma does, until fd_munmap. */
+std::mutex &g_map_lock = *new std::mutex;
+std::map<void *, struct file *> &mapped_files()
+{
+	static auto *m = new std::map<void *, struct file *>;
+	return *m;
+}
+
+} // namespace
+
 int fd_mmap(int fd, size_t len, unsigned long pgoff, void **addr)
 {
 	if (!len)
 		return -EINVAL;
 	len = PAGE_ALIGN(len);
+	if (pgoff + (len >> PAGE_SHIFT) < pgoff)
+		return -EOVERFLOW;
 	struct file *file = fd < 0 ? nullptr : fget((unsigned)fd);
 	if (!file)
 		return -EBADF;
@@ -380,10 +396,14 @@ int fd_mmap(int fd, size_t len, unsigned long pgoff, void **addr)
 	vma.vm_page_prot = PAGE_SHARED;
 	vma.vm_file = file;
 	int ret = file->f_op->mmap(file, &vma);
-	fput(file);
 	if (ret) {
+		fput(file);
 		mm_host::alias_release(at, len);
 		return ret;
+	}
+	{
+		std::lock_guard<std::mutex> lk(g_map_lock);
+		mapped_files()[at] = file;
 	}
 	sim::user_map(at, len);
 	*addr = at;
@@ -392,8 +412,20 @@ int fd_mmap(int fd, size_t len, unsigned long pgoff, void **addr)
 
 void fd_munmap(void *addr, size_t len)
 {
+	struct file *file = nullptr;
+	{
+		std::lock_guard<std::mutex> lk(g_map_lock);
+		auto it = mapped_files().find(addr);
+		if (it != mapped_files().end()) {
+			file = it->second;
+			mapped_files().erase(it);
+		}
+	}
 	sim::user_unmap(addr);
 	mm_host::alias_release(addr, PAGE_ALIGN(len));
+	/* The last reference of a closed descriptor releases the buffer now. */
+	if (file)
+		fput(file);
 }
 
 } // namespace sim

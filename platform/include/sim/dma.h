@@ -49,7 +49,9 @@ int fd_close(int fd);
 int fd_count();
 /*
  * mmap(NULL, len, PROT_READ|PROT_WRITE, MAP_SHARED, fd, pgoff << PAGE_SHIFT):
- * the address in *addr (also registered as user memory), or -errno.
+ * the address in *addr (also registered as user memory), or -errno
+ * (-EOVERFLOW when pgoff plus the length wraps). The mapping holds the file
+ * until fd_munmap, so closing the descriptor does not release it.
  */
 int fd_mmap(int fd, size_t len, unsigned long pgoff, void **addr);
 void fd_munmap(void *addr, size_t len);

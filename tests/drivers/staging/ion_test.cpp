@@ -6,12 +6,17 @@
 #include <linux/file.h>
 #include <linux/mm.h>
 #include <linux/iommu.h>
+#include <linux/init.h>
+#include <linux/miscdevice.h>
+#include <linux/notifier.h>
+#include <linux/seq_file.h>
 #include <linux/string.h>
 #include <linux/timekeeping.h>
 #include <sim/boot.h>
 #include <sim/dma.h>
 #include <sim/nodes.h>
 #include <sim/pages.h>
+#include <sim/mm.h>
 #include <sim/printk.h>
 #include <sim/time.h>
 #include <sim/trace.h>
@@ -30,6 +35,16 @@ struct page *alloc_zeroed_hugepage(gfp_t gfp_mask, int order, bool global_has_pr
 	g_hugepages_stocked--;
 	return alloc_pages(gfp_mask | __GFP_ZERO | __GFP_COMP, (unsigned)order);
 }
+
+/* When set before boot, another device takes the name "ion" first, so the ION device cannot start. */
+static bool g_squat_ion_name;
+static const struct file_operations squat_fops = {};
+static struct miscdevice squat_misc = {MISC_DYNAMIC_MINOR, "ion", &squat_fops};
+static int squat_ion_name(void)
+{
+	return g_squat_ion_name ? misc_register(&squat_misc) : 0;
+}
+arch_initcall(squat_ion_name);
 
 namespace {
 
@@ -183,6 +198,8 @@ TEST_F(Ion, bytes_written_through_mmap_read_back_through_vmap_and_page_address)
 	/* A mapping past the end is refused before the exporter sees it. */
 	void *u2 = nullptr;
 	EXPECT_EQ(sim::fd_mmap((int)fd, 8 * PAGE_SIZE, 12, &u2), -EINVAL);
+	/* An offset that wraps with the length is refused before the bounds check can be fooled. */
+	EXPECT_EQ(sim::fd_mmap((int)fd, 2 * PAGE_SIZE, ~0UL, &u2), -EOVERFLOW);
 	dma_buf_vunmap(d, v);
 	dma_buf_put(d);
 	sim::fd_munmap(u, 64 * 1024);
@@ -251,6 +268,10 @@ TEST_F(Ion, ion_stat_reports_each_buffer_with_the_running_total)
 		EXPECT_EQ(recs[i].field("total_allocated"), want[i][1]) << i;
 	}
 	EXPECT_NE(recs[1].text.find("len=12288B total_allocated=16384B"), std::string::npos) << recs[1].text;
+	std::string format = read("/sys/kernel/tracing/events/ion/ion_stat/format");
+	EXPECT_NE(format.find("print fmt: \"buffer_id=%u len=%ldB total_allocated=%ldB\n\", REC->buffer_id"),
+		  std::string::npos)
+		<< format;
 }
 
 TEST_F(Ion, alloc_writes_begin_and_end_markers_only_while_tracing_is_on)
@@ -320,6 +341,7 @@ struct test_heap {
 	int fail;
 	int allocs;
 	bool fault_copy_back; /* the next user access after the allocation faults */
+	bool fail_export;     /* the next kernel allocation, the dma-buf's, fails */
 };
 
 int test_allocate(struct ion_heap *heap, struct ion_buffer *buffer, unsigned long len, unsigned long flags)
@@ -335,6 +357,8 @@ int test_allocate(struct ion_heap *heap, struct ion_buffer *buffer, unsigned lon
 	ion_add_bltin_buffer(to_bltin_heap(heap), buffer);
 	if (th->fault_copy_back)
 		sim::user_fault_next(1);
+	if (th->fail_export)
+		sim::fail_next_allocs(1);
 	return 0;
 }
 
@@ -481,6 +505,12 @@ TEST_F(Ion, devices_of_one_iommu_domain_share_one_mapping)
 	dma_buf_unmap_attachment(ac, tc, DMA_BIDIRECTIONAL);
 	/* No record left in use: an extra unmap warns instead of underflowing. */
 	dma_buf_unmap_attachment(ac, tc, DMA_BIDIRECTIONAL);
+	/* A device that never mapped the buffer has no record to drop. */
+	struct device dev_d = {};
+	dev_d.init_name = "dev_d";
+	struct dma_buf_attachment *ad = dma_buf_attach(d, &dev_d);
+	dma_buf_unmap_attachment(ad, ta, DMA_BIDIRECTIONAL);
+	dma_buf_detach(d, ad);
 	dma_buf_detach(d, aa);
 	dma_buf_detach(d, ab);
 	dma_buf_detach(d, ac);
@@ -514,6 +544,156 @@ TEST_F(Ion, event_file_keeps_the_newest_2048_oldest_first)
 	EXPECT_NE(lines.front().find(" ion_sys           101          2  noncached"), std::string::npos)
 		<< lines.front();
 	EXPECT_NE(lines.back().find(std::to_string(total) + "          2"), std::string::npos) << lines.back();
+}
+
+TEST_F(Ion, failed_export_takes_the_buffer_off_its_heap_list)
+{
+	struct test_heap *h = make_heap("noexport", ION_HEAP_TYPE_CUSTOM);
+	ASSERT_EQ(__ion_device_add_heap(&h->bltin.heap, NULL), 0);
+	ion_bltin_heap_init(&h->bltin);
+	unsigned mask = 1u << h->bltin.heap.id;
+	h->fail_export = true;
+	u64 injected = sim::alloc_faults_injected();
+	EXPECT_EQ(PTR_ERR(ion_alloc(PAGE_SIZE, mask, 0)), -ENOMEM);
+	EXPECT_EQ(sim::alloc_faults_injected(), injected + 1);
+	h->fail_export = false;
+	EXPECT_EQ(h->bltin.heap.num_of_buffers, 0u);
+	EXPECT_EQ(ion_get_total_heap_bytes(), 0u);
+	/* The freed buffer is not listed; the next one is the only one. */
+	EXPECT_EQ(read("/sys/kernel/debug/ion/noexport/buffers").find("cached"), std::string::npos);
+	struct dma_buf *d = ion_alloc(2 * PAGE_SIZE, mask, ION_FLAG_CACHED);
+	ASSERT_FALSE(IS_ERR(d));
+	std::string buffers = read("/sys/kernel/debug/ion/noexport/buffers");
+	EXPECT_NE(buffers.find("cached\nTotal: 8 Kbytes\n"), std::string::npos) << buffers;
+	dma_buf_put(d);
+	EXPECT_EQ(ion_device_remove_heap(&h->bltin.heap), 0);
+	delete h;
+}
+
+TEST_F(Ion, system_heap_exit_keeps_the_heap_while_it_holds_buffers)
+{
+	struct dma_buf *d = ion_alloc(4 * PAGE_SIZE, SYSTEM_MASK, ION_FLAG_CACHED);
+	ASSERT_FALSE(IS_ERR(d));
+	sim::log_clear();
+	ion_system_heap_exit();
+	EXPECT_NE(sim::dmesg_text().find("ion_system_heap still has 1 buffers"), std::string::npos);
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 1);
+	/* Heap, pools and buffer are all still there. */
+	auto *v = (u8 *)dma_buf_vmap(d);
+	ASSERT_NE(v, nullptr);
+	memset(v, 0x5a, 4 * PAGE_SIZE);
+	dma_buf_vunmap(d, v);
+	dma_buf_put(d);
+	sim::quiesce();
+	EXPECT_EQ(read("/sys/kernel/ion/total_pools_kb"), "16\n");
+
+	ion_system_heap_exit();
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 0);
+	EXPECT_EQ(read("/sys/kernel/ion/total_pools_kb"), "0\n");
+	EXPECT_EQ(PTR_ERR(ion_alloc(PAGE_SIZE, SYSTEM_MASK, 0)), -ENODEV);
+	std::string s;
+	EXPECT_NE(sim::node_read("/sys/kernel/debug/ion/ion_system_heap/buffers", &s), 0);
+}
+
+TEST_F(Ion, a_user_mapping_keeps_its_buffer_after_the_descriptor_closes)
+{
+	long fd = alloc_fd(4 * PAGE_SIZE, SYSTEM_MASK, ION_FLAG_CACHED);
+	ASSERT_GE(fd, 0);
+	void *u = nullptr;
+	ASSERT_EQ(sim::fd_mmap((int)fd, 4 * PAGE_SIZE, 0, &u), 0);
+	memset(u, 0xa5, 4 * PAGE_SIZE);
+	EXPECT_EQ(sim::fd_close((int)fd), 0);
+	sim::quiesce();
+	EXPECT_EQ(read("/sys/kernel/ion/total_heaps_kb"), "16\n");
+
+	/* Another owner gets other pages: its data never shows through the old mapping. */
+	struct dma_buf *other = ion_alloc(4 * PAGE_SIZE, SYSTEM_MASK, ION_FLAG_CACHED);
+	ASSERT_FALSE(IS_ERR(other));
+	memset(page_address(sg_page(buffer_of(other)->sg_table->sgl)), 0x11, 4 * PAGE_SIZE);
+	EXPECT_EQ(memchr_inv(u, 0xa5, 4 * PAGE_SIZE), nullptr);
+
+	sim::fd_munmap(u, 4 * PAGE_SIZE);
+	sim::quiesce();
+	EXPECT_EQ(read("/sys/kernel/ion/total_heaps_kb"), "16\n");
+	dma_buf_put(other);
+	sim::quiesce();
+	EXPECT_EQ(read("/sys/kernel/ion/total_heaps_kb"), "0\n");
+}
+
+TEST_F(Ion, memory_report_lists_each_heap_in_kb_unless_the_device_is_busy)
+{
+	struct dma_buf *d = ion_alloc(8 * PAGE_SIZE, SYSTEM_MASK, 0);
+	ASSERT_FALSE(IS_ERR(d));
+	char buf[256] = {};
+	struct seq_file s = {};
+	s.buf = buf;
+	s.size = sizeof(buf) - 1;
+	show_ion_heap_size(&s);
+	EXPECT_EQ(std::string(buf, s.count), "ionion_system_heap:       32 kB\n");
+
+	sim::log_clear();
+	pr_info("mem:");
+	atomic_notifier_call_chain(&show_mem_extra_notifier, 0, NULL);
+	pr_cont("\n");
+	EXPECT_NE(sim::dmesg_text().find("mem:ionion_system_heap:32kB \n"), std::string::npos) << sim::dmesg_text();
+
+	/* A report while heaps are being added or removed prints nothing rather than wait. */
+	struct ion_device *idev = ion_device_get();
+	down_write(&idev->lock);
+	s.count = 0;
+	show_ion_heap_size(&s);
+	up_write(&idev->lock);
+	EXPECT_EQ(s.count, 0u);
+	dma_buf_put(d);
+}
+
+/* A module's heap holds its module while it has buffers, so the module cannot go under them. */
+TEST(IonModuleHeap, a_heap_module_stays_loaded_while_its_buffers_live)
+{
+	sim::boot_config cfg;
+	cfg.load_modules = false;
+	cfg.mem_size = 256ULL << 20;
+	cfg.module_dir = std::string(Q8_BINARY_DIR) + "/test-modules";
+	ASSERT_EQ(sim::boot(cfg), 0);
+	ASSERT_EQ(sim::module_insmod("t_ion_heap", ""), 0);
+	ion_heap_data hd[2] = {};
+	ASSERT_EQ(ion_query_heaps_kernel(hd, 2), 2);
+	EXPECT_STREQ(hd[0].name, "t_ion_heap");
+	unsigned mask = 1u << hd[0].heap_id;
+	struct dma_buf *a = ion_alloc(PAGE_SIZE, mask, 0);
+	struct dma_buf *b = ion_alloc(PAGE_SIZE, mask, 0);
+	ASSERT_FALSE(IS_ERR(a));
+	ASSERT_FALSE(IS_ERR(b));
+	std::string refcnt;
+	EXPECT_EQ(sim::node_read("/sys/module/t_ion_heap/refcnt", &refcnt), 0);
+	EXPECT_EQ(refcnt, "1\n"); /* one reference for all the heap's buffers */
+	EXPECT_EQ(sim::module_rmmod("t_ion_heap"), -EWOULDBLOCK);
+	dma_buf_put(a);
+	EXPECT_EQ(sim::module_rmmod("t_ion_heap"), -EWOULDBLOCK);
+	dma_buf_put(b);
+	EXPECT_EQ(sim::module_rmmod("t_ion_heap"), 0);
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 1);
+	EXPECT_EQ(PTR_ERR(ion_alloc(PAGE_SIZE, mask, 0)), -ENODEV);
+}
+
+/* The device could not start: heaps are refused, the kernel API answers without a device. */
+TEST(IonNoDevice, heaps_are_refused_when_the_device_failed_to_start)
+{
+	g_squat_ion_name = true;
+	sim::boot_config cfg;
+	cfg.load_modules = false;
+	cfg.mem_size = 256ULL << 20;
+	ASSERT_EQ(sim::boot(cfg), 0);
+	EXPECT_NE(sim::dmesg_text().find("ion: failed to register misc device."), std::string::npos);
+	EXPECT_EQ(ion_device_get(), nullptr);
+	struct test_heap *h = make_heap("orphan", ION_HEAP_TYPE_CUSTOM);
+	EXPECT_EQ(__ion_device_add_heap(&h->bltin.heap, NULL), -ENODEV);
+	EXPECT_EQ(ion_device_remove_heap(&h->bltin.heap), -ENODEV);
+	EXPECT_EQ(PTR_ERR(ion_alloc(PAGE_SIZE, SYSTEM_MASK, 0)), -EINVAL);
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 0);
+	std::string s;
+	EXPECT_NE(sim::node_read("/sys/kernel/ion/total_heaps_kb", &s), 0);
+	delete h;
 }
 
 } // namespace

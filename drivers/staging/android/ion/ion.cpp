@@ -339,6 +339,11 @@ subsys_initcall(ion_device_create);
 
 } // namespace
 
+void show_ion_heap_size(struct seq_file *s)
+{
+	ion_heap_size_notifier(&ion_heap_size_nb, 0, s);
+}
+
 struct ion_device *ion_device_get(void)
 {
 	return internal_dev;
@@ -436,13 +441,16 @@ int __ion_device_add_heap(struct ion_heap *heap, struct module *owner)
 }
 EXPORT_SYMBOL_GPL(__ion_device_add_heap);
 
-void ion_device_remove_heap(struct ion_heap *heap)
+int ion_device_remove_heap(struct ion_heap *heap)
 {
 	struct ion_device *dev = internal_dev;
 	if (!heap) {
 		pr_err("%s: Invalid argument\n", __func__);
-		return;
+		return -EINVAL;
 	}
+	/* No device, so the heap was never added. */
+	if (!dev)
+		return -ENODEV;
 	down_write(&dev->lock);
 	/* Buffers hold the heap: removing it under them would leave their free and mapping paths dangling. */
 	spin_lock(&heap->stat_lock);
@@ -451,7 +459,7 @@ void ion_device_remove_heap(struct ion_heap *heap)
 	if (live) {
 		up_write(&dev->lock);
 		pr_err("%s: heap %s still has %llu buffers\n", __func__, heap->name, (unsigned long long)live);
-		return;
+		return -EBUSY;
 	}
 	list_del(&heap->node);
 	int ret = ion_heap_cleanup(heap);
@@ -462,5 +470,6 @@ void ion_device_remove_heap(struct ion_heap *heap)
 	clear_bit(heap->id, &dev->heap_ids);
 	dev->heap_cnt--;
 	up_write(&dev->lock);
+	return 0;
 }
 EXPORT_SYMBOL_GPL(ion_device_remove_heap);

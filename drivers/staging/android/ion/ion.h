@@ -119,7 +119,8 @@ int ion_free(struct ion_buffer *buffer);
 int ion_query_heaps_kernel(struct ion_heap_data *hdata, size_t size);
 int __ion_device_add_heap(struct ion_heap *heap, struct module *owner);
 #define ion_device_add_heap(heap) __ion_device_add_heap(heap, THIS_MODULE)
-void ion_device_remove_heap(struct ion_heap *heap);
+/* 0, or -EBUSY while the heap still holds buffers (those awaiting deferred free included). */
+int ion_device_remove_heap(struct ion_heap *heap);
 int ion_buffer_zero(struct ion_buffer *buffer);
 void ion_buffer_prep_noncached(struct ion_buffer *buffer);
 
@@ -170,6 +171,12 @@ void ion_add_bltin_buffer(struct bltin_heap *bltin_heap, struct ion_buffer *buff
 void ion_remove_bltin_buffer(struct bltin_heap *bltin_heap, struct ion_buffer *buffer);
 void ion_bltin_event_record(enum bltin_event_type type, struct ion_buffer *buffer, ktime_t begin);
 void ion_bltin_event_debugfs_init(struct dentry *root);
+
+/* The pooled system heap's removal (kept registered while it holds buffers). */
+void ion_system_heap_exit(void);
+/* The heap-size lines of memory reports, into s (or the kernel log when s is NULL). */
+struct seq_file;
+void show_ion_heap_size(struct seq_file *s);
 
 /* Systrace markers. */
 void tracing_mark_write(int type, const char *name);

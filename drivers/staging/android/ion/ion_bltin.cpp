@@ -83,9 +83,8 @@ const struct file_operations bltin_buffers_fops = {
 
 int bltin_event_show(struct seq_file *s, void *unused)
 {
-	int index = (atomic_read(&bltin_eventid) + 1) % ION_BLTIN_EVENT_LOG_MAX;
-	if (index < 0)
-		index += ION_BLTIN_EVENT_LOG_MAX;
+	/* Unsigned: the counter wraps past INT_MAX and the slot stays its low bits. */
+	int index = (int)(((unsigned int)atomic_read(&bltin_eventid) + 1) & (ION_BLTIN_EVENT_LOG_MAX - 1));
 	int last = index;
 	seq_printf(s, "%13s %17s %18s %13s %10s %24s\n", "timestamp", "type", "heap", "size (kb)", "time (us)",
 		   "remarks");

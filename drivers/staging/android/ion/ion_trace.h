@@ -26,7 +26,7 @@ TRACE_EVENT(ion_stat,
 		__entry->len = len;
 		__entry->total_allocated = total_allocated;
 	),
-	TP_printk("buffer_id=%u len=%ldB total_allocated=%ldB", __entry->buffer_id, __entry->len,
+	TP_printk("buffer_id=%u len=%ldB total_allocated=%ldB\n", __entry->buffer_id, __entry->len,
 		  __entry->total_allocated)
 );
 

@@ -434,7 +434,10 @@ struct dma_buf *ion_dmabuf_alloc(struct ion_device *dev, size_t len, unsigned in
 	exp_info.flags = O_RDWR;
 	exp_info.priv = buffer;
 	struct dma_buf *dmabuf = dma_buf_export(&exp_info);
-	if (IS_ERR(dmabuf))
+	if (IS_ERR(dmabuf)) {
+		/* As at release: the heap listed the buffer, and its list node is needed for the free list. */
+		ion_remove_bltin_buffer(to_bltin_heap(buffer->heap), buffer);
 		ion_buffer_destroy(dev, buffer);
+	}
 	return dmabuf;
 }

@@ -255,7 +255,9 @@ void ion_system_heap_exit(void)
 	struct ion_system_heap *heap = system_heap;
 	if (!heap)
 		return;
-	ion_device_remove_heap(&heap->bltin.heap);
+	/* A heap that still holds buffers stays registered, with its pools and device. */
+	if (ion_device_remove_heap(&heap->bltin.heap))
+		return;
 	ion_system_heap_destroy_pools(heap->pools);
 	put_device(heap->bltin.dev);
 	kfree(heap);
