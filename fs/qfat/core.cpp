@@ -284,6 +284,12 @@ s32 __fs_set_vol_flags(struct super_block *sb, u16 new_flag, s32 always_sync)
 		return 0;
 
 	to_clean = (old & VOL_DIRTY) && !(want & VOL_DIRTY);
+	if (to_clean && fsi->lagging_entries) {
+		/* A file's chain has grown past what its entry says: on disk the
+		 * volume is not consistent until that entry is written back. */
+		fsi->vol_flags = old;
+		return 0;
+	}
 	if (to_clean) {
 		err = settle_before_clean(sb);
 		if (err) {
@@ -369,6 +375,8 @@ s32 fscore_umount(struct super_block *sb)
 	FS_INFO_T *fsi = QFAT_FSI(sb);
 	s32 ret = 0;
 
+	/* Every inode was written back and evicted before the unmount. */
+	fsi->lagging_entries = 0;
 	if (fsi->boot_flag_written && __fs_set_vol_flags(sb, VOL_CLEAN, 0))
 		ret = -EIO;
 	free_upcase_table(sb);

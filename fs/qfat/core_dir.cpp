@@ -565,6 +565,10 @@ s32 fscore_write_inode(struct inode *inode, ENTRY_INFO_T *info, s32 sync)
 	if (dcache_modify(sb, sector))
 		return -EIO;
 synced:
+	/* Settled once the size written covers every cluster taken (a write
+	 * between allocation and its size update leaves it lagging). */
+	if (fid->type == TYPE_DIR || clusters_in(fsi, info->Size) >= QFAT_I(inode)->lag_clusters)
+		qfat_entry_settled(inode);
 	if (sync) {
 		s32 err = 0;
 

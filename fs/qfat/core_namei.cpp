@@ -359,6 +359,18 @@ s32 count_ext(struct super_block *sb, CHAIN_T *dir, s32 entry)
 	return n < 0 ? -EIO : n;
 }
 
+/*
+ * The directory cache writes back newest first, so the deletion of the old
+ * entries could reach the disk before the new ones: a crash in between
+ * would leave the file under no name. The new entries are written and
+ * waited for before the old ones are deleted; a crash then leaves it under
+ * both names at worst, which a repair tool resolves without losing data.
+ */
+s32 settle_new_entries(struct super_block *sb)
+{
+	return dcache_flush(sb, 1) < 0 ? -EIO : 0;
+}
+
 s32 rename_in_dir(struct inode *dir_inode, CHAIN_T *p_dir, s32 oldentry, UNI_NAME_T *uni, FILE_ID_T *fid)
 {
 	struct super_block *sb = dir_inode->i_sb;
@@ -401,6 +413,8 @@ s32 rename_in_dir(struct inode *dir_inode, CHAIN_T *p_dir, s32 oldentry, UNI_NAM
 	ret = ops->init_ext_entry(sb, p_dir, newentry, num_new, uni, &dos);
 	if (ret)
 		return ret;
+	if (settle_new_entries(sb))
+		return -EIO;
 	if (ops->delete_dir_entry(sb, p_dir, oldentry, 0, num_old + 1))
 		return -EIO;
 	fid->entry = newentry;
@@ -444,6 +458,8 @@ s32 move_to_dir(struct inode *new_inode, CHAIN_T *p_olddir, s32 oldentry, CHAIN_
 	ret = ops->init_ext_entry(sb, p_newdir, newentry, num_new, uni, &dos);
 	if (ret)
 		return ret;
+	if (settle_new_entries(sb))
+		return -EIO;
 	if (ops->delete_dir_entry(sb, p_olddir, oldentry, 0, num_old + 1))
 		return -EIO;
 	fid->dir = *p_newdir;

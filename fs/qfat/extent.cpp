@@ -491,6 +491,11 @@ s32 fscore_map_clus(struct inode *inode, u32 clu_offset, u32 *clu, int dest)
 		err = fsi->fs_func->alloc_cluster(sb, num_to_be_allocated, &new_clu, 0x01);
 		if (err)
 			return err;
+		if (!qi->entry_lags) {
+			qi->entry_lags = true;
+			fsi->lagging_entries++;
+		}
+		qi->lag_clusters = std::max(qi->lag_clusters, local_clu_offset + 1);
 		if (fsi->vol_type != EXFAT)
 			new_clu.flags = ALLOC_FAT_CHAIN;
 		if (!clu_in_range(fsi, new_clu.dir)) {
@@ -575,6 +580,19 @@ s32 truncate_exfat_set(struct super_block *sb, FILE_ID_T *fid, u64 new_size)
 
 } // namespace
 
+void qfat_entry_settled(struct inode *inode)
+{
+	struct qfat_inode_info *qi = QFAT_I(inode);
+	FS_INFO_T *fsi = QFAT_FSI(inode->i_sb);
+
+	if (!qi->entry_lags)
+		return;
+	qi->entry_lags = false;
+	qi->lag_clusters = 0;
+	if (fsi->lagging_entries)
+		fsi->lagging_entries--;
+}
+
 s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size)
 {
 	struct super_block *sb = inode->i_sb;
@@ -655,6 +673,8 @@ s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size)
 	if (fid->flags == ALLOC_FAT_CHAIN && last_clu != CLUS_FREE && !IS_CLUS_EOF(last_clu) &&
 	    fat_ent_set(sb, last_clu, CLUS_EOF))
 		return -EIO;
+	/* The clusters cut off no longer need an entry that shows them. */
+	qi->lag_clusters = std::min(qi->lag_clusters, num_new);
 
 	extent_cache_inval_inode(inode);
 	fid->hint_bmap.off = CLUS_EOF;

@@ -144,6 +144,8 @@ struct inode *qfat_alloc_inode(struct super_block *sb)
 	qi->i_size_ondisk = 0;
 	qi->i_size_aligned = 0;
 	qi->i_pos = 0;
+	qi->entry_lags = false;
+	qi->lag_clusters = 0;
 	init_rwsem(&qi->truncate_lock);
 	return &qi->vfs_inode;
 }
@@ -268,6 +270,10 @@ void qfat_evict_inode(struct inode *inode)
 	struct qfat_inode_info *qi = QFAT_I(inode);
 
 	qfat_data_drop_pages(inode);
+	/* Its entry is written or gone (and then its clusters go below). */
+	mutex_lock(&QFAT_SB(inode->i_sb)->s_vlock);
+	qfat_entry_settled(inode);
+	mutex_unlock(&QFAT_SB(inode->i_sb)->s_vlock);
 	if (!inode->i_nlink) {
 		loff_t old_size = i_size_read(inode);
 

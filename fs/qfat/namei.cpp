@@ -176,7 +176,14 @@ struct dentry *qfat_lookup(struct inode *dir, struct dentry *dentry, unsigned in
 	if (!striptail_len(dentry->d_name.len, (const char *)dentry->d_name.name))
 		goto negative;
 	memset(&fid, 0, sizeof(fid));
-	if (fsapi_lookup(dir, (u8 *)dentry->d_name.name, &fid))
+	err = fsapi_lookup(dir, (u8 *)dentry->d_name.name, &fid);
+	if (err == -EIO) {
+		/* A corrupt entry (or an unreadable directory) was reported
+		 * through the error policy; it is no absent name. */
+		mutex_unlock(&sbi->s_lock);
+		return (struct dentry *)ERR_PTR(-EIO);
+	}
+	if (err)
 		goto negative;
 	inode = qfat_build_inode(sb, &fid, make_i_pos(&fid));
 	if (IS_ERR(inode)) {

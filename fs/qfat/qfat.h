@@ -363,6 +363,8 @@ struct qfat_inode_info {
 	loff_t i_size_ondisk;  /* covered by allocated clusters */
 	loff_t i_size_aligned; /* covered by prepared blocks, reserved ones included */
 	loff_t i_pos;          /* (parent's first cluster << 32) | entry; 0: not hashed */
+	bool entry_lags;       /* clusters taken since the entry was last written */
+	u32 lag_clusters;      /* the chain's length then; an entry showing as many settles it */
 	struct hlist_node i_hash_fat;
 	struct rw_semaphore truncate_lock;
 	struct inode vfs_inode;
@@ -385,6 +387,9 @@ s32 __count_num_clusters(struct super_block *sb, CHAIN_T *p_chain, u32 *ret_coun
 /* Writes a contiguous run as a FAT chain ending in EOF. */
 s32 chain_cont_cluster(struct super_block *sb, u32 chain, u32 len);
 s32 fscore_map_clus(struct inode *inode, u32 clu_offset, u32 *clu, int dest);
+/* The inode's entry now shows its clusters (written, or the inode is gone);
+ * under the volume lock. */
+void qfat_entry_settled(struct inode *inode);
 s32 fscore_reserve_clus(struct inode *inode);
 /* Shrinks a file's chain to the inode's current size. */
 s32 fscore_truncate(struct inode *inode, u64 old_size, u64 new_size);

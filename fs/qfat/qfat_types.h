@@ -280,6 +280,9 @@ typedef struct {
 	u32 entries_per_clus;
 	u32 vol_flags;
 	bool boot_flag_written; /* this mount wrote the on-disk volume flag */
+	/* Inodes that took clusters their entry does not show yet; the volume
+	 * is not marked clean while there are any (under the volume lock). */
+	u32 lagging_entries;
 	struct buffer_head *boot_bh;
 
 	u32 bitmap_cluster;

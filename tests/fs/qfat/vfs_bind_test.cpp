@@ -546,9 +546,10 @@ TEST_F(corrupt, start_clusters_outside_the_volume_are_refused_through_the_error_
 	attach();
 	ASSERT_EQ(m.mount(""), 0); /* errors=remount-ro */
 	struct kstat st = {};
-	EXPECT_EQ(m.stat("/Sub", &st), -ENOENT);
+	/* A corrupt entry is an I/O error, not an absent name. */
+	EXPECT_EQ(m.stat("/Sub", &st), -EIO);
 	EXPECT_TRUE(sb_rdonly(m.sb()));
-	EXPECT_EQ(m.stat("/sub/", &st), -ENOENT);
+	EXPECT_EQ(m.stat("/sub/", &st), -EIO);
 	std::string log = sim::dmesg_text();
 	EXPECT_NE(log.find("invalid start cluster"), std::string::npos) << log;
 	/* The second error on the read-only volume reports, without a second switch. */

@@ -81,13 +81,15 @@ TEST_F(corrupt, looping_chain_and_out_of_range_start_clusters_give_eio)
 	ASSERT_EQ(mount(img_, "/bad", "errors=continue"), 0);
 	long r = read_all("/bad/LOOP.BIN");
 	EXPECT_TRUE(r == -EIO || r == 5000) << r;
-	/* The entry is refused at lookup (a negative dentry after the error
-	 * report) or its data at read time; nothing is read outside the volume. */
+	/* The entry is refused at lookup with the error reported; it is a
+	 * corrupt entry, not an absent name, and nothing is read outside the
+	 * volume. A second lookup is refused again (no negative dentry). */
 	r = read_all("/bad/START.BIN");
-	EXPECT_TRUE(r == -EIO || r == -ENOENT) << r;
+	EXPECT_EQ(r, -EIO);
 	sim::file_stat st;
 	int err = sim::fs_stat("/bad/START.BIN", &st);
-	EXPECT_TRUE(err == -EIO || err == -ENOENT) << err;
+	EXPECT_EQ(err, -EIO);
+	EXPECT_EQ(sim::fs_stat("/bad/NOSUCH.BIN", &st), -ENOENT) << "an absent name stays absent";
 	EXPECT_EQ(umount("/bad"), 0);
 }
 

@@ -36,6 +36,7 @@ protected:
 struct synced {
 	std::string name; /* 8.3-safe, in the root */
 	std::string data;
+	std::string moved_to; /* moved there after the fsync, or "" */
 	size_t log_at; /* writes in the log when fsync returned */
 };
 
@@ -62,11 +63,15 @@ TEST_F(crash, every_cut_of_the_write_log_leaves_a_repairable_volume_with_fsynced
 			int fd = sim::fs_open("/c/" + name, O_RDWR | O_CREAT, 0644);
 			ASSERT_GE(fd, 0);
 			ASSERT_EQ(sim::fs_write(fd, data.data(), data.size()), (long)data.size());
-			if (i % 3 == 0) { /* fsync'ed files are left alone afterwards */
+			if (i % 3 == 0) {
 				ASSERT_EQ(sim::fs_fsync(fd), 0);
-				done.push_back({name, data, sim::block_log_size(bdev)});
+				done.push_back({name, data, "", sim::block_log_size(bdev)});
 			}
 			sim::fs_close(fd);
+			if (i % 6 == 3) { /* fsync'ed, then moved: under one name or the other */
+				ASSERT_EQ(sim::fs_rename("/c/" + name, "/c/dir/" + name), 0);
+				done.back().moved_to = "dir/" + name;
+			}
 			if (i % 3 == 1) {
 				ASSERT_EQ(sim::fs_rename("/c/" + name, "/c/dir/" + name), 0);
 			}
@@ -83,24 +88,92 @@ TEST_F(crash, every_cut_of_the_write_log_leaves_a_repairable_volume_with_fsynced
 			int rc = run("fsck.fat -n " + cut, &out);
 			for (const char *bad : {"ross-linked", "beyond", "out of range", "Bad cluster", "invalid cluster"})
 				EXPECT_EQ(out.find(bad), std::string::npos) << bad << ":\n" << out;
-			/* The first thing written is the dirty mark. (Between two
-			 * operations the volume is marked clean again while a file's
-			 * size may still lag behind its chain; fsck then truncates
-			 * the file, which was not fsync'ed.) */
+			/* The first thing written is the dirty mark, and a volume
+			 * marked clean is consistent: no file's size lags behind
+			 * its chain, no cluster is lost. */
+			bool dirty = out.find("Dirty bit is set") != std::string::npos;
 			if (k == 1) {
-				EXPECT_NE(out.find("Dirty bit is set"), std::string::npos) << out;
+				EXPECT_TRUE(dirty) << out;
 			}
-			(void)rc;
+			if (!dirty) {
+				EXPECT_EQ(rc, 0) << "marked clean but not consistent:\n" << out;
+			}
 			for (auto &s : done) {
 				if (s.log_at > k)
 					continue;
-				EXPECT_EQ(run("mtype -i " + cut + " ::/" + s.name + " > " + scratch("got.bin")), 0) << s.name;
-				std::string got = read_host(scratch("got.bin"));
-				EXPECT_TRUE(got == s.data) << s.name << " fsync'ed before the cut";
+				int found = 0;
+				for (const std::string &p : {s.name, s.moved_to}) {
+					if (p.empty() ||
+					    run("mtype -i " + cut + " ::/" + p + " > " + scratch("got.bin") + " 2>/dev/null"))
+						continue;
+					found++;
+					std::string got = read_host(scratch("got.bin"));
+					EXPECT_TRUE(got == s.data) << p << " fsync'ed before the cut";
+				}
+				EXPECT_GE(found, 1) << s.name << " fsync'ed before the cut is gone";
 			}
 		}
 		ASSERT_EQ(umount("/c"), 0);
 		EXPECT_EQ(run("fsck.fat -n " + img, &out), 0) << out;
+	}
+}
+
+/* A move of an fsync'ed file between directories, cut after every write
+ * it causes: the file is in one directory or the other, intact, and never
+ * in neither. */
+TEST_F(crash, move_of_an_fsynced_file_is_never_lost_at_any_cut)
+{
+	struct move_case {
+		const char *from, *to;
+	};
+	for (int bits : {16, 32}) {
+		for (move_case mc : {move_case{"/A/F.BIN", "/B/F.BIN"}, move_case{"/F.BIN", "/B/F.BIN"},
+				     move_case{"/A/F.BIN", "/G.BIN"}}) {
+			SCOPED_TRACE(std::to_string(bits) + ": " + mc.from + " -> " + mc.to);
+			std::string img = scratch("move.img"), cut = scratch("mcut.img"), out;
+			ASSERT_TRUE(make_image(img, bits, 512, bits == 32 ? 64 : 16, 1));
+			ASSERT_EQ(mount(img, "/m"), 0);
+			struct block_device *bdev = sim::vfs_image_bdev("/m");
+			ASSERT_NE(bdev, nullptr);
+			ASSERT_EQ(sim::fs_mkdir("/m/A"), 0);
+			ASSERT_EQ(sim::fs_mkdir("/m/B"), 0);
+			/* Neighbours, so the entries share their sectors. */
+			for (int i = 0; i < 4; i++)
+				for (const char *d : {"/m/", "/m/A/", "/m/B/"})
+					ASSERT_EQ(sim::fs_close(sim::fs_open(numbered(d, i, ".TXT"), O_RDWR | O_CREAT, 0644)), 0);
+			std::string data(3000, 0);
+			for (size_t i = 0; i < data.size(); i++)
+				data[i] = (char)(i * 7 + 3);
+			int fd = sim::fs_open(std::string("/m") + mc.from, O_RDWR | O_CREAT, 0644);
+			ASSERT_GE(fd, 0);
+			ASSERT_EQ(sim::fs_write(fd, data.data(), data.size()), (long)data.size());
+			ASSERT_EQ(sim::fs_fsync(fd), 0);
+			ASSERT_EQ(sim::fs_close(fd), 0);
+			ASSERT_EQ(sim::fs_sync("/m"), 0);
+
+			sim::block_log_start(bdev);
+			ASSERT_EQ(sim::fs_rename(std::string("/m") + mc.from, std::string("/m") + mc.to), 0);
+			ASSERT_EQ(sim::fs_sync("/m"), 0);
+			size_t n = sim::block_log_size(bdev);
+			ASSERT_GT(n, 0u);
+			for (size_t k = 0; k <= n; k++) {
+				SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(n));
+				ASSERT_EQ(sim::block_crash_image(bdev, k, cut), 0);
+				run("fsck.fat -n " + cut, &out);
+				for (const char *bad : {"ross-linked", "beyond", "out of range", "Bad cluster", "invalid cluster"})
+					EXPECT_EQ(out.find(bad), std::string::npos) << bad << ":\n" << out;
+				int found = 0;
+				for (const char *p : {mc.from, mc.to}) {
+					if (run("mtype -i " + cut + " ::" + p + " > " + scratch("mgot.bin") + " 2>/dev/null"))
+						continue;
+					found++;
+					EXPECT_TRUE(read_host(scratch("mgot.bin")) == data) << p;
+				}
+				EXPECT_GE(found, 1) << "the file is in neither directory:\n" << out;
+			}
+			ASSERT_EQ(umount("/m"), 0);
+			EXPECT_EQ(run("fsck.fat -n " + img, &out), 0) << out;
+		}
 	}
 }
 
