@@ -31,68 +31,60 @@ void buf_to_compat(const struct jsqz_buffer *in, struct compat_jsqz_buffer *out)
 		out->userptr = (compat_ulong_t)in->userptr;
 }
 
+/* Both directions copy the same fields; only the buffer descriptors differ in width. */
+template <typename In, typename Out, typename BufFn>
+void convert_sqz(const In *in, Out *out, BufFn buf)
+{
+	out->width = in->width;
+	out->height = in->height;
+	out->stride = in->stride;
+	out->format = in->format;
+	for (int i = 0; i < 2; i++)
+		buf(&in->buf[i], &out->buf[i]);
+	out->param0 = in->param0;
+	out->param1 = in->param1;
+	memcpy(out->buf_q, in->buf_q, sizeof(out->buf_q));
+	memcpy(out->buf_q_c, in->buf_q_c, sizeof(out->buf_q_c));
+	out->num_of_buf = in->num_of_buf;
+}
+
+template <typename In, typename Out, typename BufFn>
+void convert_msqz(const In *in, Out *out, BufFn buf)
+{
+	out->width = in->width;
+	out->height = in->height;
+	out->stride = in->stride;
+	out->param0 = in->param0;
+	out->param1 = in->param1;
+	out->pair0_hi = in->pair0_hi;
+	out->pair0_lo = in->pair0_lo;
+	out->pair1_hi = in->pair1_hi;
+	out->pair1_lo = in->pair1_lo;
+	buf(&in->src, &out->src);
+	buf(&in->dst, &out->dst);
+	out->result = in->result;
+}
+
 } // namespace
 
 void jsqz_compat_sqz_to_native(const struct compat_jsqz_task *in, struct jsqz_task *out)
 {
-	out->width = in->width;
-	out->height = in->height;
-	out->stride = in->stride;
-	out->format = in->format;
-	for (int i = 0; i < 2; i++)
-		buf_to_native(&in->buf[i], &out->buf[i]);
-	out->param0 = in->param0;
-	out->param1 = in->param1;
-	memcpy(out->buf_q, in->buf_q, sizeof(out->buf_q));
-	memcpy(out->buf_q_c, in->buf_q_c, sizeof(out->buf_q_c));
-	out->num_of_buf = in->num_of_buf;
+	convert_sqz(in, out, buf_to_native);
 }
 
 void jsqz_native_sqz_to_compat(const struct jsqz_task *in, struct compat_jsqz_task *out)
 {
-	out->width = in->width;
-	out->height = in->height;
-	out->stride = in->stride;
-	out->format = in->format;
-	for (int i = 0; i < 2; i++)
-		buf_to_compat(&in->buf[i], &out->buf[i]);
-	out->param0 = in->param0;
-	out->param1 = in->param1;
-	memcpy(out->buf_q, in->buf_q, sizeof(out->buf_q));
-	memcpy(out->buf_q_c, in->buf_q_c, sizeof(out->buf_q_c));
-	out->num_of_buf = in->num_of_buf;
+	convert_sqz(in, out, buf_to_compat);
 }
 
 void jsqz_compat_msqz_to_native(const struct compat_jsqz_msqz_task *in, struct jsqz_msqz_task *out)
 {
-	out->width = in->width;
-	out->height = in->height;
-	out->stride = in->stride;
-	out->param0 = in->param0;
-	out->param1 = in->param1;
-	out->pair0_hi = in->pair0_hi;
-	out->pair0_lo = in->pair0_lo;
-	out->pair1_hi = in->pair1_hi;
-	out->pair1_lo = in->pair1_lo;
-	buf_to_native(&in->src, &out->src);
-	buf_to_native(&in->dst, &out->dst);
-	out->result = in->result;
+	convert_msqz(in, out, buf_to_native);
 }
 
 void jsqz_native_msqz_to_compat(const struct jsqz_msqz_task *in, struct compat_jsqz_msqz_task *out)
 {
-	out->width = in->width;
-	out->height = in->height;
-	out->stride = in->stride;
-	out->param0 = in->param0;
-	out->param1 = in->param1;
-	out->pair0_hi = in->pair0_hi;
-	out->pair0_lo = in->pair0_lo;
-	out->pair1_hi = in->pair1_hi;
-	out->pair1_lo = in->pair1_lo;
-	buf_to_compat(&in->src, &out->src);
-	buf_to_compat(&in->dst, &out->dst);
-	out->result = in->result;
+	convert_msqz(in, out, buf_to_compat);
 }
 
 namespace {
