@@ -18,8 +18,11 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "usage: exfat-check IMAGE...\n");
 		return 2;
 	}
+	/* The up-case table is built with the kernel allocator: a bare machine
+	 * (no devices, no modules) is enough. */
 	sim::boot_config cfg;
 	cfg.load_modules = false;
+	cfg.mem_size = 64ull << 20;
 	if (sim::boot(cfg)) {
 		std::fprintf(stderr, "exfat-check: the machine did not boot\n");
 		return 2;
