@@ -3,11 +3,13 @@
 // - through FUSE: sequential write and read of 256 MiB, and create, stat
 //   and unlink of 10,000 4 KiB files, by qfat-fuse against fusefat -o rw+
 //   on the same kind of image in /dev/shm;
+// - the same three through FUSE on exFAT images (mkfs.exfat), qfat-fuse
+//   against exfat-fuse;
 // - in-process: the same 256 MiB written and read through the phone's VFS
 //   call layer against copying the bytes of an image file (the limit), and
 //   against mcopy writing the same file into an image.
-// The FUSE pair is left out, with a message, where /dev/fuse cannot be
-// used or fusefat is missing; everything is left out while qfat has no
+// A FUSE pair is left out, with a message, where /dev/fuse cannot be
+// used or its peer is missing; everything is left out while qfat has no
 // file I/O in this build.
 #include "bench_util.h"
 
@@ -55,28 +57,68 @@ bool mkimg(const std::string &img, unsigned mb)
 	       0;
 }
 
+bool mkimg_exfat(const std::string &img, unsigned mb)
+{
+	return sh("rm -f " + img + " && truncate -s " + std::to_string(mb) + "M " + img + " && mkfs.exfat " + img) == 0;
+}
+
+/* Kinds: "qfat-fuse" and "fusefat" on FAT32, "qfat-fuse-exfat" and
+ * "exfat-fuse" on exFAT. */
+bool is_exfat(const std::string &kind)
+{
+	return kind.find("exfat") != std::string::npos;
+}
+
+/* A loop device over img ("" when none could be had): exfat-fuse serves
+ * block devices only. */
+std::string loop_attach(const std::string &img)
+{
+	FILE *p = popen(("losetup -f --show " + img + " 2>/dev/null").c_str(), "r");
+	if (!p)
+		return "";
+	char buf[256] = {};
+	bool ok = fgets(buf, sizeof(buf), p) != nullptr;
+	pclose(p);
+	std::string dev = ok ? buf : "";
+	while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' '))
+		dev.pop_back();
+	return dev;
+}
+
+/* Starts the kind's server on img at dir (a child); its pid. */
+pid_t serve(const std::string &kind, const std::string &img, const std::string &dir)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		int nul = open("/dev/null", O_RDWR);
+		dup2(nul, 1);
+		dup2(nul, 2);
+		if (kind.rfind("qfat-fuse", 0) == 0)
+			execl((tool_dir() + "/qfat-fuse").c_str(), "qfat-fuse", "-f", img.c_str(), dir.c_str(),
+			      (char *)nullptr);
+		else if (kind == "exfat-fuse") /* daemonizes: down() waits for the image to be let go */
+			execlp("mount.exfat-fuse", "mount.exfat-fuse", img.c_str(), dir.c_str(), (char *)nullptr);
+		else
+			execlp("fusefat", "fusefat", "-f", "-o", "rw+", img.c_str(), dir.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	return pid;
+}
+
 /* A FUSE server of one kind on its own image, mounted at dir. */
 struct fuse_mount {
 	std::string kind, img, dir;
 	pid_t pid = -1;
+	std::string loop; /* exfat-fuse's device over img */
 
-	bool up()
+	bool up(bool fresh = true)
 	{
-		if (!mkimg(img, 600))
+		if (fresh && !(is_exfat(kind) ? mkimg_exfat(img, 600) : mkimg(img, 600)))
 			return false;
 		sh("mkdir -p " + dir);
-		pid = fork();
-		if (pid == 0) {
-			int nul = open("/dev/null", O_RDWR);
-			dup2(nul, 1);
-			dup2(nul, 2);
-			if (kind == "qfat-fuse")
-				execl((tool_dir() + "/qfat-fuse").c_str(), "qfat-fuse", "-f", img.c_str(), dir.c_str(),
-				      (char *)nullptr);
-			else
-				execlp("fusefat", "fusefat", "-f", "-o", "rw+", img.c_str(), dir.c_str(), (char *)nullptr);
-			_exit(127);
-		}
+		if (kind == "exfat-fuse" && (loop = loop_attach(img)).empty())
+			return false;
+		pid = serve(kind, loop.empty() ? img : loop, dir);
 		for (int i = 0; i < 400; i++) {
 			if (sh("mountpoint -q " + dir) == 0)
 				return true;
@@ -90,6 +132,12 @@ struct fuse_mount {
 		if (pid > 0)
 			waitpid(pid, nullptr, 0);
 		pid = -1;
+		std::string held = loop.empty() ? img : loop;
+		for (int i = 0; i < 400 && sh("fuser -s " + held) == 0; i++)
+			usleep(25000);
+		if (!loop.empty())
+			sh("losetup -d " + loop);
+		loop.clear();
 	}
 };
 
@@ -163,23 +211,9 @@ void BM_fuse_seq_read(benchmark::State &state, const char *kind)
 	m.down();
 	for (auto _ : state) {
 		state.PauseTiming();
-		m.pid = -1;
 		/* Remount (without a fresh image) so nothing is cached. */
-		pid_t p = fork();
-		if (p == 0) {
-			int nul = open("/dev/null", O_RDWR);
-			dup2(nul, 1);
-			dup2(nul, 2);
-			if (std::string(kind) == "qfat-fuse")
-				execl((tool_dir() + "/qfat-fuse").c_str(), "qfat-fuse", "-f", m.img.c_str(), m.dir.c_str(),
-				      (char *)nullptr);
-			else
-				execlp("fusefat", "fusefat", "-f", "-o", "rw+", m.img.c_str(), m.dir.c_str(), (char *)nullptr);
-			_exit(127);
-		}
-		m.pid = p;
-		for (int i = 0; i < 400 && sh("mountpoint -q " + m.dir); i++)
-			usleep(25000);
+		if (!m.up(false))
+			return state.SkipWithError("the FUSE server did not come back");
 		state.ResumeTiming();
 		read_big(m.dir + "/big.bin", state);
 		state.PauseTiming();
@@ -285,14 +319,16 @@ std::string qfat_unusable()
 	return ok ? "" : "qfat has no file I/O in this build";
 }
 
-std::string fuse_unusable()
+std::string fuse_unusable(const char *peer)
 {
 	int fd = open("/dev/fuse", O_RDWR);
 	if (fd < 0)
 		return std::string("/dev/fuse: ") + strerror(errno);
 	close(fd);
-	if (sh("command -v fusefat") || sh("command -v fusermount3"))
-		return "fusefat or fusermount3 is not installed";
+	if (sh(std::string("command -v ") + peer) || sh("command -v fusermount3") || sh("command -v fuser"))
+		return std::string(peer) + ", fuser or fusermount3 is not installed";
+	if (std::string(peer) == "mount.exfat-fuse" && sh("test -w /dev/loop-control"))
+		return "no loop devices for exfat-fuse";
 	if (access((tool_dir() + "/qfat-fuse").c_str(), X_OK))
 		return "qfat-fuse is not built";
 	return "";
@@ -312,9 +348,18 @@ int main(int argc, char **argv)
 		std::printf("qfat end-to-end benchmarks skipped: %s\n", why.c_str());
 		return 0;
 	}
-	std::string fuse_why = fuse_unusable();
-	if (fuse_why.empty()) {
-		for (const char *kind : {"qfat-fuse", "fusefat"}) {
+	std::string fuse_why = fuse_unusable("fusefat"), exfat_why = fuse_unusable("mount.exfat-fuse");
+	std::vector<const char *> kinds;
+	if (fuse_why.empty())
+		kinds.insert(kinds.end(), {"qfat-fuse", "fusefat"});
+	else
+		std::printf("FAT FUSE benchmarks skipped: %s\n", fuse_why.c_str());
+	if (exfat_why.empty())
+		kinds.insert(kinds.end(), {"qfat-fuse-exfat", "exfat-fuse"});
+	else
+		std::printf("exFAT FUSE benchmarks skipped: %s\n", exfat_why.c_str());
+	{
+		for (const char *kind : kinds) {
 			benchmark::RegisterBenchmark((std::string("fuse_seq_write/") + kind).c_str(), BM_fuse_seq_write, kind)
 				->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 			benchmark::RegisterBenchmark((std::string("fuse_seq_read/") + kind).c_str(), BM_fuse_seq_read, kind)
@@ -323,8 +368,6 @@ int main(int argc, char **argv)
 						     kind)
 				->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 		}
-	} else {
-		std::printf("FUSE benchmarks skipped: %s\n", fuse_why.c_str());
 	}
 	benchmark::RegisterBenchmark("inproc_qfat_write_read", BM_inproc_qfat_write_read)
 		->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -341,6 +384,15 @@ int main(int argc, char **argv)
 	bench::print_ratio(rep, "10,000 x 4 KiB create/stat/unlink: qfat-fuse / fusefat",
 			   "fuse_small_files/qfat-fuse/iterations:1/real_time",
 			   "fuse_small_files/fusefat/iterations:1/real_time");
+	bench::print_ratio(rep, "exFAT seq write 256 MiB: qfat-fuse / exfat-fuse",
+			   "fuse_seq_write/qfat-fuse-exfat/iterations:1/real_time",
+			   "fuse_seq_write/exfat-fuse/iterations:1/real_time");
+	bench::print_ratio(rep, "exFAT seq read 256 MiB: qfat-fuse / exfat-fuse",
+			   "fuse_seq_read/qfat-fuse-exfat/iterations:1/real_time",
+			   "fuse_seq_read/exfat-fuse/iterations:1/real_time");
+	bench::print_ratio(rep, "exFAT 10,000 x 4 KiB create/stat/unlink: qfat-fuse / exfat-fuse",
+			   "fuse_small_files/qfat-fuse-exfat/iterations:1/real_time",
+			   "fuse_small_files/exfat-fuse/iterations:1/real_time");
 	bench::print_ratio(rep, "in-process qfat / raw image copy (the limit)",
 			   "inproc_qfat_write_read/iterations:2/real_time", "raw_image_copy/iterations:2/real_time");
 	bench::print_ratio(rep, "in-process qfat / mcopy", "inproc_qfat_write_read/iterations:2/real_time",

@@ -45,7 +45,11 @@ bool read_contiguous(struct page *page, get_block_t get_block)
 		unsigned n = (unsigned)(map.b_size >> bbits);
 		if (!n)
 			n = 1;
+		/* Blocks past the end of the file are holes even where the
+		 * file system maps them (the rest of its last cluster): their
+		 * bytes on the device are stale, the page gets zeroes. */
 		n = min(n, per_page - i);
+		n = min(n, (unsigned)(last_block - block));
 		if (mapped == 0) {
 			run_start = map.b_blocknr;
 			bdev = map.b_bdev;

@@ -14,6 +14,13 @@ int run(const std::string &cmd, std::string *out = nullptr);
 std::string scratch(const std::string &name);
 /* mkfs.fat -F bits -S sector_size on a sparse image of size_mb MiB. */
 bool make_image(const std::string &path, int fat_bits, unsigned sector_size, unsigned size_mb, unsigned spc = 0);
+/* mkfs.exfat -c cluster (e.g. "4K") on a sparse image of size_mb MiB. */
+bool make_exfat_image(const std::string &path, unsigned size_mb, const std::string &cluster = "4K");
+/* fsck.exfat -n and our own exFAT checker on an image: "" when both are
+ * content, else what they found. */
+std::string judge_exfat(const std::string &image);
+/* Our own exFAT checker alone (problems one per line, "" when sound). */
+std::string check_exfat(const std::string &image);
 /* The volume mounted at dir for the running test, or an error. */
 int mount(const std::string &image, const std::string &dir, const std::string &options = "");
 int umount(const std::string &dir);

@@ -1,5 +1,7 @@
 #include "e2e.h"
 
+#include "fs/qfat/exfat_check.h"
+
 #include <linux/fs.h>
 #include <sim/vfs.h>
 
@@ -48,6 +50,23 @@ bool make_image(const std::string &path, int fat_bits, unsigned sector_size, uns
 			  std::to_string(fat_bits) + " -S " + std::to_string(sector_size) +
 			  (spc ? " -s " + std::to_string(spc) : std::string()) + " " + path;
 	return run(cmd) == 0;
+}
+
+bool make_exfat_image(const std::string &path, unsigned size_mb, const std::string &cluster)
+{
+	unlink(path.c_str());
+	return run("truncate -s " + std::to_string(size_mb) + "M " + path + " && mkfs.exfat -c " + cluster + " " +
+		   path) == 0;
+}
+
+std::string judge_exfat(const std::string &image)
+{
+	return qfat_test::exfat_fsck_and_check(image);
+}
+
+std::string check_exfat(const std::string &image)
+{
+	return qfat_test::exfat_check(image);
 }
 
 int mount(const std::string &image, const std::string &dir, const std::string &options)

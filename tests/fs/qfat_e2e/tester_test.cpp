@@ -16,7 +16,9 @@ using namespace qfat_e2e;
  * A seeded random-operation tester: writes, truncations, renames, unlinks,
  * mkdirs, fsyncs and remounts on a qfat volume, with a shadow model of
  * what every file holds. Content is checked after every remount and at the
- * end, fsck.fat -n judges the image after each clean unmount. Q8_QFAT_OPS
+ * end; after each clean unmount fsck.fat -n judges a FAT image, fsck.exfat -n
+ * and our own exFAT checker (bitmap leaks, the dirty flag, entry-set
+ * checksums and name hashes, ValidDataLength) an exFAT one. Q8_QFAT_OPS
  * sets the operation count per option set (a short run by default; the
  * long run is the build target qfat-stress), Q8_QFAT_SEED the seed.
  */
@@ -29,7 +31,10 @@ struct model {
 
 class tester {
 public:
-	tester(const std::string &img, const std::string &opts, unsigned seed) : img_(img), opts_(opts), rng_(seed) {}
+	tester(const std::string &img, const std::string &opts, unsigned seed, bool exfat = false)
+		: img_(img), opts_(opts), rng_(seed), exfat_(exfat)
+	{
+	}
 
 	void run(long ops)
 	{
@@ -206,12 +211,17 @@ private:
 	}
 	void fsck()
 	{
+		if (exfat_) {
+			EXPECT_EQ(judge_exfat(img_), "") << opts_;
+			return;
+		}
 		std::string out;
 		EXPECT_EQ(qfat_e2e::run("fsck.fat -n " + img_, &out), 0) << opts_ << "\n" << out;
 	}
 
 	std::string img_, opts_;
 	std::mt19937 rng_;
+	bool exfat_;
 	model m_;
 };
 
@@ -238,14 +248,37 @@ TEST_P(random_ops, content_matches_the_shadow_model_and_fsck_passes)
 	tester(img, GetParam(), seed).run(ops);
 }
 
+/* The same on exFAT images: cluster sizes from 4 KiB (many FAT-linked
+ * chains once files grow around each other) to 64 KiB. */
+class random_ops_exfat : public random_ops {};
+
+TEST_P(random_ops_exfat, content_matches_the_shadow_model_and_fsck_and_our_checker_pass)
+{
+	long ops = getenv("Q8_QFAT_OPS") ? atol(getenv("Q8_QFAT_OPS")) : 300;
+	unsigned seed = getenv("Q8_QFAT_SEED") ? (unsigned)atol(getenv("Q8_QFAT_SEED")) : 20240611;
+	for (const char *cluster : {"4K", "64K"}) {
+		std::string img = scratch("rand-exfat.img");
+		ASSERT_TRUE(make_exfat_image(img, 64, cluster));
+		SCOPED_TRACE(std::string("cluster ") + cluster + " options \"" + GetParam() + "\" seed " +
+			     std::to_string(seed));
+		tester(img, GetParam(), seed, true).run(ops);
+		if (HasFailure())
+			return;
+	}
+}
+
+std::string option_name(const ::testing::TestParamInfo<const char *> &info)
+{
+	std::string n = info.param;
+	for (auto &c : n)
+		if (!isalnum((unsigned char)c))
+			c = '_';
+	return n.empty() ? std::string("defaults") : n;
+}
+
 INSTANTIATE_TEST_SUITE_P(options, random_ops,
-			 ::testing::Values("", "delay", "errors=continue", "utf8", "namecase=1", "discard"),
-			 [](const auto &info) {
-				 std::string n = info.param;
-				 for (auto &c : n)
-					 if (!isalnum((unsigned char)c))
-						 c = '_';
-				 return n.empty() ? std::string("defaults") : n;
-			 });
+			 ::testing::Values("", "delay", "errors=continue", "utf8", "namecase=1", "discard"), option_name);
+INSTANTIATE_TEST_SUITE_P(options, random_ops_exfat,
+			 ::testing::Values("", "delay", "errors=continue", "utf8", "namecase=1", "discard"), option_name);
 
 } // namespace
