@@ -18,9 +18,8 @@ using namespace qfat_e2e;
  * write). At every cut no cluster is owned twice or lies outside the heap
  * and the volume is marked dirty from the first write on; after
  * fsck.exfat -y the volume is sound, mounts, and every file fsync'ed
- * before the cut reads back as it was then. (Between two operations the
- * volume may be marked clean while a file written but not fsync'ed has
- * its first cluster on disk and its size not yet; fsck truncates it.)
+ * before the cut reads back as it was then. A volume marked clean is
+ * consistent as it stands.
  */
 namespace {
 
@@ -112,6 +111,9 @@ TEST_F(crash_exfat, every_cut_of_the_write_log_is_repairable_and_keeps_fsynced_f
 				EXPECT_EQ(found.find(bad), std::string::npos) << bad << ":\n" << found;
 			if (k == 1) {
 				EXPECT_TRUE(dirty_flag(cut)) << "the first write is the dirty mark";
+			}
+			if (!dirty_flag(cut)) {
+				EXPECT_EQ(run("fsck.exfat -n " + cut, &out), 0) << "marked clean but not consistent:\n" << out;
 			}
 			run("fsck.exfat -y " + cut, &out);
 			EXPECT_EQ(run("fsck.exfat -n " + cut, &out), 0) << "after repair:\n" << out;
