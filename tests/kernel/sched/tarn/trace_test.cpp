@@ -397,6 +397,64 @@ TEST_F(PeltProbes, rt_dl_irq_and_overutilized_probes_reemit)
 }
 
 /*
+ * Distinct values in every average, so a probe reading the wrong one (or
+ * swapping load and runnable load) shows. The run-queue lock keeps the
+ * platform's PELT updates out while the values are planted.
+ */
+TEST_F(PeltProbes, each_probe_carries_its_own_averages)
+{
+	ASSERT_EQ(ours_enabled(true), 0);
+	struct rq *rq = cpu_rq(3);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	const sched_avg saved_cfs = rq->cfs.avg, saved_rt = rq->avg_rt, saved_dl = rq->avg_dl,
+			saved_irq = rq->avg_irq;
+	rq->cfs.avg.load_avg = 101;
+	rq->cfs.avg.runnable_load_avg = 102;
+	rq->cfs.avg.util_avg = 103;
+	rq->avg_rt.util_avg = 201;
+	rq->avg_dl.util_avg = 301;
+	rq->avg_irq.util_avg = 401;
+	trace_pelt_cfs_tp(&rq->cfs);
+	trace_pelt_rt_tp(rq);
+	trace_pelt_dl_tp(rq);
+	trace_pelt_irq_tp(rq);
+	rq->cfs.avg = saved_cfs;
+	rq->avg_rt = saved_rt;
+	rq->avg_dl = saved_dl;
+	rq->avg_irq = saved_irq;
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
+
+	struct task_struct *p = tarn_test::idle_task_on(2);
+	ASSERT_NE(p, nullptr);
+	raw_spin_lock_irqsave(&cpu_rq(2)->lock, flags);
+	const sched_avg saved_se = p->se.avg;
+	p->se.avg.load_avg = 501;
+	p->se.avg.runnable_load_avg = 502;
+	p->se.avg.util_avg = 503;
+	trace_pelt_se_tp(&p->se);
+	p->se.avg = saved_se;
+	raw_spin_unlock_irqrestore(&cpu_rq(2)->lock, flags);
+
+	const std::string task_text = fmt("cpu=2 comm=%s pid=%d load=501 rbl_load=502 util=503", p->comm, p->pid);
+	const struct {
+		const char *event;
+		std::string text;
+	} cases[] = {
+		{"sched_load_cfs_rq", "cpu=3 load=101 rbl_load=102 util=103"},
+		{"sched_load_rt_rq", "cpu=3 util=201"},
+		{"sched_load_dl_rq", "cpu=3 util=301"},
+		{"sched_load_irq", "cpu=3 util=401"},
+		{"sched_load_se", task_text},
+	};
+	for (const auto &c : cases) {
+		std::vector<sim::trace_record> recs = sim::trace_records("tarn_debug", c.event);
+		ASSERT_EQ(recs.size(), 1u) << c.event;
+		EXPECT_EQ(recs[0].text, c.text) << c.event;
+	}
+}
+
+/*
  * A second start-up finds every probe registered already: each refusal
  * warns, the registrations after it still run, and the probes stay hung
  * once (one record per tracepoint call).
