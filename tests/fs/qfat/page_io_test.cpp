@@ -577,3 +577,32 @@ TEST_F(qfat_pageio, delay_a_write_that_runs_out_of_space_returns_every_reservati
 	expect_fsck_clean();
 	EXPECT_EQ(mcopy_out("/part"), std::string(100, 'a'));
 }
+
+TEST_F(qfat_pageio, truncation_counts_the_kept_clusters_in_512_byte_units)
+{
+	struct row {
+		unsigned lbs;
+		const char *mkfs;
+	} rows[] = { { 512, "-s 4" }, { 4096, "-s 1" } };
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.lbs);
+		name = "v" + std::to_string(r.lbs) + ".img";
+		image(16, 32 * 1024, r.mkfs, r.lbs);
+		ASSERT_EQ(m.mount(""), 0);
+		const u64 clus_bytes = fsi()->cluster_bytes;
+		{
+			std::unique_ptr<open_file> file(create("/b"));
+			ASSERT_EQ(file->pwrite(std::string(3 * clus_bytes, 'x'), 0), (ssize_t)(3 * clus_bytes));
+			EXPECT_EQ(file->inode()->i_blocks, 3 * clus_bytes / 512);
+			struct iattr ia = {};
+			ia.ia_valid = ATTR_SIZE;
+			ia.ia_size = 1;
+			ASSERT_EQ(file->inode()->i_op->setattr(file->d, &ia), 0);
+			EXPECT_EQ(file->inode()->i_blocks, clus_bytes / 512) << "one cluster stays";
+		}
+		ASSERT_EQ(m.umount(), 0);
+		expect_fsck_clean();
+		sim::block_release(m.bdev);
+		m.bdev = nullptr;
+	}
+}
