@@ -512,8 +512,8 @@ void qfat_truncate(struct inode *inode, loff_t old_size)
 		__qfat_write_inode(inode, 1);
 	else
 		mark_inode_dirty(inode);
-	inode->i_blocks = (u64)((size + (loff_t)fsi->cluster_bytes - 1) & ~((loff_t)fsi->cluster_bytes - 1)) >>
-			  inode->i_blkbits;
+	/* Kept clusters in 512-byte units, as everywhere else the count is kept. */
+	inode->i_blocks = (u64)((size + (loff_t)fsi->cluster_bytes - 1) & ~((loff_t)fsi->cluster_bytes - 1)) >> 9;
 out:
 	aligned = (size + blocksize - 1) & ~(blocksize - 1);
 	if (qi->i_size_ondisk > size)

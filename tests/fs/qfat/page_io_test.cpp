@@ -512,3 +512,97 @@ TEST_F(qfat_pageio, random_writes_truncates_and_syncs_match_a_shadow_copy)
 		m.bdev = nullptr;
 	}
 }
+
+TEST_F(qfat_pageio, delayed_blocks_are_allocated_by_every_write_back_path)
+{
+	struct row {
+		const char *opts;
+		bool direct;
+	} rows[] = { { "delay", false }, { "delay,adj_req", false }, { "delay", true } };
+	for (auto &r : rows) {
+		SCOPED_TRACE(std::string(r.opts) + (r.direct ? " direct" : ""));
+		name = std::string("v") + r.opts + (r.direct ? "d" : "") + ".img";
+		image(32, 40 * 1024, "-s 1");
+		ASSERT_EQ(m.mount(r.opts), 0);
+		FS_INFO_T *f = fsi();
+		u32 used = f->used_clusters;
+		std::string data(20000, '\0');
+		for (size_t i = 0; i < data.size(); i++)
+			data[i] = (char)('a' + i % 23);
+		{
+			std::unique_ptr<open_file> file(create("/w"));
+			ASSERT_EQ(file->pwrite(data.substr(0, 12288), 0), 12288);
+			ASSERT_EQ(file->pwrite(data.substr(12288), 12288), (ssize_t)data.size() - 12288);
+			EXPECT_EQ(f->reserved_clus, 40);
+			if (r.direct) {
+				std::unique_ptr<open_file> d(new open_file(dget(file->d), O_RDWR | O_DIRECT));
+				ASSERT_EQ(d->pwrite(data.substr(4096, 4096), 4096), 4096);
+			}
+			ASSERT_EQ(sync_filesystem(m.sb()), 0);
+			EXPECT_EQ(f->reserved_clus, 0);
+			EXPECT_EQ(f->used_clusters, used + 40);
+			EXPECT_EQ(file->qi()->i_size_ondisk, 20480);
+			EXPECT_EQ(file->pread(30000, 0), data);
+		}
+		ASSERT_EQ(m.umount(), 0);
+		expect_fsck_clean();
+		EXPECT_EQ(mcopy_out("/w"), data);
+		sim::block_release(m.bdev);
+		m.bdev = nullptr;
+	}
+}
+
+TEST_F(qfat_pageio, delay_a_write_that_runs_out_of_space_returns_every_reservation_it_took)
+{
+	image(32, 40 * 1024, "-s 1");
+	ASSERT_EQ(m.mount("delay"), 0);
+	FS_INFO_T *f = fsi();
+	std::unique_ptr<open_file> file(create("/part"));
+	ASSERT_EQ(file->pwrite(std::string(100, 'a'), 0), 100);
+	ASSERT_EQ(f->reserved_clus, 1);
+	/* One more cluster may still be promised; the write needs four. */
+	s32 others = (s32)(f->total_clusters - 2 - f->used_clusters) - 2;
+	f->reserved_clus += others;
+	ssize_t r = file->pwrite(std::string(2000, 'b'), 100);
+	EXPECT_EQ(r, -ENOSPC);
+	EXPECT_EQ(f->reserved_clus, others + 1);
+	EXPECT_EQ(i_size_read(file->inode()), 100);
+	EXPECT_EQ(file->qi()->i_size_aligned, 512);
+	f->reserved_clus -= others;
+	ASSERT_EQ(sync_filesystem(m.sb()), 0);
+	EXPECT_EQ(f->reserved_clus, 0);
+	EXPECT_EQ(file->pread(4096, 0), std::string(100, 'a'));
+	file.reset();
+	ASSERT_EQ(m.umount(), 0);
+	expect_fsck_clean();
+	EXPECT_EQ(mcopy_out("/part"), std::string(100, 'a'));
+}
+
+TEST_F(qfat_pageio, truncation_counts_the_kept_clusters_in_512_byte_units)
+{
+	struct row {
+		unsigned lbs;
+		const char *mkfs;
+	} rows[] = { { 512, "-s 4" }, { 4096, "-s 1" } };
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.lbs);
+		name = "v" + std::to_string(r.lbs) + ".img";
+		image(16, 32 * 1024, r.mkfs, r.lbs);
+		ASSERT_EQ(m.mount(""), 0);
+		const u64 clus_bytes = fsi()->cluster_bytes;
+		{
+			std::unique_ptr<open_file> file(create("/b"));
+			ASSERT_EQ(file->pwrite(std::string(3 * clus_bytes, 'x'), 0), (ssize_t)(3 * clus_bytes));
+			EXPECT_EQ(file->inode()->i_blocks, 3 * clus_bytes / 512);
+			struct iattr ia = {};
+			ia.ia_valid = ATTR_SIZE;
+			ia.ia_size = 1;
+			ASSERT_EQ(file->inode()->i_op->setattr(file->d, &ia), 0);
+			EXPECT_EQ(file->inode()->i_blocks, clus_bytes / 512) << "one cluster stays";
+		}
+		ASSERT_EQ(m.umount(), 0);
+		expect_fsck_clean();
+		sim::block_release(m.bdev);
+		m.bdev = nullptr;
+	}
+}
