@@ -852,7 +852,13 @@ ENTRY_SET_CACHE_T *get_dentry_set_in_dir(struct super_block *sb, CHAIN_T *p_dir,
 	ep = (DENTRY_T *)(buf + pos.off);
 	if (ep->dummy[0] != EXFAT_TYPE_FILE)
 		return nullptr;
-	n = count ? count : (u32)FILE_EP(ep)->num_ext + 1;
+	/* A set holds at least its stream and one name, and every caller
+	 * reads the stream: a shorter set (or a count past it) is damage. */
+	n = (u32)FILE_EP(ep)->num_ext + 1;
+	if (n < 3 || count > n)
+		return nullptr;
+	if (count)
+		n = count;
 
 	es = (ENTRY_SET_CACHE_T *)kmalloc(sizeof(*es) + (size_t)n * DENTRY_SIZE, GFP_KERNEL);
 	if (!es) {

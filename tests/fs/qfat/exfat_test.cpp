@@ -580,6 +580,42 @@ TEST_F(exfat_vol, entry_sets_names_hashes_and_secondaries_of_other_systems)
 	check_clean();
 }
 
+/* Every user of a set reads its stream entry: a file entry whose secondary
+ * count leaves no room for stream and name is damage, never a short record. */
+TEST_F(exfat_vol, entry_set_too_short_for_its_stream_and_name_is_refused)
+{
+	make("32M", "-c 4K");
+	mount();
+	FS_INFO_T *fsi = v.fsi();
+	FILE_ID_T root = this->root();
+	FILE_ID_T f = make_file(root, "short", "s");
+	CHAIN_T dir = chain_of(fsi, root);
+	struct row {
+		u8 num_ext;
+		u32 count;
+		bool readable;
+	} rows[] = {
+		{ 0, ES_ALL_ENTRIES, false }, { 0, ES_2_ENTRIES, false }, { 1, ES_ALL_ENTRIES, false },
+		{ 1, ES_2_ENTRIES, false },   { 2, ES_ALL_ENTRIES, true }, { 2, ES_2_ENTRIES, true },
+		{ 2, 4, false },
+	};
+	vlock l(v.sb);
+	for (const row &r : rows) {
+		u64 sector;
+		DENTRY_T *fe = get_dentry_in_dir(v.sb, &dir, f.entry, &sector);
+		ASSERT_NE(fe, nullptr);
+		fe->dummy[1] = r.num_ext;
+		DENTRY_T *ep = nullptr;
+		ENTRY_SET_CACHE_T *es = get_dentry_set_in_dir(v.sb, &dir, f.entry, r.count, &ep);
+		EXPECT_EQ(es != nullptr, r.readable) << "num_ext " << (int)r.num_ext << " count " << r.count;
+		if (es) {
+			EXPECT_GE(es->num_entries, 2u);
+			EXPECT_EQ(ep[1].dummy[0], 0xC0);
+			release_dentry_set(es);
+		}
+	}
+}
+
 TEST_F(exfat_vol, hash_is_over_the_up_cased_name_with_namecase_too)
 {
 	make("32M", "-c 4K");
