@@ -320,12 +320,6 @@ int submit_bio_wait(struct bio *bio)
 }
 EXPORT_SYMBOL(submit_bio_wait);
 
-__attribute__((weak)) void end_page_writeback(struct page *page)
-{
-	ClearPageWriteback(page);
-}
-EXPORT_SYMBOL(end_page_writeback);
-
 void page_endio(struct page *page, bool is_write, int err)
 {
 	if (!is_write) {
