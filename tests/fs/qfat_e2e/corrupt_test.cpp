@@ -18,16 +18,13 @@ using namespace qfat_e2e;
  */
 namespace {
 
-class corrupt : public ::testing::Test {
+class corrupt : public phone_fixture<> {
 protected:
 	void SetUp() override
 	{
-		sim::boot_config cfg;
-		cfg.load_modules = false;
-		ASSERT_EQ(sim::boot(cfg), 0);
-		std::string why = unusable_reason();
-		if (!why.empty())
-			GTEST_SKIP() << why;
+		phone_fixture::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
 		img_ = scratch("bad.img");
 		ASSERT_TRUE(make_image(img_, 16, 512, 16, 1));
 		std::string src = scratch("badsrc"), out;

@@ -20,18 +20,7 @@ using namespace qfat_e2e;
  */
 namespace {
 
-class crash : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		sim::boot_config cfg;
-		cfg.load_modules = false;
-		ASSERT_EQ(sim::boot(cfg), 0);
-		std::string why = unusable_reason();
-		if (!why.empty())
-			GTEST_SKIP() << why;
-	}
-};
+class crash : public phone_fixture<> {};
 
 struct synced {
 	std::string name; /* 8.3-safe, in the root */

@@ -1,6 +1,7 @@
 /* End-to-end checks of qfat volumes through the phone's VFS call layer,
  * against images made and judged by the host's FAT tools. */
 #pragma once
+#include <gtest/gtest.h>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -27,6 +28,26 @@ int umount(const std::string &dir);
 /* Why qfat volumes cannot be tested in this build, or "" when they can
  * (the file system type and its file I/O are present). */
 std::string unusable_reason();
+
+/* A freshly booted phone without modules, on which qfat volumes can be
+ * tested; skips the test otherwise. */
+template <typename Base = ::testing::Test>
+class phone_fixture : public Base {
+protected:
+	void SetUp() override;
+};
+void boot_phone();
+
+template <typename Base>
+void phone_fixture<Base>::SetUp()
+{
+	boot_phone();
+	if (::testing::Test::HasFatalFailure())
+		return;
+	std::string why = unusable_reason();
+	if (!why.empty())
+		GTEST_SKIP() << why;
+}
 
 /* A deterministic tree: relative path -> content ("" path ends in '/': a directory). */
 using tree = std::map<std::string, std::string>;

@@ -1,8 +1,10 @@
+#include <gtest/gtest.h>
 #include "e2e.h"
 
 #include "fs/qfat/exfat_check.h"
 
 #include <linux/fs.h>
+#include <sim/boot.h>
 #include <sim/vfs.h>
 
 #include <cstdio>
@@ -77,6 +79,13 @@ int mount(const std::string &image, const std::string &dir, const std::string &o
 int umount(const std::string &dir)
 {
 	return sim::vfs_umount_image(dir);
+}
+
+void boot_phone()
+{
+	sim::boot_config cfg;
+	cfg.load_modules = false;
+	ASSERT_EQ(sim::boot(cfg), 0);
 }
 
 std::string unusable_reason()

@@ -17,18 +17,7 @@ using namespace qfat_e2e;
  */
 namespace {
 
-class hole : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		sim::boot_config cfg;
-		cfg.load_modules = false;
-		ASSERT_EQ(sim::boot(cfg), 0);
-		std::string why = unusable_reason();
-		if (!why.empty())
-			GTEST_SKIP() << why;
-	}
-};
+class hole : public phone_fixture<> {};
 
 long pwrite_file(const std::string &p, const std::string &data, long off)
 {

@@ -13,18 +13,13 @@ using namespace qfat_e2e;
 
 namespace {
 
-class qfat_volume_e2e : public ::testing::Test {
+class qfat_volume_e2e : public phone_fixture<> {
 protected:
 	void SetUp() override
 	{
 		setenv("TZ", "UTC", 1);
 		tzset();
-		sim::boot_config cfg;
-		cfg.load_modules = false;
-		ASSERT_EQ(sim::boot(cfg), 0);
-		std::string why = unusable_reason();
-		if (!why.empty())
-			GTEST_SKIP() << why;
+		phone_fixture::SetUp();
 	}
 };
 
@@ -149,9 +144,7 @@ class qfat_mount_e2e : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		sim::boot_config cfg;
-		cfg.load_modules = false;
-		ASSERT_EQ(sim::boot(cfg), 0);
+		boot_phone();
 		if (!get_fs_type("qfat"))
 			GTEST_SKIP() << "the qfat file-system type is not registered in this build";
 	}

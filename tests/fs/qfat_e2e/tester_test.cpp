@@ -225,18 +225,7 @@ private:
 	model m_;
 };
 
-class random_ops : public ::testing::TestWithParam<const char *> {
-protected:
-	void SetUp() override
-	{
-		sim::boot_config cfg;
-		cfg.load_modules = false;
-		ASSERT_EQ(sim::boot(cfg), 0);
-		std::string why = unusable_reason();
-		if (!why.empty())
-			GTEST_SKIP() << why;
-	}
-};
+class random_ops : public phone_fixture<::testing::TestWithParam<const char *>> {};
 
 TEST_P(random_ops, content_matches_the_shadow_model_and_fsck_passes)
 {
