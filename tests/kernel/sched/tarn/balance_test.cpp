@@ -237,8 +237,8 @@ TEST_F(BalanceTree, heavy_task_on_a_little_cpu_is_moved_up_by_the_tick)
 	o.cpu = 1;
 	o.cpus = 0x02;
 	struct task_struct *p = sim::spawn("heavy", sim::script().affinity(0xff).run(2000 * MS), o);
-	sim::sched_set_task_util(p, 290);
-	sim::sched_set_cpu_util(1, 290);
+	sim::sched_set_task_util(p, 250);  // fits the little CPU: no misfit either
+	sim::sched_set_cpu_util(1, 250);
 	sim::advance(3 * 4 * MS);
 	ASSERT_EQ(task_cpu(p), 1);  // below the boundary nothing moves
 	EXPECT_TRUE(sim::trace_records("tarn", "ontime_migration").empty());
