@@ -18,6 +18,7 @@
 #include <linux/printk.h>
 #include <sim/pages.h>
 #include "page_internal.h"
+#include "../time/simloop.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ int map_pfns(u8 *at, const std::vector<unsigned long> &pfns)
 }
 
 std::atomic<unsigned> g_fail_vmaps{0};
+
+/* Virtual time a kernel mapping costs per page (its page-table entry and
+ * TLB upkeep), so work the system times itself is never all zero. */
+constexpr u64 vmap_ns_per_page = 50;
 
 bool vmap_fault()
 {
@@ -96,7 +101,10 @@ void *mm_core::map_pages(struct page **pages, unsigned int count)
 void *vmap(struct page **pages, unsigned int count, unsigned long flags, pgprot_t prot)
 {
 	might_sleep();
-	return mm_core::map_pages(pages, count);
+	void *addr = mm_core::map_pages(pages, count);
+	if (addr)
+		simclock::add(vmap_ns_per_page * count);
+	return addr;
 }
 EXPORT_SYMBOL(vmap);
 
