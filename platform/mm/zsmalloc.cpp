@@ -8,9 +8,11 @@
  * Each class keeps its zspages in fullness groups with a free-object chain
  * per zspage, so malloc and free cost the same however large the pool.
  *
- * Locking: the pool's rwlock is read-held by malloc/free and from map to
- * unmap, write-held by compaction for one source zspage at a time; a
- * class's spin lock guards its fullness lists and zspages.
+ * Locking: the pool's migration lock is read-held by malloc/free and from
+ * map to unmap, write-held by compaction for one source zspage at a time; a
+ * class's spin lock guards its fullness lists and zspages. The migration
+ * lock is one rwlock per CPU (a reader takes its CPU's, the compactor all
+ * of them in CPU order), so readers on different CPUs share no cache line.
  */
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,8 @@
 #include <linux/mm.h>
 #include <linux/rwlock.h>
 #include <linux/slab.h>
+#include <linux/smp.h>
+#include <linux/cpumask.h>
 #include <linux/spinlock.h>
 #include <linux/zsmalloc.h>
 #include <sim/zsmalloc.h>
@@ -114,6 +118,12 @@ bool take_nowait_failure(gfp_t gfp)
 thread_local u8 cross_buf[2 * PAGE_SIZE];
 thread_local struct zs_handle *cross_handle;
 thread_local enum zs_mapmode cross_mode;
+/* The migration lock a mapping holds until it is unmapped. */
+thread_local rwlock_t *map_lock;
+
+struct alignas(64) cpu_migrate_lock {
+	rwlock_t lock;
+};
 
 } // namespace
 
@@ -128,13 +138,33 @@ struct zs_pool {
 	size_class *classes[zs_size_classes]; /* merged classes share one */
 	size_class *owned[zs_size_classes];
 	unsigned nr_owned;
-	rwlock_t migrate_lock;
+	cpu_migrate_lock migrate[NR_CPUS];
 	atomic_long_t pages_allocated;
 	struct zs_pool_stats stats;
 	size_t huge_class_size;
 };
 
 namespace {
+
+rwlock_t *migrate_read_lock(zs_pool *pool)
+{
+	rwlock_t *l = &pool->migrate[raw_smp_processor_id() % NR_CPUS].lock;
+
+	read_lock(l);
+	return l;
+}
+
+void migrate_write_lock(zs_pool *pool)
+{
+	for (auto &m : pool->migrate)
+		write_lock(&m.lock);
+}
+
+void migrate_write_unlock(zs_pool *pool)
+{
+	for (int i = NR_CPUS - 1; i >= 0; i--)
+		write_unlock(&pool->migrate[i].lock);
+}
 
 int get_fullness_group(const size_class *cls, const zspage *zp)
 {
@@ -289,7 +319,8 @@ struct zs_pool *zs_create_pool(const char *name)
 	if (!pool)
 		return nullptr;
 	snprintf(pool->name, sizeof(pool->name), "%s", name ? name : "");
-	rwlock_init(&pool->migrate_lock);
+	for (auto &m : pool->migrate)
+		rwlock_init(&m.lock);
 	for (int i = zs_size_classes - 1; i >= 0; i--) {
 		unsigned size = std::min(zs_min_alloc_size + i * zs_size_class_delta, zs_max_alloc_size);
 		unsigned ppz = pages_per_zspage(size);
@@ -348,7 +379,7 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 	if (!h)
 		return 0;
 
-	read_lock(&pool->migrate_lock);
+	rwlock_t *ml = migrate_read_lock(pool);
 	spin_lock(&cls->lock);
 	zspage *zp = nullptr;
 	if (!list_empty(&cls->fullness_list[ZS_ALMOST_FULL]))
@@ -360,7 +391,7 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 		fix_fullness_group_locked(cls, zp);
 	}
 	spin_unlock(&cls->lock);
-	read_unlock(&pool->migrate_lock);
+	read_unlock(ml);
 	if (zp)
 		return (unsigned long)h;
 
@@ -370,13 +401,13 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 		delete h;
 		return 0;
 	}
-	read_lock(&pool->migrate_lock);
+	ml = migrate_read_lock(pool);
 	spin_lock(&cls->lock);
 	obj_malloc_locked(cls, zp, h);
 	cls->obj_allocated += cls->objs_per_zspage;
 	insert_zspage_locked(cls, zp, get_fullness_group(cls, zp));
 	spin_unlock(&cls->lock);
-	read_unlock(&pool->migrate_lock);
+	read_unlock(ml);
 	return (unsigned long)h;
 }
 EXPORT_SYMBOL(zs_malloc);
@@ -387,7 +418,7 @@ void zs_free(struct zs_pool *pool, unsigned long handle)
 
 	if (!h)
 		return;
-	read_lock(&pool->migrate_lock);
+	rwlock_t *ml = migrate_read_lock(pool);
 	size_class *cls = h->cls;
 	zspage *zp = h->zp, *empty = nullptr;
 	spin_lock(&cls->lock);
@@ -402,7 +433,7 @@ void zs_free(struct zs_pool *pool, unsigned long handle)
 	spin_unlock(&cls->lock);
 	if (empty)
 		free_zspage(pool, cls, empty);
-	read_unlock(&pool->migrate_lock);
+	read_unlock(ml);
 	delete h;
 }
 EXPORT_SYMBOL(zs_free);
@@ -411,7 +442,7 @@ void *zs_map_object(struct zs_pool *pool, unsigned long handle, enum zs_mapmode 
 {
 	auto *h = (zs_handle *)handle;
 
-	read_lock(&pool->migrate_lock);
+	map_lock = migrate_read_lock(pool);
 	size_class *cls = h->cls;
 	unsigned off = obj_offset(cls, h->obj);
 	if (off % PAGE_SIZE + cls->size <= PAGE_SIZE)
@@ -433,7 +464,7 @@ void zs_unmap_object(struct zs_pool *pool, unsigned long handle)
 			copy_obj(h->cls, h->zp, h->obj, cross_buf, true, h->cls->size);
 		cross_handle = nullptr;
 	}
-	read_unlock(&pool->migrate_lock);
+	read_unlock(map_lock);
 }
 EXPORT_SYMBOL(zs_unmap_object);
 
@@ -493,7 +524,7 @@ unsigned long zs_compact_class(zs_pool *pool, size_class *cls, u8 *tmp)
 		zspage *empty = nullptr;
 		bool more;
 
-		write_lock(&pool->migrate_lock);
+		migrate_write_lock(pool);
 		spin_lock(&cls->lock);
 		more = zs_can_compact_locked(cls);
 		zspage *src = more ? isolate_zspage_locked(cls, true) : nullptr;
@@ -511,7 +542,7 @@ unsigned long zs_compact_class(zs_pool *pool, size_class *cls, u8 *tmp)
 			free_zspage(pool, cls, empty);
 			freed += cls->pages_per_zspage;
 		}
-		write_unlock(&pool->migrate_lock);
+		migrate_write_unlock(pool);
 		if (!src || !more)
 			return freed;
 	}
