@@ -312,6 +312,7 @@ void BM_zram_fill(benchmark::State &state)
 	state.counters["us_per_page_first_20k"] = first / window * 1e6;
 	state.counters["us_per_page_last_20k"] = last / window * 1e6;
 	state.counters["x_first_20k"] = first ? last / first : 0;
+	bench::summary("zram fill: time per page, last 20k of 200k / first 20k", first ? last / first : 0, "<= 1.2x");
 }
 
 void register_all()
@@ -348,10 +349,13 @@ int main(int argc, char **argv)
 	for (const char *alg : algs) {
 		for (const char *t : { "/threads:1", "/threads:8" }) {
 			std::string a = std::string(alg) + "/real_time" + t;
-			bench::print_ratio_real_cpu(rep, (std::string("write ") + alg + t).c_str(),
-						    ("BM_zram_write/" + a).c_str(), ("BM_raw_compress/" + a).c_str());
-			bench::print_ratio_real_cpu(rep, (std::string("read ") + alg + t).c_str(),
-						    ("BM_zram_read/" + a).c_str(), ("BM_raw_decompress/" + a).c_str());
+			bool one = !strcmp(t, "/threads:1");
+			bench::print_ratio_real_cpu(rep, (std::string("zram write ") + alg + t).c_str(),
+						    ("BM_zram_write/" + a).c_str(), ("BM_raw_compress/" + a).c_str(),
+						    one ? "<= 1.15x" : "<= 1.25x");
+			bench::print_ratio_real_cpu(rep, (std::string("zram read ") + alg + t).c_str(),
+						    ("BM_zram_read/" + a).c_str(), ("BM_raw_decompress/" + a).c_str(),
+						    one ? "" : "<= 1.25x");
 		}
 	}
 	benchmark::Shutdown();
