@@ -179,32 +179,34 @@ int page_io(unsigned op, u32 index, struct page *page)
 void BM_zram(benchmark::State &state, const char *alg, bool write)
 {
 	const auto &src = work_pages();
-	struct page *page = alloc_page(GFP_KERNEL);
+	/* Each thread's pages are filled before the loop, so the loop times
+	 * zram alone, as swap hands it pages that are already written. */
+	std::vector<struct page *> pages(pages_per_thread);
+	for (unsigned k = 0; k < pages_per_thread; k++) {
+		pages[k] = alloc_page(GFP_KERNEL);
+		memcpy(page_address(pages[k]), src[k].data(), PAGE_SIZE);
+	}
 
 	/* Thread 0 prepares the device (and the pages every thread reads);
 	 * the others touch it only after the start barrier of the loop. */
 	if (state.thread_index() == 0) {
 		size_device(alg);
-		for (int t = 0; !write && t < state.threads(); t++) {
-			for (unsigned k = 0; k < pages_per_thread; k++) {
-				memcpy(page_address(page), src[k].data(), PAGE_SIZE);
-				page_io(REQ_OP_WRITE, (u32)t * pages_per_thread + k, page);
-			}
-		}
+		for (int t = 0; !write && t < state.threads(); t++)
+			for (unsigned k = 0; k < pages_per_thread; k++)
+				page_io(REQ_OP_WRITE, (u32)t * pages_per_thread + k, pages[k]);
 	}
 	sim::cpu_scope on_cpu(state.thread_index() % 8);
 	u32 base = (u32)state.thread_index() * pages_per_thread;
 	unsigned i = 0;
 	for (auto _ : state) {
 		unsigned k = i++ % pages_per_thread;
-		if (write)
-			memcpy(page_address(page), src[k].data(), PAGE_SIZE);
-		if (page_io(write ? REQ_OP_WRITE : REQ_OP_READ, base + k, page)) {
+		if (page_io(write ? REQ_OP_WRITE : REQ_OP_READ, base + k, pages[k])) {
 			state.SkipWithError("I/O failed");
 			break;
 		}
 	}
-	__free_page(page);
+	for (struct page *p : pages)
+		__free_page(p);
 	state.SetItemsProcessed(state.iterations());
 }
 

@@ -89,6 +89,7 @@ struct zspage {
 	int fullness;          /* under the class lock */
 	int freeobj;           /* first free object, -1 when full; class lock */
 	struct page *pages[zs_max_pages_per_zspage]; /* immutable */
+	u8 *addr[zs_max_pages_per_zspage];           /* their linear-map addresses; immutable */
 	struct zs_handle **objs; /* the handle of each object, NULL when free */
 	u16 *next_free;          /* the free-object chain */
 };
@@ -269,6 +270,7 @@ zspage *alloc_zspage(zs_pool *pool, size_class *cls, gfp_t gfp)
 			::operator delete(zp);
 			return nullptr;
 		}
+		zp->addr[i] = (u8 *)page_address(zp->pages[i]);
 	}
 	INIT_LIST_HEAD(&zp->list);
 	zp->objs = (struct zs_handle **)(zp + 1);
@@ -298,7 +300,7 @@ void copy_obj(size_class *cls, zspage *zp, unsigned obj, void *buf, bool to_obj,
 	while (len) {
 		unsigned pi = off / PAGE_SIZE, po = off % PAGE_SIZE;
 		size_t n = std::min<size_t>(len, PAGE_SIZE - po);
-		u8 *mem = (u8 *)page_address(zp->pages[pi]) + po;
+		u8 *mem = zp->addr[pi] + po;
 		if (to_obj)
 			memcpy(mem, p, n);
 		else
@@ -446,7 +448,7 @@ void *zs_map_object(struct zs_pool *pool, unsigned long handle, enum zs_mapmode 
 	size_class *cls = h->cls;
 	unsigned off = obj_offset(cls, h->obj);
 	if (off % PAGE_SIZE + cls->size <= PAGE_SIZE)
-		return (u8 *)page_address(h->zp->pages[off / PAGE_SIZE]) + off % PAGE_SIZE;
+		return h->zp->addr[off / PAGE_SIZE] + off % PAGE_SIZE;
 	cross_handle = h;
 	cross_mode = mm;
 	if (mm != ZS_MM_WO)
