@@ -40,6 +40,13 @@ static void dovn_store(unsigned long off, u64 val)
 	WRITE_ONCE(*(u64 *)((char *)node + off), val);
 }
 
+static constexpr unsigned long dovn_boot_markers[] = {
+	dovn::TASK_IN_PM_SUSPEND, dovn::TASK_IN_SYS_REBOOT, dovn::TASK_IN_SYS_SHUTDOWN,
+	dovn::TASK_IN_DEV_SHUTDOWN, dovn::TASK_IN_SOFT_LOCKUP, dovn::CPU_IN_SOFT_LOCKUP,
+	dovn::UNFROZEN_TASK, dovn::UNFROZEN_TASK_COUNT, dovn::SYNC_IRQ_TASK, dovn::SYNC_IRQ_NUM,
+	dovn::SYNC_IRQ_NAME, dovn::SYNC_IRQ_DESC, dovn::SYNC_IRQ_THREADED, dovn::SYNC_IRQ_THREADS_ACTIVE,
+};
+
 static u64 dovn_load(unsigned long off)
 {
 	return READ_ONCE(*(u64 *)((char *)dovdbg_dovn_va + off));
@@ -192,6 +199,12 @@ static int dovdbg_base_built_probe(struct platform_device *pdev)
 	pr_info("%s: va: %llx ++ %x\n", __func__, (unsigned long long)dovdbg_bb_param->node_va,
 		 (unsigned int)rmem->size);
 
+	/*
+	 * The markers describe the boot that is running: what the last boot
+	 * left there was for the dump taken before this one started.
+	 */
+	for (unsigned long off : dovn_boot_markers)
+		dovn_store(off, 0);
 	dovdbg_comm_auto_comment_init();
 	dovdbg_base_built_set_memtab_info((char *)dovdbg_dovn_va + dovn::MEMTAB);
 	dovdbg_extra_info_built_init();

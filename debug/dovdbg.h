@@ -103,5 +103,5 @@ static_assert(offsetof(struct dovdbg_comm_area, slot) == dovac::OFF_SLOTS);
 static_assert(offsetof(struct dovdbg_comm_area, end_magic) == dovac::OFF_END);
 static_assert(sizeof(struct dovdbg_comm_area) <= dovn::AUTO_COMMENT_SIZE);
 
-/* Extra information (Part of the crash report, built elsewhere); a weak no-op until then. */
+/* Prepares the extra-information area; called by the probe. */
 void dovdbg_extra_info_built_init(void);

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <sim/boot.h>
@@ -24,6 +25,16 @@ void usage()
 	std::fprintf(stderr,
 		     "usage: quarna8 [--dtb FILE | --dts FILE] [--cmdline TEXT] [--mem SIZE]\n"
 		     "               [--reserved FILE] [--no-modules] [-c 'CMD; CMD' | SCRIPT]\n");
+}
+
+/* The boot failed on the reserved file rather than on the tree or the memory. */
+bool reserved_unusable(const std::string &path)
+{
+	int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return true;
+	close(fd);
+	return false;
 }
 
 bool parse_size(const char *s, u64 *out)
@@ -147,6 +158,10 @@ int main(int argc, char **argv)
 	}
 
 	int err = sim::boot(cfg);
+	if (err < 0 && !cfg.reserved_file.empty() && reserved_unusable(cfg.reserved_file)) {
+		std::fprintf(stderr, "quarna8: --reserved %s: %s\n", cfg.reserved_file.c_str(), std::strerror(-err));
+		return 1;
+	}
 	if (err < 0) {
 		std::fprintf(stderr, "quarna8: boot failed: %s\n", std::strerror(-err));
 		return 1;

@@ -92,6 +92,25 @@ void write_summary(void)
 	out[len] = '\0';
 }
 
+/* What the boot chain's dump tells of the last boot's markers, before the kernel clears them. */
+void report_last_markers(void)
+{
+	static const struct {
+		unsigned long off;
+		const char *what;
+	} markers[] = {
+		{0x6d8, "pm_suspend"}, {0x6e0, "kernel_restart"},
+		{0x6e8, "kernel_power_off"}, {0x6f0, "device_shutdown"},
+	};
+
+	for (const auto &m : markers) {
+		u64 task;
+		memcpy(&task, node + m.off, sizeof(task));
+		if (task)
+			pr_info("dov_debug: last boot was in %s (task %#llx)\n", m.what, (unsigned long long)task);
+	}
+}
+
 int dov_debug_probe(struct platform_device *pdev)
 {
 	struct device_node *np = of_parse_phandle(pdev->dev.of_node, "memory-region", 0);
@@ -107,6 +126,7 @@ int dov_debug_probe(struct platform_device *pdev)
 		return -ENOMEM;
 
 	write_summary();
+	report_last_markers();
 	for (int id = 0; id < BUF_NR; id++) {
 		wr64(BUF_DESC + 16 * id, bufs[id].size ? dbg_rmem->base + bufs[id].off : 0);
 		wr64(BUF_DESC + 16 * id + 8, bufs[id].size);
