@@ -26,11 +26,6 @@ phys_addr_t dovn_region_base;
 phys_addr_t dovn_region_size;
 static struct dovdbg_bb_param_t *dovdbg_bb_param;
 
-/* The extra information is another part's; until it exists nothing is prepared. */
-__attribute__((weak)) void dovdbg_extra_info_built_init(void)
-{
-}
-
 static void dovn_store(unsigned long off, u64 val)
 {
 	void *node = READ_ONCE(dovdbg_dovn_va);
@@ -207,7 +202,7 @@ static int dovdbg_base_built_probe(struct platform_device *pdev)
 		dovn_store(off, 0);
 	dovdbg_comm_auto_comment_init();
 	dovdbg_base_built_set_memtab_info((char *)dovdbg_dovn_va + dovn::MEMTAB);
-	dovdbg_extra_info_built_init();
+	dovdbg_extra_info_built_init(); /* the probe goes on without the area */
 	pr_info("%s: done\n", __func__);
 	return 0;
 }
