@@ -1,6 +1,7 @@
 // Board power and pin modules: the firmware bus, the pinned supplies, the
 // PWM pin configuration, and the two service modules.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <linux/i2c.h>
 #include <linux/module.h>
 #include <linux/notifier.h>
@@ -293,4 +294,39 @@ TEST(DovMparam, boot_values_become_parameters_and_exported_variables)
 	/* Read-only parameters; the module cannot be unloaded. */
 	EXPECT_LT(sim::node_write("/sys/module/dov_mparam/parameters/pd_disable", "1"), 0);
 	EXPECT_EQ(sim::module_rmmod("dov_mparam"), -EBUSY);
+}
+
+TEST(DefaultPhone, platform_modules_load_in_dependency_order_each_with_reboot_multicmd)
+{
+	sim::boot_config cfg;
+	ASSERT_EQ(sim::boot(cfg), 0);
+	/* lsmod: newest first; the position of each name. */
+	std::vector<std::string> names;
+	std::string text = sim::module_lsmod();
+	for (size_t pos = 0; pos < text.size();) {
+		size_t eol = text.find('\n', pos);
+		std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+		std::string name = line.substr(0, line.find(' '));
+		if (!name.empty() && name != "Module")
+			names.push_back(name);
+		pos = eol == std::string::npos ? text.size() : eol + 1;
+	}
+	auto age = [&](const std::string &n) {
+		auto it = std::find(names.begin(), names.end(), n);
+		EXPECT_NE(it, names.end()) << n << " not loaded";
+		return it - names.begin(); /* larger: loaded earlier */
+	};
+	for (const char *m : {"pmfw_mfd_bus", "quarna_pm_dvs", "pwm_pinconf", "pcie_quarna8_v0_cal",
+			      "lumo_device_eeprom", "dov_input_notifier", "dov_mparam"})
+		age(m);
+	EXPECT_GT(age("pmfw_mfd_bus"), age("quarna_pm_dvs"));
+	EXPECT_GT(age("lumo_is"), age("lumo_device_eeprom"));
+	EXPECT_GT(age("mlogd"), age("lumo_device_eeprom"));
+	EXPECT_GT(age("pcie_quarna8_v0_cal"), age("pcie_quarna8_host"));
+	for (const std::string &m : names) {
+		std::string v;
+		EXPECT_EQ(sim::node_read("/sys/module/" + m + "/reboot_multicmd", &v), 0) << m;
+		EXPECT_EQ(v, "1\n") << m;
+	}
+	EXPECT_EQ(logged("failed"), 0);
 }
