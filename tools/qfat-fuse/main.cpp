@@ -167,6 +167,9 @@ void q_init(void *, struct fuse_conn_info *conn)
 	if (conn->capable & FUSE_CAP_IOCTL_DIR)
 		conn->want |= FUSE_CAP_IOCTL_DIR;
 	conn->want &= ~(unsigned)FUSE_CAP_DONT_MASK;
+	/* Requests of up to 1 MiB: a write of the phone's VFS per MiB, not
+	 * per 128 KiB (the kernel raises its request pages to match). */
+	conn->max_write = 1U << 20;
 }
 
 void q_destroy(void *)
