@@ -1,8 +1,8 @@
-// run FILE [--seconds N] [--compare] [--from-boot]: runs a workload
-// description (format in <sim/workload.h>) on the booted phone for N seconds
-// of virtual time and prints what the scheduler made of it. The workload
-// starts once the boot-time tuning boost is over, unless --from-boot. --compare runs it twice, each on a
-// freshly booted phone with the same boot options, with the scheduler
+// run FILE [--seconds N] [--compare] [--brief] [--from-boot]: runs a
+// workload description (format in <sim/workload.h>) on the booted phone for
+// N seconds of virtual time and prints what the scheduler made of it. The
+// workload starts once the boot-time tuning boost is over, unless
+// --from-boot. --compare runs it twice, each on a freshly booted phone with the same boot options, with the scheduler
 // extension ("TARN") on and off (then the platform places tasks and the
 // platform's utilisation governor sets frequencies), and prints both with
 // their ratios.
