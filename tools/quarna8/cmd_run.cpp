@@ -39,8 +39,7 @@ struct run_args {
 
 int usage()
 {
-	std::fprintf(stderr, "usage: run FILE [--seconds N] [--compare] [--brief] [--from-boot]
-");
+	std::fprintf(stderr, "usage: run FILE [--seconds N] [--compare] [--brief] [--from-boot]\n");
 	return 1;
 }
 
