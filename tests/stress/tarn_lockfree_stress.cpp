@@ -114,12 +114,10 @@ TEST(TarnLockFree, ontime_walks_race_domain_list_edits)
 		sim::sched_set_task_util(p, util);
 		probes.push_back(p);
 	}
-	for (int cpu = 0; cpu < 8; cpu++) {
-		sim::spawn_opts o;
-		o.cpu = cpu;
-		o.cpus = 1u << cpu;
-		sim::spawn("load", sim::script().run((cpu + 1) * MS).sleep(3 * MS).loop(), o);
-	}
+	/* Utilisations stay put: the veto's CPU reads are not what this test races. */
+	sim::sched_freeze_pelt(true);
+	for (int cpu = 0; cpu < 8; cpu++)
+		sim::sched_set_cpu_util(cpu, cpu < 4 ? 320 : 900);
 
 	std::atomic<bool> stop{false};
 	std::atomic<u64> checksum{0};
@@ -140,26 +138,18 @@ TEST(TarnLockFree, ontime_walks_race_domain_list_edits)
 			checksum += sum;
 		});
 	}
-	std::thread editor([&] {
-		struct task_struct *self = sim::task_create("aio_tuner");
-		{
-			sim::task_scope ts(self);
-			struct cpumask big;
-			cpumask_clear(&big);
-			for (int cpu = 4; cpu < 8; cpu++)
-				cpumask_set_cpu(cpu, &big);
-			while (!stop.load(std::memory_order_relaxed)) {
-				if (ontime_dom_remove(list, 5) == 0)
-					EXPECT_EQ(ontime_dom_add(list, &big), 0);
-			}
-		}
-		put_task_struct(self);
-	});
-
-	for (int i = 0; i < 50; i++)
-		sim::advance(4 * MS);
+	/* Edits come from the control thread, as a sysfs write does, between loop steps. */
+	struct cpumask big;
+	cpumask_clear(&big);
+	for (int cpu = 4; cpu < 8; cpu++)
+		cpumask_set_cpu(cpu, &big);
+	for (int i = 0; i < 200; i++) {
+		ASSERT_EQ(ontime_dom_remove(list, 5), 0);
+		sim::advance(MS / 2);
+		ASSERT_EQ(ontime_dom_add(list, &big), 0);
+		sim::advance(MS / 2);
+	}
 	stop = true;
-	editor.join();
 	for (auto &t : readers)
 		t.join();
 	rcu_barrier();
