@@ -182,7 +182,7 @@ TEST(EsgovFrame, policy_without_parameters_gets_the_defaults)
 	EXPECT_EQ(read_node("/sys/kernel/tarn/energy_step/coregroup4/step"), "step: 4 (energy: 257)\n");
 }
 
-TEST(EsgovFrame, tunables_parse_integers_and_step_recomputes_its_power)
+TEST(EsgovFrame, tunables_parse_integers_refuse_what_does_not_fit_and_step_recomputes_its_power)
 {
 	boot_tree("tarn-esg.dts");
 	EXPECT_EQ(sim::node_write(CG0 + "step", "0"), 1);
@@ -190,6 +190,7 @@ TEST(EsgovFrame, tunables_parse_integers_and_step_recomputes_its_power)
 	for (const char *node : {"step", "patient_mode", "uclamp_min", "uclamp_max", "uclamp_monitor_len",
 				 "uclamp_busy_ratio", "slack_expired_time_ms", "no_work_press_ratio"}) {
 		EXPECT_EQ(sim::node_write(CG0 + node, "abc"), -EINVAL) << node;
+		EXPECT_EQ(sim::node_write(CG0 + node, "4294967296"), -EINVAL) << node;  // would wrap to 0
 		EXPECT_EQ(sim::node_write(CG0 + node, "-7"), 2) << node;  // stored without a range check
 	}
 	EXPECT_EQ(read_node(CG0 + "uclamp_min"), "-7\n");
@@ -437,6 +438,10 @@ TEST(EsgovTarget, idle_press_and_the_uclamp_monitor)
 		pa->hist[i] = 1000;
 	WRITE_ONCE(s->uclamp_monitor_len, 1 << 30);
 	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 80, 0, 1), 300);
+	// The largest ratio the node takes: the busy threshold is computed in 64 bits (no overflow).
+	WRITE_ONCE(s->uclamp_busy_ratio, INT_MAX);
+	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 80, 0, 1), 100);
+	WRITE_ONCE(s->uclamp_busy_ratio, 80);
 	// Above uclamp_max: lowered unless every window was busy.
 	WRITE_ONCE(s->uclamp_max, 400);
 	WRITE_ONCE(s->uclamp_monitor_len, 2);
@@ -516,7 +521,7 @@ TEST(EsgovDecision, step_utilisation_climbs_one_energy_step_per_busy_window)
 	EXPECT_EQ(r->active_ratio, 1024);  // patient_mode 0: always busy
 }
 
-TEST(EsgovDecision, wakeup_edge_is_decided_inside_the_update_delay)
+TEST(EsgovDecision, only_a_rapid_wakeup_edge_is_decided_inside_the_update_delay)
 {
 	boot_tree("tarn-esg.dts");
 	sim::sched_freeze_pelt(true);
@@ -527,22 +532,24 @@ TEST(EsgovDecision, wakeup_edge_is_decided_inside_the_update_delay)
 	// No margin and no rate limits: a raise needs neither the level check nor a wait.
 	WRITE_ONCE(s->pelt_margin, 0);
 	s->up_rate_limit_ns = 0;
-	ASSERT_EQ(s->rapid_scale_down, 0);
 	sim::sched_set_cpu_util(0, 330);  // -> the top, 2 GHz
 	ASSERT_LT(policy->cur, 2000000u);
 	struct row {
-		bool quiet;  // the CPU's quiet flag before the update (no wakeup boost is pending)
+		bool quiet;       // the CPU's quiet flag before the update (no wakeup boost is pending)
+		u32 rapid_down;   // the rapid-scale knob of the edge that clears the boost
 		bool want;
 	} rows[] = {
-		{true, false},  // no edge: 1 ms after the last request is inside the 4 ms delay
-		{false, true},  // the flag is set now: an edge is decided at once (reason 0)
+		{true, 0, false},   // no edge: 1 ms after the last request is inside the 4 ms delay
+		{false, 0, false},  // an edge with its knob off is ordinary mode: it waits too
+		{false, 1, true},   // a rapid edge is decided at once
 	};
 	for (const auto &row : rows) {
 		s->work_in_progress = false;
 		s->last_freq_update_time = sim::now_ns() - 1 * MS;
+		WRITE_ONCE(s->rapid_scale_down, row.rapid_down);
 		r->no_boost = row.quiet;
 		update_util(0);
 		EXPECT_TRUE(r->no_boost);
-		EXPECT_EQ(s->work_in_progress, row.want) << row.quiet;
+		EXPECT_EQ(s->work_in_progress, row.want) << row.quiet << " " << row.rapid_down;
 	}
 }
