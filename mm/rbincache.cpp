@@ -36,6 +36,7 @@ struct rc_pool {
 struct rc_rbnode {
 	struct rb_node rb_node; /* the pool's rb_lock */
 	int rb_index;           /* the inode key, immutable */
+	int pool_id;            /* immutable */
 	struct radix_tree_root ratree; /* ra_lock */
 	spinlock_t ra_lock;
 	atomic_t refcount;      /* 1 for the tree, 1 per user */
@@ -126,12 +127,12 @@ static bool rc_rbnode_isolate_locked(struct rc_pool *pool, struct rc_rbnode *nod
 	return true;
 }
 
-static void rc_drop_entry(void *entry)
+static void rc_drop_entry(void *entry, int pool_id, int rb_index, int ra_index)
 {
 	if (entry == RC_ZERO_MARKER)
 		atomic_dec(&rbin_zero_pages);
 	else if (entry)
-		region_flush_cache((struct rbin_handle *)entry);
+		region_flush_cache_of((struct rbin_handle *)entry, pool_id, rb_index, ra_index);
 }
 
 static int rc_store_handle(int pool_id, int rb_index, int ra_index, void *entry)
@@ -148,6 +149,7 @@ static int rc_store_handle(int pool_id, int rb_index, int ra_index, void *entry)
 		if (!fresh)
 			return -ENOMEM;
 		fresh->rb_index = rb_index;
+		fresh->pool_id = pool_id;
 		INIT_RADIX_TREE(&fresh->ratree, GFP_ATOMIC | __GFP_NOWARN);
 		spin_lock_init(&fresh->ra_lock);
 		atomic_set(&fresh->refcount, 2);
@@ -177,7 +179,7 @@ static int rc_store_handle(int pool_id, int rb_index, int ra_index, void *entry)
 	void *old = radix_tree_delete(&node->ratree, (unsigned long)ra_index);
 	if (old) {
 		atomic_inc(&rc_num_dup_handle);
-		rc_drop_entry(old);
+		rc_drop_entry(old, pool_id, rb_index, ra_index);
 	}
 	ret = radix_tree_insert(&node->ratree, (unsigned long)ra_index, entry);
 	spin_unlock_irqrestore(&node->ra_lock, flags);
@@ -336,7 +338,7 @@ static void rc_flush_page(int pool_id, struct cleancache_filekey key, pgoff_t in
 	if (!entry)
 		return;
 	if (entry != RC_ZERO_MARKER)
-		region_flush_cache((struct rbin_handle *)entry);
+		region_flush_cache_of((struct rbin_handle *)entry, pool_id, (int)key.u.key[0], (int)index);
 	atomic_inc(&rc_num_succ_flush_page);
 }
 
@@ -367,7 +369,8 @@ static int rc_flush_ratree(struct rc_rbnode *node)
 				atomic_dec(&rbin_zero_pages);
 				continue;
 			}
-			region_flush_cache((struct rbin_handle *)entries[i]);
+			region_flush_cache_of((struct rbin_handle *)entries[i], node->pool_id, node->rb_index,
+					      (int)indices[i]);
 			count++;
 		}
 		if (n < RC_FLUSH_BATCH)

@@ -251,7 +251,27 @@ out_unlock:
 	return h;
 }
 
+static int region_release_cache(struct rbin_handle *h, struct page *dst, bool check_ids, int pool_id, int rb_index,
+				int ra_index);
+
 int region_load_cache(struct rbin_handle *h, struct page *dst, int pool_id, int rb_index, int ra_index)
+{
+	return region_release_cache(h, dst, dst != NULL, pool_id, rb_index, ra_index);
+}
+
+int region_flush_cache(struct rbin_handle *h)
+{
+	return region_release_cache(h, NULL, false, 0, 0, 0);
+}
+
+/* A flush from the index: the handle is freed only while it still holds that entry's page. */
+int region_flush_cache_of(struct rbin_handle *h, int pool_id, int rb_index, int ra_index)
+{
+	return region_release_cache(h, NULL, true, pool_id, rb_index, ra_index);
+}
+
+static int region_release_cache(struct rbin_handle *h, struct page *dst, bool check_ids, int pool_id, int rb_index,
+				int ra_index)
 {
 	unsigned long flags;
 	int ret = -EINVAL;
@@ -264,7 +284,7 @@ int region_load_cache(struct rbin_handle *h, struct page *dst, int pool_id, int 
 		goto out;
 	spin_lock_irqsave(&region.lru_lock, flags);
 	if (h->status != RBIN_HANDLE_CACHED ||
-	    (dst && (h->pool_id != (u32)pool_id || h->inode != (u32)rb_index || h->index != (u32)ra_index))) {
+	    (check_ids && (h->pool_id != (u32)pool_id || h->inode != (u32)rb_index || h->index != (u32)ra_index))) {
 		spin_unlock_irqrestore(&region.lru_lock, flags);
 		goto out;
 	}
@@ -284,10 +304,6 @@ out:
 	return ret;
 }
 
-int region_flush_cache(struct rbin_handle *h)
-{
-	return region_load_cache(h, NULL, 0, 0, 0);
-}
 
 int init_rbinregion(unsigned long base, unsigned long size)
 {

@@ -47,6 +47,8 @@ void ion_rbin_free(phys_addr_t addr, unsigned long size);
 struct rbin_handle *region_store_cache(struct page *src, int pool_id, int rb_index, int ra_index);
 int region_load_cache(struct rbin_handle *handle, struct page *dst, int pool_id, int rb_index, int ra_index);
 int region_flush_cache(struct rbin_handle *handle);
+/* Frees the handle only while it still holds the page of (pool_id, rb_index, ra_index). */
+int region_flush_cache_of(struct rbin_handle *handle, int pool_id, int rb_index, int ra_index);
 bool try_get_rbincache(void);
 void put_rbincache(void);
 
