@@ -577,6 +577,11 @@ unsigned long end_pfn()
 {
 	return g.end_pfn;
 }
+bool in_linear_map(const void *addr)
+{
+	const u8 *p = (const u8 *)addr;
+	return g.host && p >= g.host && p < g.host + g.size;
+}
 } // namespace mm_core
 
 int pfn_valid(unsigned long pfn)

@@ -39,4 +39,6 @@ void *map_pages(struct page **pages, unsigned int count);
 /* The pfn range of RAM, for iteration. */
 unsigned long start_pfn();
 unsigned long end_pfn();
+/* Whether addr lies in the linear map of RAM. */
+bool in_linear_map(const void *addr);
 } // namespace mm_core

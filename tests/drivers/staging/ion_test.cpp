@@ -22,6 +22,7 @@
 #include <sim/trace.h>
 #include <sim/uaccess.h>
 #include <cstring>
+#include <map>
 #include <random>
 #include <sstream>
 #include "drivers/staging/android/ion/ion.h"
@@ -681,6 +682,44 @@ TEST(IonNoDevice, heaps_are_refused_when_the_device_failed_to_start)
 	std::string s;
 	EXPECT_NE(sim::node_read("/sys/kernel/ion/total_heaps_kb", &s), 0);
 	delete h;
+}
+
+} // namespace
+
+namespace {
+
+/* Real allocations, mappings and frees take virtual time, so the event file
+ * shows them without any test delay; a one-page buffer stays under 1 us. */
+TEST_F(Ion, event_file_shows_real_alloc_vmap_and_free_of_a_megabyte)
+{
+	struct dma_buf *small = ion_alloc(PAGE_SIZE, SYSTEM_MASK, 0);
+	ASSERT_FALSE(IS_ERR(small));
+	dma_buf_put(small);
+	sim::quiesce();
+	struct dma_buf *d = ion_alloc(1 << 20, SYSTEM_MASK, 0);
+	ASSERT_FALSE(IS_ERR(d));
+	void *v = dma_buf_vmap(d);
+	ASSERT_NE(v, nullptr);
+	dma_buf_vunmap(d, v);
+	dma_buf_put(d);
+	sim::quiesce();
+	std::string text = read("/sys/kernel/debug/ion/event");
+	std::istringstream in(text);
+	std::string line;
+	std::map<std::string, int> seen;
+	std::getline(in, line);
+	while (std::getline(in, line)) {
+		std::istringstream f(line);
+		std::string ts, type, heap;
+		long kb = 0, us = 0;
+		f >> ts >> type >> heap >> kb >> us;
+		EXPECT_EQ(kb, 1024) << "a one-page event is under 1 us: " << line;
+		EXPECT_GT(us, 0) << line;
+		seen[type]++;
+	}
+	EXPECT_EQ(seen["alloc"], 1) << text;
+	EXPECT_EQ(seen["vmap"], 1) << text;
+	EXPECT_EQ(seen["free"], 1) << text;
 }
 
 } // namespace
