@@ -57,8 +57,6 @@ static atomic_t rc_num_dup_handle, rc_num_init_fs, rc_num_init_shared_fs, rc_num
 	rc_num_flush_page, rc_num_flush_inode, rc_num_flush_fs, rc_num_succ_init_fs, rc_num_succ_puts,
 	rc_num_succ_gets, rc_num_succ_flush_page, rc_num_succ_flush_inode, rc_num_succ_flush_fs;
 
-__attribute__((weak)) atomic_t rbin_pool_pages;
-__attribute__((weak)) atomic_t rbin_allocated_pages;
 
 static bool is_zero_page(struct page *page)
 {

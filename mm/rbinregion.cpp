@@ -46,10 +46,6 @@ atomic_t rbin_free_pages;
 atomic_t rbin_cached_pages;
 atomic_t rbin_evicted_pages;
 
-__attribute__((weak)) void wake_ion_rbin_heap_shrink(void)
-{
-}
-
 static const struct region_ops rc_region_ops = {
 	.evict = rc_evict_cb,
 };
