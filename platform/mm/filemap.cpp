@@ -15,6 +15,7 @@
 #include <linux/kernel.h>
 #include <linux/mm.h>
 #include <linux/pagemap.h>
+#include <linux/cleancache.h>
 #include <linux/printk.h>
 #include <linux/sched.h>
 #include <linux/uio.h>
@@ -138,6 +139,11 @@ void delete_from_page_cache(struct page *page)
 		mapping->nrpages--;
 		page->mapping = nullptr;
 	}
+	/* A clean copy gets a second chance in cleancache; anything else must not be found there. */
+	if (PageUptodate(page) && !PageDirty(page) && !PageError(page))
+		__cleancache_put_page_at(mapping, page->index, page);
+	else
+		__cleancache_invalidate_page_at(mapping, page->index);
 	if (mapping->a_ops && mapping->a_ops->freepage)
 		mapping->a_ops->freepage(page);
 	ClearPageDirty(page);
@@ -302,10 +308,44 @@ EXPORT_SYMBOL(end_page_writeback);
 
 namespace {
 
+/* A page that cleancache still holds is cached without I/O; true when it was. */
+bool read_from_cleancache(struct address_space *mapping, struct page *page)
+{
+	if (__cleancache_get_page_at(mapping, page->index, page))
+		return false;
+	if (add_to_page_cache_lru(page, mapping, page->index, mapping_gfp_mask(mapping)))
+		return true; /* raced with another reader: its page wins, this copy is dropped */
+	SetPageUptodate(page);
+	unlock_page(page);
+	return true;
+}
+
+/* ->readpage of a locked page in the cache, unless cleancache has its content. */
+int readpage_cached(struct address_space *mapping, struct file *file, struct page *page)
+{
+	if (!cleancache_get_page(page)) {
+		SetPageUptodate(page);
+		unlock_page(page);
+		return 0;
+	}
+	return mapping->a_ops->readpage(file, page);
+}
+
 /* Reads the pages of the list (not yet cached) through the mapping. */
 void read_pages(struct address_space *mapping, struct file *filp, struct list_head *pages, unsigned nr_pages)
 {
 	const struct address_space_operations *aops = mapping->a_ops;
+	struct page *page, *next;
+
+	list_for_each_entry_safe(page, next, pages, lru) {
+		if (read_from_cleancache(mapping, page)) {
+			list_del(&page->lru);
+			put_page(page);
+			nr_pages--;
+		}
+	}
+	if (!nr_pages)
+		return;
 
 	if (aops->readpages) {
 		aops->readpages(filp, mapping, pages, nr_pages);
@@ -315,7 +355,7 @@ void read_pages(struct address_space *mapping, struct file *filp, struct list_he
 
 			list_del(&page->lru);
 			if (!add_to_page_cache_lru(page, mapping, page->index, mapping_gfp_mask(mapping)))
-				aops->readpage(filp, page);
+				readpage_cached(mapping, filp, page);
 			put_page(page);
 		}
 	}
@@ -395,7 +435,7 @@ retry:
 		return page;
 	}
 	ClearPageError(page);
-	int err = mapping->a_ops->readpage(file, page);
+	int err = readpage_cached(mapping, file, page);
 	if (err) {
 		put_page(page);
 		return (struct page *)ERR_PTR(err);
@@ -438,7 +478,7 @@ struct page *get_read_page(struct file *filp, struct address_space *mapping, pgo
 		return page;
 	}
 	ClearPageError(page);
-	int err = mapping->a_ops->readpage(filp, page);
+	int err = readpage_cached(mapping, filp, page);
 	if (err) {
 		put_page(page);
 		return (struct page *)ERR_PTR(err);
@@ -929,7 +969,53 @@ void truncate_complete_page(struct page *page)
 
 } // namespace
 
+namespace {
+void truncate_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+}
+
 void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	/* Copies of truncated pages must not come back: before and after, as 5.4 does. */
+	cleancache_invalidate_inode(mapping);
+	truncate_pages_range(mapping, lstart, lend);
+	cleancache_invalidate_inode(mapping);
+}
+EXPORT_SYMBOL(truncate_inode_pages_range);
+
+unsigned long invalidate_mapping_pages(struct address_space *mapping, pgoff_t start, pgoff_t end)
+{
+	struct page *pages[16];
+	pgoff_t index = start;
+	unsigned long count = 0;
+	unsigned n;
+
+	while (index <= end && (n = find_get_pages_range_tag(mapping, &index, end, -1, 16, pages))) {
+		for (unsigned k = 0; k < n; k++) {
+			struct page *page = pages[k];
+
+			if (!trylock_page(page)) {
+				put_page(page);
+				continue;
+			}
+			/* Our reference and the cache's: anything more is a user of the page. */
+			if (page->mapping == mapping && !PageDirty(page) && !PageWriteback(page) &&
+			    page_count(page) <= 2 && (!page_has_buffers(page) || try_to_free_buffers(page))) {
+				delete_from_page_cache(page);
+				count++;
+			}
+			unlock_page(page);
+			put_page(page);
+		}
+		if (index == 0)
+			break;
+	}
+	return count;
+}
+EXPORT_SYMBOL(invalidate_mapping_pages);
+
+namespace {
+
+void truncate_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend)
 {
 	unsigned partial_start = lstart & (PAGE_SIZE - 1);
 	unsigned partial_end = (lend + 1) & (PAGE_SIZE - 1);
@@ -985,7 +1071,7 @@ void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, lo
 		}
 	}
 }
-EXPORT_SYMBOL(truncate_inode_pages_range);
+} // namespace
 
 void truncate_inode_pages(struct address_space *mapping, loff_t lstart)
 {
@@ -1146,7 +1232,7 @@ vm_fault_t filemap_fault(struct vm_fault *vmf)
 			return ret | VM_FAULT_LOCKED;
 		}
 		ClearPageError(page);
-		int error = mapping->a_ops->readpage(file, page);
+		int error = readpage_cached(mapping, file, page);
 		if (!error) {
 			wait_on_page_locked(page);
 			if (!PageUptodate(page))

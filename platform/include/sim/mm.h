@@ -37,4 +37,12 @@ void thp_unmap(struct page *page);
 /* True once do_send_sig_info() sent SIGKILL to the task's process. */
 bool task_killed(struct task_struct *p);
 
+/* Cleancache front-end counters: puts handed to the back end, gets it served and refused, page invalidations. */
+struct cleancache_stats {
+	unsigned long puts, succ_gets, failed_gets, invalidates;
+};
+cleancache_stats cleancache_counts();
+/* echo 1 > drop_caches: every clean, unused page of every mounted file system leaves the page cache. */
+void drop_page_caches();
+
 } // namespace sim
