@@ -25,4 +25,8 @@ void clear_alloc_faults();
 /* Allocations failed by injection since start. */
 u64 alloc_faults_injected();
 
+/* Runs the out-of-memory notifier chain as the kernel's OOM path would;
+ * returns the pages its subscribers freed. */
+unsigned long oom_notify();
+
 } // namespace sim
