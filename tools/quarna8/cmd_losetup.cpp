@@ -48,6 +48,8 @@ int cmd_losetup(const q8shell::command &c)
 	return 1;
 }
 
-q8shell::command_registration reg("losetup", cmd_losetup);
+q8shell::command_registration reg("losetup", cmd_losetup,
+				  "losetup [host:FILE | -d N]: attach a host file as the next /dev/block/loopN, detach loopN, or list them",
+				  "d:");
 
 } // namespace
