@@ -195,6 +195,8 @@ out:
 	zram_set_obj_size(zram, index, 0);
 unlink:
 	zram_clear_flag(zram, index, ZRAM_UNDER_PPR);
+	/* A read-back in flight finds the slot's address changed and leaves it. */
+	zram_clear_flag(zram, index, ZRAM_UNDER_READ);
 	zram_lru_del_locked(zram, index);
 	WARN_ON_ONCE(zram->table[index].flags &
 		     ~((1UL << ZRAM_LOCK) | (1UL << ZRAM_UNDER_WB)));

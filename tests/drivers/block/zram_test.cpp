@@ -1175,3 +1175,29 @@ INSTANTIATE_TEST_SUITE_P(rows, zram_readback_damage,
 			 [](const ::testing::TestParamInfo<damage> &i) { return std::string(i.param.what); });
 
 } // namespace
+
+namespace {
+
+/* A slot rewritten while its block is being read keeps the new data: the
+ * read-back's restore finds the address changed and leaves it. */
+TEST_F(zram_readback, slot_rewritten_while_its_block_is_read_keeps_the_new_data)
+{
+	write_back(40);
+	struct zram *zram = g_zram;
+	sim::loop_hold(0, true);
+	std::vector<u8> back, fresh = text_page(1234);
+	std::thread reader([&] { EXPECT_EQ(io(bdev, REQ_OP_READ, 3, nullptr, &back), 0); });
+	/* The reader's request waits in the loop device; slot 4 (same block) is rewritten. */
+	while (!zram_test_flag(zram, 3, ZRAM_UNDER_READ))
+		std::this_thread::yield();
+	ASSERT_EQ(io(bdev, REQ_OP_WRITE, 4, &fresh, nullptr), 0);
+	sim::loop_hold(0, false);
+	reader.join();
+	sim::quiesce();
+	EXPECT_EQ(back, data[3]);
+	ASSERT_EQ(io(bdev, REQ_OP_READ, 4, nullptr, &back), 0);
+	EXPECT_EQ(back, fresh);
+	EXPECT_FALSE(zram_test_flag(zram, 4, ZRAM_WB));
+}
+
+} // namespace
