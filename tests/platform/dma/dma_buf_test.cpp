@@ -119,8 +119,9 @@ TEST_F(DmaBuf, sync_ioctl_validates_flags_and_maps_directions)
 		EXPECT_EQ(tb.last_dir, r.dir) << r.flags;
 	}
 	u64 word = 0;
-	EXPECT_EQ(sim::fd_ioctl(fd, DMA_BUF_IOCTL_TRACK, &word, sizeof(word)), -ENOTTY);
-	EXPECT_EQ(sim::fd_ioctl(fd, DMA_BUF_IOCTL_UNTRACK, &word, sizeof(word)), -ENOTTY);
+	/* The trace commands reach the tracker, which ignores other exporters' buffers. */
+	EXPECT_EQ(sim::fd_ioctl(fd, DMA_BUF_IOCTL_TRACK, &word, sizeof(word)), 0);
+	EXPECT_EQ(sim::fd_ioctl(fd, DMA_BUF_IOCTL_UNTRACK, &word, sizeof(word)), 0);
 	EXPECT_EQ(sim::fd_ioctl(fd, DMA_BUF_IOCTL_SYNC, nullptr, 0), -EFAULT);
 }
 
