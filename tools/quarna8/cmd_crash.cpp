@@ -40,7 +40,8 @@ int cmd_bug(const q8shell::command &c)
 	BUG();
 }
 
-q8shell::command_registration reg_abort("abort", cmd_abort);
-q8shell::command_registration reg_bug("bug", cmd_bug);
+q8shell::command_registration reg_abort("abort", cmd_abort,
+					"abort ADDR ESR [user]: take a data abort at ADDR with syndrome ESR");
+q8shell::command_registration reg_bug("bug", cmd_bug, "bug: run into a BUG()", "");
 
 } // namespace
