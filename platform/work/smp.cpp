@@ -10,6 +10,7 @@
 #include <mutex>
 #include "../locking/context.h"
 #include "../time/simloop.h"
+#include <sim/cpuidle.h>
 #include <linux/cpumask.h>
 #include <linux/export.h>
 #include <linux/kernel.h>
@@ -41,6 +42,7 @@ void run_on(int cpu, smp_call_func_t func, void *info)
 		return;
 	}
 	irq_frame frame(cpu, HARDIRQ_OFFSET, true, (const void *)func);
+	cpuidle_idle_interrupt(cpu);
 	func(info);
 }
 
@@ -49,6 +51,7 @@ void ipi_event(struct sim_event *ev, u64 seq)
 	int cpu = ev->cpu;
 	irq_frame frame(cpu, HARDIRQ_OFFSET, true, (const void *)flush_smp_call_function_queue);
 
+	cpuidle_idle_interrupt(cpu);
 	flush_smp_call_function_queue(cpu);
 }
 

@@ -155,6 +155,12 @@ struct task_struct {
 	struct signal_struct signal_own;
 	struct signal_struct *signal = &signal_own; /* one process per task here */
 
+	/* What the task waits for (debug/: blocked-task information); written by the task itself. */
+	struct {
+		u64 type; /* DVDBG_WAIT_*; 0: nothing recorded */
+		u64 data; /* the object waited for */
+	} dvdbg_wait;
+
 	/*
 	 * The scheduler stand-in's fields (run-queue links, PELT, scripted
 	 * behaviour, the system's per-task records) are added below this line.
