@@ -5,6 +5,7 @@
  * mapping is seen through all the others, as with page tables over the same
  * frames.
  */
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
@@ -16,6 +17,18 @@ int g_fd = -1;
 
 namespace mm_host {
 
+void *map_at_hint(void *hint, size_t size, int prot, int flags, int fd)
+{
+	void *p = mmap(hint, size, prot, flags | MAP_FIXED_NOREPLACE, fd, 0);
+	if (p != MAP_FAILED && p != hint) { /* a kernel without MAP_FIXED_NOREPLACE */
+		munmap(p, size);
+		p = MAP_FAILED;
+	}
+	if (p == MAP_FAILED)
+		p = mmap(nullptr, size, prot, flags, fd, 0);
+	return p;
+}
+
 u8 *arena_create(size_t size)
 {
 	int fd = memfd_create("quarna8-ram", MFD_CLOEXEC);
@@ -25,7 +38,7 @@ u8 *arena_create(size_t size)
 		close(fd);
 		return nullptr;
 	}
-	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+	void *p = map_at_hint(arena_hint, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd);
 	if (p == MAP_FAILED) {
 		close(fd);
 		return nullptr;
@@ -44,6 +57,11 @@ int alias_map(void *addr, u64 offset, size_t len)
 {
 	void *p = mmap(addr, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, g_fd, (off_t)offset);
 	return p == MAP_FAILED ? -errno : 0;
+}
+
+bool arena_discard(u8 *arena, u64 offset, size_t len)
+{
+	return g_fd >= 0 && fallocate(g_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)offset, (off_t)len) == 0;
 }
 
 void alias_release(void *addr, size_t len)

@@ -13,11 +13,22 @@
 namespace mm_host {
 /* Creates the memfd of size bytes and maps it shared; NULL on failure. */
 u8 *arena_create(size_t size);
+/*
+ * Maps at hint when that range is free, elsewhere otherwise: RAM and
+ * reserved memory sit at the same host addresses on every boot, so what the
+ * kernel prints of them is the same from run to run (the hints avoid the
+ * sanitizers' fixed ranges).
+ */
+void *map_at_hint(void *hint, size_t size, int prot, int flags, int fd);
+inline void *const arena_hint = (void *)0x500000000000ULL;
+inline void *const reserved_hint = (void *)0x510000000000ULL;
 /* Reserves len bytes of address space (no access) for an alias mapping. */
 void *alias_reserve(size_t len);
 /* Maps arena bytes [offset, offset + len) at addr (inside a reservation); 0 or -errno. */
 int alias_map(void *addr, u64 offset, size_t len);
 void alias_release(void *addr, size_t len);
+/* Drops the arena bytes [offset, offset + len) (page aligned): they read as zeroes afterwards; false on failure. */
+bool arena_discard(u8 *arena, u64 offset, size_t len);
 } // namespace mm_host
 
 namespace mm_core {
@@ -28,4 +39,6 @@ void *map_pages(struct page **pages, unsigned int count);
 /* The pfn range of RAM, for iteration. */
 unsigned long start_pfn();
 unsigned long end_pfn();
+/* Whether addr lies in the linear map of RAM. */
+bool in_linear_map(const void *addr);
 } // namespace mm_core
