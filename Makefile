@@ -13,7 +13,7 @@ release: deps
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: release
-	$(RELEASE_DIR)/quarna8 examples/demo.q8
+	@scripts/demo $(RELEASE_DIR)
 
 test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON >/dev/null
@@ -23,7 +23,9 @@ test: deps
 
 bench: release
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target benches
-	@set -e; for b in $(RELEASE_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
+	@set -e; sum=$(abspath $(RELEASE_DIR))/bench-summary.tsv; rm -f $$sum; \
+	for b in $(RELEASE_DIR)/bench/bench_*; do echo "== $$b"; echo "#$$b" >>$$sum; Q8_BENCH_SUMMARY=$$sum $$b; done; \
+	scripts/bench-summary $$sum
 
 fuzz: deps
 	@scripts/fuzz-smoke $(or $(FUZZ_SECONDS),600)

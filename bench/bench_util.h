@@ -1,8 +1,10 @@
 // What the benchmark programs share: a console reporter that keeps each
-// benchmark's time per iteration, so main can print how two of them compare.
+// benchmark's time per iteration, so main can print how two of them compare,
+// and the run's summary table (every ratio, printed at the end of make bench).
 #pragma once
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,13 +25,35 @@ public:
 	}
 };
 
-/* Prints a's time over b's; nothing when either did not run. */
-inline void print_ratio(const ratio_reporter &rep, const char *what, const char *a, const char *b)
+/*
+ * Adds a row to the summary table of the run: what was compared, the
+ * value, and the goal where the benchmark states one ("<= 1.5x"). make bench
+ * names the file in Q8_BENCH_SUMMARY; without it nothing is kept.
+ */
+inline void summary(const std::string &what, double value, const std::string &goal = "")
+{
+	const char *path = std::getenv("Q8_BENCH_SUMMARY");
+	if (!path || !*path)
+		return;
+	if (FILE *f = std::fopen(path, "a")) {
+		std::fprintf(f, "%s\t%.2f\t%s\n", what.c_str(), value, goal.c_str());
+		std::fclose(f);
+	}
+}
+
+/* Prints a's time over b's, and keeps it for the summary; nothing when either did not run. */
+inline void print_ratio(const ratio_reporter &rep, const char *what, const char *a, const char *b,
+			const std::string &goal = "")
 {
 	auto ia = rep.ns_per_op.find(a), ib = rep.ns_per_op.find(b);
 	if (ia == rep.ns_per_op.end() || ib == rep.ns_per_op.end() || ib->second == 0)
 		return;
-	std::printf("%-52s %6.2fx\n", what, ia->second / ib->second);
+	double r = ia->second / ib->second;
+	if (goal.empty())
+		std::printf("%-52s %6.2fx\n", what, r);
+	else
+		std::printf("%-52s %6.2fx  (goal %s)\n", what, r, goal.c_str());
+	summary(what, r, goal);
 }
 
 } // namespace bench

@@ -4,6 +4,8 @@
 // and their ratios (on / off; below 1 means the extension spent less).
 // Also the host time one simulated second of the game workload costs.
 #include <benchmark/benchmark.h>
+
+#include "bench_util.h"
 #include <sim/boot.h>
 #include <sim/time.h>
 #include <sim/workload.h>
@@ -105,6 +107,8 @@ void print_table(const char *self)
 		double e_on = energy(on), e_off = energy(off);
 		std::printf("%-12s %-24s %14.0f %14.0f %7.2f\n", name, "energy", e_on, e_off,
 			    e_off ? e_on / e_off : 0.0);
+		if (e_off)
+			bench::summary(std::string("energy ") + name + ": TARN on / off", e_on / e_off);
 		for (const auto &t : on.tasks) {
 			const sim::workload_report::task_row *u = nullptr;
 			for (const auto &x : off.tasks)

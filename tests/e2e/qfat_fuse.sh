@@ -5,7 +5,7 @@
 # ln -s) read back by mcopy/mdir, fsck.fat -n after every clean unmount,
 # a server killed mid-run leaves no cross-linked or out-of-range clusters,
 # and bad images, options or mount points fail with a message. Skips (77)
-# where /dev/fuse cannot be used; the same scenarios also run in-process
+# only where a host tool is missing or /dev/fuse cannot be used; the same scenarios also run in-process
 # (tests/fs/qfat_e2e), so they are tested either way.
 set -u
 bin=${Q8_BIN:-build/test}
@@ -62,11 +62,12 @@ mkimg() { # path, FAT bits, sector size, MiB, [sectors per cluster]
 mkimg "$tmp/probe.img" 16 512 16 1
 if ! start "$tmp/probe.img" ""; then
 	cat "$tmp/server.err"
-	grep -q "fuse" "$tmp/server.err" && skip "/dev/fuse is present but cannot be used here"
+	grep -qE "qfat-fuse: (/dev/fuse: |.*cannot mount \(is /dev/fuse usable\?\)|cannot start a FUSE session)" "$tmp/server.err" &&
+		skip "/dev/fuse is present but cannot be used here"
 	echo "FAIL: qfat-fuse did not come up"; exit 1
 fi
 if ! echo probe >"$mnt/probe.txt" 2>/dev/null || [ "$(cat "$mnt/probe.txt" 2>/dev/null)" != probe ]; then
-	stop; skip "qfat file I/O (the page-cache layer) is not built in"
+	stop; echo "FAIL: a one-line file written through the mount does not read back"; exit 1
 fi
 stop; check "probe mount and clean unmount" $?
 

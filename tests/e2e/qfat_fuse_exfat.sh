@@ -96,11 +96,12 @@ mkimg() { # path, MiB, cluster size, [sector size]
 mkimg "$tmp/probe.img" 16 4K
 if ! start "$tmp/probe.img" ""; then
 	cat "$tmp/server.err"
-	grep -q "fuse" "$tmp/server.err" && skip "/dev/fuse is present but cannot be used here"
+	grep -qE "qfat-fuse: (/dev/fuse: |.*cannot mount \(is /dev/fuse usable\?\)|cannot start a FUSE session)" "$tmp/server.err" &&
+		skip "/dev/fuse is present but cannot be used here"
 	echo "FAIL: qfat-fuse did not come up"; exit 1
 fi
 if ! echo probe >"$mnt/probe.txt" 2>/dev/null || [ "$(cat "$mnt/probe.txt" 2>/dev/null)" != probe ]; then
-	stop; skip "qfat file I/O (the page-cache layer) is not built in"
+	stop; echo "FAIL: a one-line file written through the mount does not read back"; exit 1
 fi
 stop; check "probe mount and clean unmount" $?
 judge "probe" "$tmp/probe.img"

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include <sim/boot.h>
-
-#include "fs/qfat/exfat_check.h"
+#include "check.h"
 
 int main(int argc, char **argv)
 {
@@ -18,18 +16,9 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "usage: exfat-check IMAGE...\n");
 		return 2;
 	}
-	/* The up-case table is built with the kernel allocator: a bare machine
-	 * (no devices, no modules) is enough. */
-	sim::boot_config cfg;
-	cfg.load_modules = false;
-	cfg.mem_size = 64ull << 20;
-	if (sim::boot(cfg)) {
-		std::fprintf(stderr, "exfat-check: the machine did not boot\n");
-		return 2;
-	}
 	int rc = 0;
 	for (int i = 1; i < argc; i++) {
-		std::string problems = qfat_test::exfat_check(argv[i]);
+		std::string problems = exfat_check::check_image(argv[i]);
 		if (problems.empty())
 			continue;
 		std::printf("%s:\n%s", argv[i], problems.c_str());

@@ -1,7 +1,6 @@
-# exfat-check: our own exFAT invariant checker (shared with the tests) as a
-# command for the end-to-end scripts.
-add_executable(exfat-check ${srcs}
-  ${CMAKE_SOURCE_DIR}/tests/fs/qfat/exfat_check_helpers.cpp
-  ${CMAKE_SOURCE_DIR}/tests/fs/qfat/qfat_test_util_helpers.cpp)
-target_include_directories(exfat-check PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(exfat-check PRIVATE kernel_image GTest::gtest)
+# exfat-check: a host program of its own (no machine, no test framework); the
+# tests link its checker too.
+add_library(exfat_check_lib STATIC ${dir}/check.cpp)
+target_include_directories(exfat_check_lib PUBLIC ${CMAKE_SOURCE_DIR})
+add_executable(exfat-check ${dir}/main.cpp)
+target_link_libraries(exfat-check PRIVATE exfat_check_lib)

@@ -8,6 +8,7 @@
 #include "qfat_volume.h"
 
 #include <sim/block.h>
+#include <sim/printk.h>
 
 using namespace qfat_test;
 
@@ -71,6 +72,7 @@ TEST_F(image, corrupted_boot_sectors_are_refused_through_the_mount)
 		{ &f32, BPB_RSVD_SECS, le16(0), -EINVAL, "bogus number of reserved sectors" },
 	};
 	for (const row &r : rows) {
+		sim::log_clear(); /* each row's messages, not an earlier row's */
 		bytes saved = read_bytes(*r.img, r.off, r.b.size());
 		write_bytes(*r.img, r.off, r.b);
 		volume vol;
@@ -108,6 +110,7 @@ TEST_F(image, broken_directory_chain_is_reported_not_followed_forever)
 		{ 0x0FFFFF00, -EIO, 0, "bogus content (0x0fffff00)" }, /* past the volume */
 	};
 	for (const row &r : rows) {
+		sim::log_clear();
 		write_bytes(img, fat32_entry(img, root), le32(r.link));
 		volume vol;
 		ASSERT_TRUE(vol.attach(img));

@@ -25,12 +25,15 @@ std::string check_exfat(const std::string &image);
 /* The volume mounted at dir for the running test, or an error. */
 int mount(const std::string &image, const std::string &dir, const std::string &options = "");
 int umount(const std::string &dir);
-/* Why qfat volumes cannot be tested in this build, or "" when they can
- * (the file system type and its file I/O are present). */
+/* The host tool these tests need that is not installed, or "". */
+std::string missing_host_tool();
+/* Why a fresh volume does not work on this build (the file system type is
+ * missing, a fresh image does not mount, a 1-byte write fails), or "". */
 std::string unusable_reason();
 
-/* A freshly booted phone without modules, on which qfat volumes can be
- * tested; skips the test otherwise. */
+/* A freshly booted phone without modules with a working qfat: skips only
+ * where a host tool is missing; a qfat that does not work fails the test,
+ * since that is the regression these tests exist to catch. */
 template <typename Base = ::testing::Test>
 class phone_fixture : public Base {
 protected:
@@ -44,9 +47,12 @@ void phone_fixture<Base>::SetUp()
 	boot_phone();
 	if (::testing::Test::HasFatalFailure())
 		return;
+	std::string tool = missing_host_tool();
+	if (!tool.empty())
+		GTEST_SKIP() << tool << " is not installed";
 	std::string why = unusable_reason();
 	if (!why.empty())
-		GTEST_SKIP() << why;
+		FAIL() << why;
 }
 
 /* A deterministic tree: relative path -> content ("" path ends in '/': a directory). */

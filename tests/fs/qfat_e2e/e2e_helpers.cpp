@@ -88,6 +88,14 @@ void boot_phone()
 	ASSERT_EQ(sim::boot(cfg), 0);
 }
 
+std::string missing_host_tool()
+{
+	for (const char *t : { "mkfs.fat", "fsck.fat", "mkfs.exfat", "fsck.exfat", "mcopy" })
+		if (run(std::string("command -v ") + t + " >/dev/null") != 0)
+			return t;
+	return "";
+}
+
 std::string unusable_reason()
 {
 	if (!get_fs_type("qfat"))

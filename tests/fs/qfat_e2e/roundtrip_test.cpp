@@ -145,8 +145,7 @@ protected:
 	void SetUp() override
 	{
 		boot_phone();
-		if (!get_fs_type("qfat"))
-			GTEST_SKIP() << "the qfat file-system type is not registered in this build";
+		ASSERT_NE(get_fs_type("qfat"), nullptr) << "the qfat file-system type is not registered";
 	}
 };
 
