@@ -7,6 +7,7 @@
  * write log holds writes in the order they reached the medium.
  */
 #include "block_private.h"
+#include "block/blk_stlog.h"
 
 #include <linux/errno.h>
 #include <linux/export.h>
@@ -468,6 +469,10 @@ struct block_device *block_add(const block_config &cfg)
 			registry[st->part.dev] = st;
 	}
 	st->part_bdev.bd_openers = 1;
+	/* The disk is announced, then its partition. */
+	register_disk_stlog(&st->disk, 0);
+	if (st->has_partition)
+		register_disk_stlog(&st->disk, cfg.partno);
 	return &st->part_bdev;
 }
 
@@ -479,6 +484,7 @@ void block_release(struct block_device *bdev)
 		return;
 	if (!st->removed)
 		sync_blockdev(bdev);
+	del_gendisk_stlog(&st->disk);
 	{
 		std::lock_guard<std::mutex> g(registry_lock);
 		registry.erase(st->disk.part0.dev);
