@@ -324,13 +324,17 @@ static ssize_t pid_io_record_write(struct file *file, const char __user *buf, si
 	bool ok;
 	int err, v;
 
-	if (copy_from_user(cmd, buf, taken))
-		return -EFAULT;
-	err = kstrtoint(strim(cmd), 10, &v);
-	if (err)
-		return err;
 	if (!(task = checked_task(file, &err)))
 		return err;
+	if (copy_from_user(cmd, buf, taken)) {
+		put_task_struct(task);
+		return -EFAULT;
+	}
+	err = kstrtoint(strim(cmd), 10, &v);
+	if (err) {
+		put_task_struct(task);
+		return err;
+	}
 	switch (v) {
 	case 1:
 		ok = init_record();
