@@ -9,6 +9,7 @@
  * write log holds writes in the order they reached the medium.
  */
 #include "block_private.h"
+#include "block/blk_stlog.h"
 
 #include <linux/errno.h>
 #include <linux/export.h>
@@ -492,6 +493,10 @@ struct block_device *block_add(const block_config &cfg)
 			registry[st->whole_bdev.bd_dev] = &st->whole_bdev;
 	}
 	st->part_bdev.bd_openers = 1;
+	/* The disk is announced, then its partition. */
+	register_disk_stlog(&st->disk, 0);
+	if (st->has_partition)
+		register_disk_stlog(&st->disk, cfg.partno);
 	return &st->part_bdev;
 }
 
@@ -503,6 +508,7 @@ void block_release(struct block_device *bdev)
 		return;
 	if (!st->removed)
 		sync_blockdev(bdev);
+	del_gendisk_stlog(&st->disk);
 	bdev_unregister(&st->part_bdev);
 	if (st->has_partition)
 		bdev_unregister(&st->whole_bdev);

@@ -7,6 +7,7 @@
  * kernel's block_dev.c for a disk without partitions.
  */
 #include "block_private.h"
+#include "block/blk_stlog.h"
 
 #include <linux/errno.h>
 #include <linux/export.h>
@@ -138,6 +139,9 @@ void device_add_disk(struct device *parent, struct gendisk *disk, const struct a
 	dev_set_name(dev, "%s", disk->disk_name);
 	if (device_add(dev))
 		pr_warn("%s: cannot add /sys/block/%s\n", __func__, disk->disk_name);
+	/* register_disk: the disk's line follows its KOBJ_ADD; it has no
+	 * partitions to announce. */
+	register_disk_stlog(disk, 0);
 	if (q && q->backing_dev_info) {
 		snprintf(q->backing_dev_info->dev_name, sizeof(q->backing_dev_info->dev_name), "%u:%u",
 			 disk->major, disk->first_minor);
@@ -162,6 +166,7 @@ void del_gendisk(struct gendisk *disk)
 	bdev_unregister(&ds->bdev);
 	if (disk->queue && disk->queue->backing_dev_info)
 		disk->queue->backing_dev_info->dev = nullptr;
+	del_gendisk_stlog(disk);
 	device_del(disk_to_dev(disk));
 }
 EXPORT_SYMBOL(del_gendisk);

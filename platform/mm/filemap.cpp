@@ -22,6 +22,8 @@
 #include <linux/writeback.h>
 #include <linux/backing-dev.h>
 
+#include "mm/io_record.h"
+
 #include <map>
 #include <mutex>
 #include <set>
@@ -568,6 +570,11 @@ ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
 
 	if (!count)
 		return 0;
+	{
+		pgoff_t first = (pgoff_t)(iocb->ki_pos >> PAGE_SHIFT);
+		pgoff_t last = (pgoff_t)((iocb->ki_pos + (loff_t)count - 1) >> PAGE_SHIFT);
+		record_io_info(iocb->ki_filp, first, last - first + 1);
+	}
 	if (iocb->ki_flags & IOCB_DIRECT) {
 		struct file *file = iocb->ki_filp;
 		struct address_space *mapping = file->f_mapping;

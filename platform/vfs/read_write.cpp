@@ -10,6 +10,7 @@
 
 #include <linux/export.h>
 #include <linux/fs.h>
+#include <linux/sched.h>
 /* The page-cache facility brings kiocb and iov_iter (ours, not the host's). */
 #if __has_include("../../platform/include/linux/uio.h")
 #include <linux/uio.h>
@@ -87,11 +88,14 @@ ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
 		return err;
 	if (count > MAX_RW_COUNT)
 		count = MAX_RW_COUNT;
+	ssize_t ret = -EINVAL;
 	if (file->f_op->read)
-		return file->f_op->read(file, buf, count, pos);
-	if (file->f_op->read_iter)
-		return new_sync_read(file, buf, count, pos);
-	return -EINVAL;
+		ret = file->f_op->read(file, buf, count, pos);
+	else if (file->f_op->read_iter)
+		ret = new_sync_read(file, buf, count, pos);
+	if (ret > 0)
+		current->ioac.rchar += (u64)ret;
+	return ret;
 }
 EXPORT_SYMBOL(vfs_read);
 

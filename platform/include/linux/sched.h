@@ -26,6 +26,7 @@
 #include <linux/smp.h>
 #include <linux/sched/prio.h>
 #include <linux/sched/signal.h>
+#include <linux/task_io_accounting.h>
 #include <linux/sched/entity.h>
 
 struct mm_struct;
@@ -150,6 +151,7 @@ struct task_struct {
 	char comm[TASK_COMM_LEN];
 	raw_spinlock_t pi_lock;
 	struct rcu_head rcu;
+	struct task_io_accounting ioac; /* updated by the task itself */
 
 	struct sim_task *__sim; /* the stand-in's sleep/wake and kthread state */
 	struct signal_struct signal_own;
