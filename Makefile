@@ -13,7 +13,7 @@ release: deps
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: release
-	$(RELEASE_DIR)/quarna8 examples/demo.q8
+	@scripts/demo $(RELEASE_DIR)
 
 test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON >/dev/null

@@ -16,6 +16,18 @@ int g_fd = -1;
 
 namespace mm_host {
 
+void *map_at_hint(void *hint, size_t size, int prot, int flags, int fd)
+{
+	void *p = mmap(hint, size, prot, flags | MAP_FIXED_NOREPLACE, fd, 0);
+	if (p != MAP_FAILED && p != hint) { /* a kernel without MAP_FIXED_NOREPLACE */
+		munmap(p, size);
+		p = MAP_FAILED;
+	}
+	if (p == MAP_FAILED)
+		p = mmap(nullptr, size, prot, flags, fd, 0);
+	return p;
+}
+
 u8 *arena_create(size_t size)
 {
 	int fd = memfd_create("quarna8-ram", MFD_CLOEXEC);
@@ -25,7 +37,7 @@ u8 *arena_create(size_t size)
 		close(fd);
 		return nullptr;
 	}
-	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+	void *p = map_at_hint(arena_hint, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd);
 	if (p == MAP_FAILED) {
 		close(fd);
 		return nullptr;

@@ -13,6 +13,15 @@
 namespace mm_host {
 /* Creates the memfd of size bytes and maps it shared; NULL on failure. */
 u8 *arena_create(size_t size);
+/*
+ * Maps at hint when that range is free, elsewhere otherwise: RAM and
+ * reserved memory sit at the same host addresses on every boot, so what the
+ * kernel prints of them is the same from run to run (the hints avoid the
+ * sanitizers' fixed ranges).
+ */
+void *map_at_hint(void *hint, size_t size, int prot, int flags, int fd);
+inline void *const arena_hint = (void *)0x500000000000ULL;
+inline void *const reserved_hint = (void *)0x510000000000ULL;
 /* Reserves len bytes of address space (no access) for an alias mapping. */
 void *alias_reserve(size_t len);
 /* Maps arena bytes [offset, offset + len) at addr (inside a reservation); 0 or -errno. */

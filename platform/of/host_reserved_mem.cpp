@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "of_private.h"
+#include "../mm/page_internal.h"
 #include <linux/export.h>
 #include <linux/printk.h>
 #include <sim/machine.h>
@@ -28,7 +29,8 @@ void *map_reserved_backing(const std::string &path, size_t size)
 		return nullptr;
 	void *p;
 	if (path.empty()) {
-		p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		p = mm_host::map_at_hint(mm_host::reserved_hint, size, PROT_READ | PROT_WRITE,
+					 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1);
 	} else {
 		int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 		if (fd < 0) {
@@ -41,7 +43,7 @@ void *map_reserved_backing(const std::string &path, size_t size)
 			close(fd);
 			return nullptr;
 		}
-		p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		p = mm_host::map_at_hint(mm_host::reserved_hint, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd);
 		close(fd);
 	}
 	if (p == MAP_FAILED)

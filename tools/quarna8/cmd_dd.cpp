@@ -95,6 +95,7 @@ int cmd_dd(const q8shell::command &cmd)
 	unsigned long long pages = 0, limit = count < 0 ? ~0ULL : (unsigned long long)count * (bs / PAGE_SIZE);
 	u64 in_cap = in.bdev ? (u64)bdev_nr_sects(in.bdev) << SECTOR_SHIFT : ~0ULL;
 	u64 out_cap = out.bdev ? (u64)bdev_nr_sects(out.bdev) << SECTOR_SHIFT : ~0ULL;
+	const std::string *failed = &out.path; /* the side an error is reported against */
 	for (; pages < limit && !err; pages++) {
 		u64 off = pages * PAGE_SIZE;
 		char *buf = (char *)page_address(page);
@@ -107,12 +108,15 @@ int cmd_dd(const q8shell::command &cmd)
 			n = ::read(in.fd, buf, PAGE_SIZE);
 			if (n <= 0) {
 				err = n < 0 ? -errno : 0;
+				failed = &in.path;
 				break;
 			}
 		} else {
 			err = page_io(in.bdev, REQ_OP_READ, off >> SECTOR_SHIFT, page);
-			if (err)
+			if (err) {
+				failed = &in.path;
 				break;
+			}
 		}
 		if (out.fd >= 0)
 			err = ::write(out.fd, buf, (size_t)n) == n ? 0 : -EIO;
@@ -127,11 +131,12 @@ int cmd_dd(const q8shell::command &cmd)
 	close_end(&out, true);
 	close_end(&in, false);
 	if (err)
-		return q8shell::report("dd", out.path, err);
+		return q8shell::report("dd", *failed, err);
 	printf("%llu+0 records\n", pages);
 	return 0;
 }
 
-q8shell::command_registration reg("dd", cmd_dd);
+q8shell::command_registration reg("dd", cmd_dd,
+				  "dd if=SRC of=DST [bs=BYTES] [count=BLOCKS]: copy between host: files and /dev/block devices");
 
 } // namespace

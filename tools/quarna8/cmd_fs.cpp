@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include <sim/vfs.h>
 
@@ -168,6 +169,9 @@ int cmd_mount(const command &c)
 		else if (!o.empty())
 			rest += (rest.empty() ? "" : ",") + o;
 	}
+	/* A missing image is the image's fault, not the mount point's. */
+	if (access(image.c_str(), R_OK) != 0)
+		return report("mount", src, -errno);
 	int err = sim::vfs_mount_image(type, image, dir, flags, rest);
 	return err ? report("mount", dir, err) : 0;
 }
@@ -236,7 +240,7 @@ int remove_tree(const std::string &p)
 
 int cmd_rm(const command &c)
 {
-	bool recursive = c.argv.size() > 1 && (c.argv[1] == "-r" || c.argv[1] == "-rf");
+	bool recursive = c.argv.size() > 1 && (c.argv[1] == "-r" || c.argv[1] == "-rf" || c.argv[1] == "-fr");
 	return each(c, "rm", recursive ? 2 : 1,
 		    [&](const std::string &p) { return recursive ? remove_tree(p) : sim::fs_unlink(p); });
 }
@@ -393,18 +397,30 @@ int cmd_truncate(const command &c)
 	return err ? report("truncate", c.argv[3], err) : 0;
 }
 
-command_registration reg_mount("mount", cmd_mount);
-command_registration reg_umount("umount", cmd_umount);
-command_registration reg_mkdir("mkdir", cmd_mkdir);
-command_registration reg_rm("rm", cmd_rm);
-command_registration reg_rmdir("rmdir", cmd_rmdir);
-command_registration reg_mv("mv", cmd_mv);
-command_registration reg_ln("ln", cmd_ln);
-command_registration reg_cp("cp", cmd_cp);
-command_registration reg_stat("stat", cmd_stat);
-command_registration reg_df("df", cmd_df);
-command_registration reg_sync("sync", cmd_sync);
-command_registration reg_truncate("truncate", cmd_truncate);
+command_registration reg_mount("mount", cmd_mount,
+				   "mount [-t TYPE [-o OPTIONS] host:IMAGE DIR]: mount a FAT/exFAT image (no words: list the mounts)", "t:o:");
+command_registration reg_umount("umount", cmd_umount,
+				   "umount DIR: unmount a volume", "");
+command_registration reg_mkdir("mkdir", cmd_mkdir,
+				   "mkdir [-p] DIR...: make directories on a volume", "p");
+command_registration reg_rm("rm", cmd_rm,
+				   "rm [-r] PATH...: remove files (and trees with -r) on a volume", "rf");
+command_registration reg_rmdir("rmdir", cmd_rmdir,
+				   "rmdir DIR...: remove empty directories", "");
+command_registration reg_mv("mv", cmd_mv,
+				   "mv FROM TO: rename or move on a volume", "");
+command_registration reg_ln("ln", cmd_ln,
+				   "ln [-s] TARGET LINK: hard or symbolic link", "s");
+command_registration reg_cp("cp", cmd_cp,
+				   "cp FROM TO: copy a file; either side may be host:PATH", "");
+command_registration reg_stat("stat", cmd_stat,
+				   "stat PATH...: size, mode, links and times of a file on a volume", "");
+command_registration reg_df("df", cmd_df,
+				   "df [DIR...]: space of mounted volumes", "");
+command_registration reg_sync("sync", cmd_sync,
+				   "sync [DIR...]: write mounted volumes back", "");
+command_registration reg_truncate("truncate", cmd_truncate,
+				   "truncate -s SIZE FILE: set a file's size", "s:");
 
 } // namespace
 

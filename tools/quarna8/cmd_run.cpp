@@ -30,13 +30,14 @@ struct run_args {
 	std::string file;
 	double seconds = 10;
 	bool compare = false;
+	bool brief = false; // only the tasks and the energy of the report
 	std::string tarn;   // "on", "off", or empty: leave the phone as it is
 	bool dump = false;  // the line form, for the parent of a --compare
 };
 
 int usage()
 {
-	std::fprintf(stderr, "usage: run FILE [--seconds N] [--compare]\n");
+	std::fprintf(stderr, "usage: run FILE [--seconds N] [--compare] [--brief]\n");
 	return 1;
 }
 
@@ -52,6 +53,8 @@ bool parse_args(const q8shell::command &c, run_args *a)
 				return false;
 		} else if (w == "--compare") {
 			a->compare = true;
+		} else if (w == "--brief") {
+			a->brief = true;
 		} else if (w == "--tarn" && more) {
 			a->tarn = c.argv[++i];
 			if (a->tarn != "on" && a->tarn != "off")
@@ -153,6 +156,22 @@ int run_child(const run_args &a, const char *mode, sim::workload_report *r)
 	return sim::workload_report_load(out.substr(b, e - b), r);
 }
 
+/* The report's heading, its tasks and its energy. */
+std::string brief_text(const std::string &text)
+{
+	std::string out;
+	size_t at = 0;
+	for (int block = 0; at < text.size(); block++) {
+		size_t end = text.find("\n\n", at);
+		end = end == std::string::npos ? text.size() : end + 2;
+		std::string part = text.substr(at, end - at);
+		if (block == 0 || part.rfind("task", 0) == 0 || part.rfind("energy", 0) == 0)
+			out += part;
+		at = end;
+	}
+	return out;
+}
+
 int run_here(const run_args &a, const sim::workload &w)
 {
 	if (!a.tarn.empty()) {
@@ -173,6 +192,8 @@ int run_here(const run_args &a, const sim::workload &w)
 		bool on = !sim::node_read("/sys/kernel/debug/sched_features", &feat) &&
 			  feat.find("NO_TARN") == std::string::npos;
 		text = sim::workload_report_text(r, "run " + a.file + ", TARN " + (on ? "on" : "off"));
+		if (a.brief)
+			text = brief_text(text);
 	}
 	std::fwrite(text.data(), 1, text.size(), stdout);
 	std::fflush(stdout);
@@ -201,11 +222,14 @@ int cmd_run(const q8shell::command &c)
 		return 1;
 	std::string out = "run " + a.file + ": " +
 			  sim::workload_compare_text(on, off, "TARN on", "TARN off");
+	if (a.brief)
+		out = brief_text(out);
 	std::fwrite(out.data(), 1, out.size(), stdout);
 	std::fflush(stdout);
 	return 0;
 }
 
-q8shell::command_registration reg("run", cmd_run);
+q8shell::command_registration reg("run", cmd_run,
+				  "run FILE [--seconds N] [--compare] [--brief]: run a workload in virtual time and report it");
 
 } // namespace

@@ -3,6 +3,7 @@
 // written "host:PATH".
 #include "shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <sim/printk.h>
 #include <sim/time.h>
 
+#include <linux/cpumask.h>
 #include <linux/kernel.h>
 #include <linux/reboot.h>
 
@@ -326,6 +328,29 @@ int cmd_rmmod(const command &c)
 	return module_result("rmmod", c.argv[1], sim::module_rmmod(c.argv[1]));
 }
 
+int cmd_help(const command &);
+
+/* One line on the booted phone: its CPUs, memory, modules and log. */
+int cmd_bootinfo(const command &)
+{
+	std::string mods = sim::module_lsmod(), cmdline;
+	size_t nmods = (size_t)std::count(mods.begin(), mods.end(), '\n');
+	if (nmods && mods.rfind("Module", 0) == 0)
+		nmods--; /* the heading */
+	sim::node_read("/proc/cmdline", &cmdline);
+	while (!cmdline.empty() && cmdline.back() == '\n')
+		cmdline.pop_back();
+	std::string log = sim::dmesg_text();
+	std::printf("booted: %u CPUs, %llu MiB RAM, %zu modules (lsmod), %zu kernel messages (dmesg), "
+		    "warm resets %u, %s%s%s\n",
+		    num_online_cpus(), (unsigned long long)(sim::boot_mem_size() >> 20), nmods,
+		    (size_t)std::count(log.begin(), log.end(), '\n'), sim::warm_reset_count(),
+		    cmdline.empty() ? "no kernel command line" : "cmdline \"", cmdline.c_str(),
+		    cmdline.empty() ? "" : "\"");
+	std::fflush(stdout);
+	return 0;
+}
+
 int cmd_lsmod(const command &)
 {
 	std::string text = sim::module_lsmod();
@@ -334,22 +359,71 @@ int cmd_lsmod(const command &)
 	return 0;
 }
 
-std::map<std::string, std::function<int(const command &)>> &commands()
+struct command_entry {
+	std::function<int(const command &)> fn;
+	std::string help;
+	const char *options; /* null: the command reads its own words */
+};
+
+std::map<std::string, command_entry> &commands()
 {
-	static std::map<std::string, std::function<int(const command &)>> table = {
-		{"cat", cmd_cat},       {"echo", cmd_echo},   {"ls", cmd_ls},
-		{"tree", cmd_tree},     {"dmesg", cmd_dmesg}, {"sleep", cmd_sleep},
-		{"panic", cmd_panic},   {"reboot", cmd_reboot}, {"insmod", cmd_insmod},
-		{"modprobe", cmd_modprobe}, {"rmmod", cmd_rmmod}, {"lsmod", cmd_lsmod},
+	static std::map<std::string, command_entry> table = {
+		{"cat", {cmd_cat, "cat PATH...: print files (phone, volume or host: paths)", ""}},
+		{"echo", {cmd_echo, "echo [-n] TEXT [> PATH]: print TEXT or write it with one write()", nullptr}},
+		{"ls", {cmd_ls, "ls [-l] [PATH...]: list directories", "l"}},
+		{"tree", {cmd_tree, "tree [PATH]: the node tree below PATH", ""}},
+		{"dmesg", {cmd_dmesg, "dmesg: the kernel log", ""}},
+		{"sleep", {cmd_sleep, "sleep DURATION: let virtual time pass (40s, 250ms)", nullptr}},
+		{"panic", {cmd_panic, "panic [MESSAGE]: panic the kernel (status 42)", nullptr}},
+		{"reboot", {cmd_reboot, "reboot: warm reset; reserved memory is kept and the script goes on", nullptr}},
+		{"insmod", {cmd_insmod, "insmod NAME [param=value...]: load one module", nullptr}},
+		{"modprobe", {cmd_modprobe, "modprobe NAME: load a module with its dependencies", ""}},
+		{"rmmod", {cmd_rmmod, "rmmod NAME: unload a module", ""}},
+		{"lsmod", {cmd_lsmod, "lsmod: the loaded modules", ""}},
+		{"bootinfo", {cmd_bootinfo, "bootinfo: one line on the booted phone", ""}},
+		{"help", {cmd_help, "help: this list", ""}},
+		{"exit", {nullptr, "exit [N]: end the session with status N", nullptr}},
 	};
 	return table;
 }
 
+/* "-x" words the command does not take; 0 when all are known. */
+int check_options(const std::string &name, const char *options, const command &c)
+{
+	for (size_t i = 1; i < c.argv.size(); i++) {
+		const std::string &a = c.argv[i];
+		if (a.size() < 2 || a[0] != '-')
+			continue;
+		for (size_t k = 1; k < a.size(); k++) {
+			const char *o = std::strchr(options, a[k]);
+			if (a[k] == ':' || !o) {
+				std::fprintf(stderr, "%s: invalid option -- '%c'\n", name.c_str(), a[k]);
+				return 1;
+			}
+			if (o[1] == ':') { /* the rest of the word, or the next word, is its value */
+				if (k + 1 == a.size())
+					i++;
+				break;
+			}
+		}
+	}
+	return 0;
+}
+
+int cmd_help(const command &)
+{
+	for (const auto &[name, e] : commands())
+		std::printf("  %s\n", e.help.c_str());
+	std::fflush(stdout);
+	return 0;
+}
+
 } // namespace
 
-command_registration::command_registration(const char *name, command_fn fn)
+command_registration::command_registration(const char *name, command_fn fn, const char *help,
+					   const char *options)
 {
-	commands().emplace(name, fn);
+	commands().emplace(name, command_entry{ fn, help, options });
 }
 
 int run_command(const command &cmd, bool *stop, int *exit_status)
@@ -369,10 +443,12 @@ int run_command(const command &cmd, bool *stop, int *exit_status)
 	}
 	auto it = commands().find(name);
 	if (it == commands().end()) {
-		std::fprintf(stderr, "quarna8: %s: command not found\n", name.c_str());
+		std::fprintf(stderr, "quarna8: %s: command not found (help lists the commands)\n", name.c_str());
 		return 1;
 	}
-	int rc = it->second(cmd);
+	if (it->second.options && check_options(name, it->second.options, cmd))
+		return 1;
+	int rc = it->second.fn(cmd);
 	// Work that the command made due runs before the next command.
 	sim::run_pending();
 	return rc;

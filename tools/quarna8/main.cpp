@@ -23,7 +23,9 @@ void usage()
 {
 	std::fprintf(stderr,
 		     "usage: quarna8 [--dtb FILE | --dts FILE] [--cmdline TEXT] [--mem SIZE]\n"
-		     "               [--reserved FILE] [--no-modules] [-c 'CMD; CMD' | SCRIPT]\n");
+		     "               [--reserved FILE] [--no-modules] [-x] [-c 'CMD; CMD' | SCRIPT]\n"
+		     "  -x: print each command with the prompt before running it\n"
+		     "  commands: run `help` in the shell\n");
 }
 
 bool parse_size(const char *s, u64 *out)
@@ -44,11 +46,44 @@ bool parse_size(const char *s, u64 *out)
 	return true;
 }
 
+bool echo_commands;
+
+// A --dtb file is read before booting, so its faults are named with it.
+bool check_dtb(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	if (!in) {
+		std::fprintf(stderr, "quarna8: --dtb %s: %s\n", path.c_str(), std::strerror(errno));
+		return false;
+	}
+	unsigned char h[8] = {};
+	in.read((char *)h, sizeof(h));
+	in.seekg(0, std::ios::end);
+	unsigned long long size = (unsigned long long)in.tellg();
+	unsigned long magic = (unsigned long)h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3];
+	unsigned long total = (unsigned long)h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7];
+	if (size < sizeof(h) || magic != 0xd00dfeedUL) {
+		std::fprintf(stderr, "quarna8: --dtb %s: not a flattened device tree (no 0xd00dfeed magic; "
+			     "a .dts source goes with --dts)\n", path.c_str());
+		return false;
+	}
+	if (total > size) {
+		std::fprintf(stderr, "quarna8: --dtb %s: the tree says %lu bytes, the file has %llu\n",
+			     path.c_str(), total, size);
+		return false;
+	}
+	return true;
+}
+
 int run_commands(const std::vector<q8shell::command> &cmds, size_t first)
 {
 	int failed = 0, status = 0;
 	for (size_t i = first; i < cmds.size(); i++) {
 		bool stop = false;
+		if (echo_commands && !cmds[i].argv.empty()) {
+			std::printf("quarna8# %s\n", cmds[i].text.c_str());
+			std::fflush(stdout);
+		}
 		if (cmds[i].argv.size() && cmds[i].argv[0] == "reboot")
 			setenv(resume_env, std::to_string(i + 1).c_str(), 1);
 		if (q8shell::run_command(cmds[i], &stop, &status))
@@ -117,6 +152,8 @@ int main(int argc, char **argv)
 		} else if (a == "-c") {
 			script = value("-c");
 			have_script = true;
+		} else if (a == "-x") {
+			echo_commands = true;
 		} else if (a == "-h" || a == "--help") {
 			usage();
 			return 0;
@@ -124,10 +161,19 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "quarna8: unknown option %s\n", a.c_str());
 			usage();
 			return 2;
+		} else if (!script_file.empty()) {
+			std::fprintf(stderr, "quarna8: two script files given: %s and %s\n", script_file.c_str(), a.c_str());
+			return 2;
 		} else {
 			script_file = a;
 		}
 	}
+	if (have_script && !script_file.empty()) {
+		std::fprintf(stderr, "quarna8: both -c and the script file %s given: choose one\n", script_file.c_str());
+		return 2;
+	}
+	if (!cfg.dtb_path.empty() && !check_dtb(cfg.dtb_path))
+		return 2;
 	if (!have_script && !script_file.empty()) {
 		std::ifstream in(script_file);
 		if (!in) {
@@ -148,7 +194,11 @@ int main(int argc, char **argv)
 
 	int err = sim::boot(cfg);
 	if (err < 0) {
-		std::fprintf(stderr, "quarna8: boot failed: %s\n", std::strerror(-err));
+		std::string tree = !cfg.dtb_path.empty() ? cfg.dtb_path : cfg.dts_path;
+		if (tree.empty())
+			std::fprintf(stderr, "quarna8: boot failed: %s\n", std::strerror(-err));
+		else
+			std::fprintf(stderr, "quarna8: boot on the tree %s failed: %s\n", tree.c_str(), std::strerror(-err));
 		return 1;
 	}
 	if (!have_script)

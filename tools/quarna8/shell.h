@@ -32,10 +32,13 @@ long volume_write(const std::string &path, const std::string &data);
 int volume_ls(const std::string &path, bool longfmt, bool heading);
 
 // Commands kept in their own files register themselves at start-up:
-//   static q8shell::command_registration reg("run", cmd_run);
+//   static q8shell::command_registration reg("run", cmd_run, "run FILE ...: ...", "");
+// help is the command's one line in `help`; options, when not null, are the
+// single-letter options it takes (a letter followed by ':' takes a value), and
+// any other "-x" word is refused before the command runs, as a shell does.
 using command_fn = int (*)(const command &);
 struct command_registration {
-	command_registration(const char *name, command_fn fn);
+	command_registration(const char *name, command_fn fn, const char *help, const char *options = nullptr);
 };
 
 } // namespace q8shell
