@@ -27,7 +27,7 @@ grep -q 'dovdbg_hist_late_init: magic: 54534948' "$dir/b2.txt" || fail "history 
 # A softdog that is opened and never fed again panics; the next boot reads its line.
 sres="$dir/soft.bin"
 printf 'task system_server\n    sleep 100ms\n    run 1ms\n    loop\n' > "$dir/server.wl"
-"$bin" --reserved "$sres" -c "rmmod softdog; insmod softdog soft_margin=5 soft_panic=1; echo 1 > /dev/watchdog; run host:$dir/server.wl --seconds 10" \
+"$bin" --reserved "$sres" -c "rmmod softdog; insmod softdog soft_margin=5 soft_panic=1; echo 1 > /dev/watchdog; run host:$dir/server.wl --seconds 10 --from-boot" \
 	> "$dir/soft1.txt" 2>&1
 rc=$?
 [ "$rc" -eq 42 ] || fail "softdog expiry exits with $rc: $(tail -5 "$dir/soft1.txt")"
