@@ -43,6 +43,8 @@ target_compile_options(kernel_image INTERFACE ${Q8_HOST_PRELUDE})
 find_library(LZO2_LIB lzo2 REQUIRED)
 find_library(LZ4_LIB lz4 REQUIRED)
 find_library(ZSTD_LIB zstd REQUIRED)
-target_link_libraries(kernel_image INTERFACE ${FDT_LIB} ${LZO2_LIB} ${LZ4_LIB} ${ZSTD_LIB} Threads::Threads ${CMAKE_DL_LIBS})
+# The digest library behind the hash stand-in.
+find_library(NETTLE_LIB nettle REQUIRED)
+target_link_libraries(kernel_image INTERFACE ${FDT_LIB} ${LZO2_LIB} ${LZ4_LIB} ${ZSTD_LIB} ${NETTLE_LIB} Threads::Threads ${CMAKE_DL_LIBS})
 # Modules resolve the image's symbols at load time.
 target_link_options(kernel_image INTERFACE -rdynamic)

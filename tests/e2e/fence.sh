@@ -12,12 +12,16 @@ system_dirs='kernel mm fs fslog debug drivers block net modules'
 # The standard headers a kernel header or a system file may include.
 freestanding='cstddef|cstdint|climits|cstdarg|type_traits|utility|initializer_list|new|limits|bit|atomic|array|span|algorithm'
 os='#include <(sys/(mman|stat|ioctl|socket|wait|uio|file|syscall|prctl|resource)|unistd\.h|pthread\.h|dlfcn\.h|fcntl\.h|thread>|fstream>|filesystem>|elf\.h|libfdt\.h|fuse)'
+# The kernel's header directories: every folder of platform/include but the
+# simulation's own control headers (sim/), plus the host's uapi ones.
+kdirs=$(cd platform/include && find . -mindepth 1 -maxdepth 1 -type d ! -name sim -printf '%f\n' | sort | paste -sd'|')
+kdirs="$kdirs|uapi"
 fail=0
 
 # shellcheck disable=SC2086
 sys=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' $system_dirs 2>/dev/null |
 	grep -E '\.(cpp|h):' |
-	grep -vE "#[[:space:]]*include[[:space:]]*<((linux|asm|trace|uapi)/[^>]+|($freestanding))>" |
+	grep -vE "#[[:space:]]*include[[:space:]]*<(($kdirs)/[^>]+|($freestanding))>" |
 	grep -vE '#[[:space:]]*include[[:space:]]*<(kernel|mm|fs|fslog|debug|drivers|block|net|modules)/')
 if [ -n "$sys" ]; then
 	echo "system code including what is not a kernel header:"; echo "$sys"; fail=1
@@ -28,9 +32,10 @@ if [ -n "$priv" ]; then
 	echo "system code including the platform's private files:"; echo "$priv"; fail=1
 fi
 
+# shellcheck disable=SC2046
 hdr=$(grep -rnE '^[[:space:]]*#[[:space:]]*include(_next)?[[:space:]]*<' \
-	platform/include/linux platform/include/asm platform/include/trace 2>/dev/null |
-	grep -vE "#[[:space:]]*include(_next)?[[:space:]]*<((linux|asm|trace|uapi)/[^>]+|($freestanding)|ctype\.h)>")
+	$(printf 'platform/include/%s ' ${kdirs//|/ }) 2>/dev/null |
+	grep -vE "#[[:space:]]*include(_next)?[[:space:]]*<(($kdirs)/[^>]+|($freestanding)|ctype\.h)>")
 if [ -n "$hdr" ]; then
 	echo "kernel headers including host headers:"; echo "$hdr"; fail=1
 fi
