@@ -11,6 +11,8 @@
 #include <linux/device.h>
 #include <sim/machine.h>
 
+#include "drivers/scsi/ufs/ufs_dov.h"
+
 BLOCKING_NOTIFIER_HEAD(reboot_notifier_list);
 
 int register_reboot_notifier(struct notifier_block *nb)
@@ -54,6 +56,7 @@ EXPORT_SYMBOL_GPL(emergency_restart);
 void kernel_restart_prepare(char *cmd)
 {
 	blocking_notifier_call_chain(&reboot_notifier_list, SYS_RESTART, cmd);
+	ignore_fs_panic = 1;
 	device_shutdown();
 }
 EXPORT_SYMBOL_GPL(kernel_restart_prepare);
@@ -74,6 +77,7 @@ EXPORT_SYMBOL_GPL(kernel_restart);
 static void kernel_shutdown_prepare(unsigned long event)
 {
 	blocking_notifier_call_chain(&reboot_notifier_list, event, NULL);
+	ignore_fs_panic = 1;
 	device_shutdown();
 }
 

@@ -152,6 +152,8 @@ struct task_struct {
 	struct rcu_head rcu;
 
 	struct sim_task *__sim; /* the stand-in's sleep/wake and kthread state */
+	struct signal_struct signal_own;
+	struct signal_struct *signal = &signal_own; /* one process per task here */
 
 	/*
 	 * The scheduler stand-in's fields (run-queue links, PELT, scripted
