@@ -494,6 +494,33 @@ void sim_fork(struct task_struct *parent, const std::string &name, const std::sh
 
 } // namespace
 
+/*
+ * An interrupt of another facility (a pinned timer) on an idle CPU: the CPU
+ * leaves its idle state, its blocked averages decay and the frequency
+ * governor runs on it, as on the tick the wake-up brings; then, with nothing
+ * to run, it idles again.
+ */
+void sim_idle_cpu_interrupted(int cpu)
+{
+	if (cpu < 0 || cpu >= (int)nr_cpu_ids)
+		return;
+	struct rq *rq = cpu_rq(cpu);
+	if (READ_ONCE(rq->curr) != rq->idle || READ_ONCE(rq->nr_running))
+		return;
+	idle_exit(cpu);
+	{
+		sim::cpu_scope cs(cpu);
+		struct rq_flags rf;
+		update_blocked_averages(cpu);
+		rq_lock_irqsave(rq, &rf);
+		update_rq_clock(rq);
+		cpufreq_update_util(rq, 0);
+		rq_unlock_irqrestore(rq, &rf);
+	}
+	idle_enter(cpu);
+}
+
+
 /* ---- hooks of the scheduler core ---- */
 
 bool sim_pelt_frozen(void)

@@ -411,8 +411,10 @@ static void collect_extension_events(workload_report *r)
 		int src = (int)t.field("src_cpu").value_or(0), dst = (int)t.field("dst_cpu").value_or(0);
 		if (capacity_orig_of(dst) > capacity_orig_of(src))
 			r->ontime_up++;
-		else
+		else if (capacity_orig_of(dst) < capacity_orig_of(src))
 			r->ontime_down++;
+		else
+			r->ontime_level++;
 	}
 	if (!start.sparing_cpus)
 		return;

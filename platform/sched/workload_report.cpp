@@ -131,8 +131,8 @@ std::string workload_report_text(const workload_report &r, const std::string &la
 	for (size_t i = 0; i < r.migrations.size(); i++)
 		out += fmt(" %s %llu", migration_cause_name((int)i), (unsigned long long)r.migrations[i]);
 	out += "\n";
-	out += fmt("ontime moves: up %llu, down %llu\n", (unsigned long long)r.ontime_up,
-		   (unsigned long long)r.ontime_down);
+	out += fmt("ontime moves: up %llu, down %llu, level %llu\n", (unsigned long long)r.ontime_up,
+		   (unsigned long long)r.ontime_down, (unsigned long long)r.ontime_level);
 	for (const auto &s : r.sparing)
 		if (s.ns)
 			out += fmt("core sparing cpus %#x: %.3f ms (%.1f%%)\n", s.cpus, ms(s.ns),
@@ -200,6 +200,8 @@ std::string workload_compare_text(const workload_report &on, const workload_repo
 		   (unsigned long long)off.ontime_up);
 	out += fmt("%-26s %12llu %12llu\n", "ontime down", (unsigned long long)on.ontime_down,
 		   (unsigned long long)off.ontime_down);
+	out += fmt("%-26s %12llu %12llu\n", "ontime level", (unsigned long long)on.ontime_level,
+		   (unsigned long long)off.ontime_level);
 	if (!on.sparing.empty()) {
 		out += fmt("\n%-26s %12s\n", "core sparing residency ms", a);
 		for (const auto &s : on.sparing)
@@ -225,7 +227,8 @@ std::string workload_report_dump(const workload_report &r)
 	for (uint64_t m : r.migrations)
 		out += fmt(" %llu", (unsigned long long)m);
 	out += "\n";
-	out += fmt("ontime %llu %llu\n", (unsigned long long)r.ontime_up, (unsigned long long)r.ontime_down);
+	out += fmt("ontime %llu %llu %llu\n", (unsigned long long)r.ontime_up, (unsigned long long)r.ontime_down,
+		   (unsigned long long)r.ontime_level);
 	for (const auto &s : r.sparing)
 		out += fmt("sparing %u %llu\n", s.cpus, (unsigned long long)s.ns);
 	if (!r.tuning.empty())
@@ -269,7 +272,7 @@ int workload_report_load(const std::string &text, workload_report *out)
 			while (l >> m)
 				r.migrations.push_back(m);
 		} else if (kind == "ontime") {
-			if (!(l >> r.ontime_up >> r.ontime_down))
+			if (!(l >> r.ontime_up >> r.ontime_down >> r.ontime_level))
 				return -EINVAL;
 		} else if (kind == "sparing") {
 			workload_report::sparing_row s;

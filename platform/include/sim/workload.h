@@ -100,6 +100,7 @@ struct workload_report {
 	std::vector<uint64_t> migrations;  // by sim::migration_cause
 	std::string tuning;                // "mode N (desc) level L" at the start, or empty
 	uint64_t ontime_up, ontime_down;   // ontime moves to a faster / slower CPU
+	uint64_t ontime_level;             // ontime moves between CPUs of equal capacity
 	struct sparing_row {
 		uint32_t cpus;                 // usable CPU mask of core sparing
 		uint64_t ns;

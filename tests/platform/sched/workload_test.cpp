@@ -228,6 +228,7 @@ TEST_F(Workload, report_survives_its_line_form)
 	r.tuning = "mode 1 (game) level 2";
 	r.ontime_up = 3;
 	r.ontime_down = 1;
+	r.ontime_level = 2;
 	r.sparing = {{0x7f, 40 * MS}, {0xff, 20 * MS}};
 	sim::workload_report back;
 	ASSERT_EQ(sim::workload_report_load(sim::workload_report_dump(r), &back), 0);

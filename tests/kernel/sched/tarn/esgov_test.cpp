@@ -3,6 +3,7 @@
 #include <linux/arch_topology.h>
 #include <linux/jiffies.h>
 #include <sim/cpufreq.h>
+#include <sim/trace.h>
 #include "kernel/sched/tarn/esgov.h"
 #include "tarn_helpers.h"
 
@@ -295,6 +296,40 @@ TEST(EsgovSlack, idle_cpu_above_its_threshold_gets_a_timer_when_no_event_is_near
 	sim::set_next_hrtimer(1, sim::now_ns() + 50 * MS);
 	sim::cpu_pm_enter_on(1);
 	EXPECT_FALSE(timer_pending(&t->timer));
+}
+
+/*
+ * The slack timer's expiry wakes its idle CPU, and the governor runs there:
+ * a CPU left above its minimum frequency by a task that went to sleep gets
+ * its request lowered when the timer fires, not only at its next busy tick.
+ */
+TEST(EsgovSlack, expiry_on_an_idle_cpu_leads_to_a_governor_decision)
+{
+	boot_tree("tarn-esg.dts");
+	sim::advance(100 * MS);  // every CPU idle, its tick stopped
+	struct cpufreq_policy *policy = cpufreq_cpu_get_raw(0);
+	down_write(&policy->rwsem);
+	__cpufreq_driver_target(policy, 2000000, CPUFREQ_RELATION_L);
+	up_write(&policy->rwsem);
+	ASSERT_EQ(policy->cur, 2000000u);
+	ASSERT_EQ(sim::trace_enable("tarn_debug", "esgov_slack_func", true), 0);
+	ASSERT_EQ(sim::trace_enable("tarn", "esg_req_freq", true), 0);
+
+	struct esgov_timer *t = esgov_timer_of(1);
+	esgov_cpu_of(1)->util = (int)t->threshold + 1;  // left above its minimum when it idled
+	sim::set_next_hrtimer(1, sim::now_ns() + 500 * MS);
+	sim::cpu_pm_enter_on(1);
+	ASSERT_TRUE(timer_pending(&t->timer));
+	sim::advance(30 * MS);
+
+	auto fired = sim::trace_records("tarn_debug", "esgov_slack_func");
+	ASSERT_EQ(fired.size(), 1u);
+	EXPECT_EQ(fired[0].cpu, 1);
+	bool decided = false;
+	for (const auto &r : sim::trace_records("tarn", "esg_req_freq"))
+		decided |= r.cpu == 1 && r.ts_ns == fired[0].ts_ns;
+	EXPECT_TRUE(decided);
+	EXPECT_LT(policy->cur, 2000000u);
 }
 
 TEST(EsgovFrame, mode_change_copies_the_sets_parameters_into_running_policies)
