@@ -15,6 +15,8 @@
 #include <linux/device.h>
 #include <linux/dma-mapping.h>
 #include <linux/iommu.h>
+#include <linux/printk.h>
+#include <asm/memory.h>
 #include <sim/dma.h>
 #include <sim/phys.h>
 #include "../time/simloop.h"
@@ -139,6 +141,22 @@ int dma_map_sg_attrs(struct device *dev, struct scatterlist *sgl, int nents, enu
 	return 1;
 }
 EXPORT_SYMBOL(dma_map_sg_attrs);
+
+dma_addr_t dma_map_single_attrs(struct device *dev, void *ptr, size_t size, enum dma_data_direction dir,
+				 unsigned long attrs)
+{
+	if (!size || dir == DMA_NONE)
+		return DMA_MAPPING_ERROR;
+	if (iommu_get_domain_for_dev(dev)) {
+		pr_warn_once("dma: dma_map_single through an IOMMU domain is not supported\n");
+		return DMA_MAPPING_ERROR;
+	}
+	phys_addr_t phys = virt_to_phys(ptr);
+	if (!(attrs & DMA_ATTR_SKIP_CPU_SYNC) && !coherent(dev))
+		record("map", dev, phys, (unsigned int)size, dir);
+	return phys;
+}
+EXPORT_SYMBOL(dma_map_single_attrs);
 
 void dma_unmap_sg_attrs(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir,
 			unsigned long attrs)
