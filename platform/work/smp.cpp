@@ -15,6 +15,7 @@
 #include <linux/export.h>
 #include <linux/kernel.h>
 #include <linux/smp.h>
+#include <asm/smp.h>
 
 namespace {
 
@@ -52,7 +53,7 @@ void ipi_event(struct sim_event *ev, u64 seq)
 	irq_frame frame(cpu, HARDIRQ_OFFSET, true, (const void *)flush_smp_call_function_queue);
 
 	cpuidle_idle_interrupt(cpu);
-	flush_smp_call_function_queue(cpu);
+	ipi_handler(IPI_CALL_FUNC);
 }
 
 bool cpu_usable(int cpu)

@@ -107,9 +107,13 @@ TEST_F(CpuidleProfiler, profile_of_a_run_matches_its_idle_residency)
 		}
 		u64 expect_us = (r.elapsed_ns - r.cpus[cpu].busy_ns) / 1000;
 		SCOPED_TRACE("cpu" + std::to_string(cpu));
-		/* Each period is rounded down to whole microseconds. */
+		/*
+		 * Each period is rounded down to whole microseconds, and the
+		 * scheduler's own work on a CPU (balancing, CPU-stop work) is
+		 * neither a task's run nor idle: the figures agree to 1%.
+		 */
 		EXPECT_LE(idle_us, expect_us);
-		EXPECT_GE(idle_us + entries, expect_us);
+		EXPECT_GE(idle_us + entries + r.elapsed_ns / 1000 / 100, expect_us);
 		EXPECT_GE(entries, 150u); /* about one idle period every 10 ms */
 	}
 }
@@ -119,15 +123,14 @@ TEST_F(CpuidleProfiler, failed_suspend_counts_a_cancel_and_no_time)
 	run_all_cpus(1);
 	long long total = 0;
 	auto before = parse(read(TIME_IN_STATE), &total);
-	for (int i = 0; i < 5; i++) {
-		sim::cpuidle_fail_next_enter(3);
-		sim::advance(10000000);
-	}
+	/* The next deeper entry on CPU 3 fails; a WFI entry before it leaves the failure pending. */
+	sim::cpuidle_fail_next_enter(3);
+	sim::advance(200000000);
 	auto after = parse(read(TIME_IN_STATE), &total);
 	u64 cancels = 0;
 	for (int s = 1; s < 3; s++)
 		cancels += after[{s, 3}].cancels - before[{s, 3}].cancels;
-	EXPECT_EQ(cancels, 5u);
+	EXPECT_EQ(cancels, 1u);
 	/* The other CPUs cancelled nothing. */
 	for (int s = 0; s < 3; s++)
 		EXPECT_EQ(after[std::make_pair(s, 2)].cancels, 0u);

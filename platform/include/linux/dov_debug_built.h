@@ -52,6 +52,10 @@ void sched_show_task_auto_comment(struct task_struct *p);
  * "SPPC", "PAGE", "AUF", "EUF", "AUOF", "BUG", "SERR", "SEA".
  */
 /* Takes the area; -EFAULT without one (the probe goes on). */
+/* The power-management agent's window: pending-IPI words mapped once the CPUs are up, cleared after an IPI. */
+void cpu_pipi_map(void);
+void cpu_pipi_clear(unsigned int cpu);
+
 int dovdbg_extra_info_built_init(void);
 void dovdbg_exin_set_fault(int type, unsigned long addr, struct pt_regs *regs);
 void dovdbg_exin_set_regs(struct pt_regs *regs);
