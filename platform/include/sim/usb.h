@@ -77,4 +77,15 @@ void usb_host_disconnect(struct usb_composite_dev *cdev);
 int configfs_show(struct config_group *group, const std::string &attr, std::string *out);
 long configfs_store(struct config_group *group, const std::string &attr, const std::string &data);
 
+/*
+ * The tty side of the gadget serial lines, as user space opening
+ * /dev/ttyGS<n>: open and close reach the connected function's connect
+ * and disconnect callbacks (first open, last close), break its
+ * send_break. -ENODEV for a line not allocated.
+ */
+bool gs_line_allocated(unsigned line);
+int gs_tty_open(unsigned line);
+int gs_tty_close(unsigned line);
+int gs_tty_break(unsigned line, int duration);
+
 } // namespace sim
