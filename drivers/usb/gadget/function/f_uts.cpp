@@ -31,7 +31,7 @@ struct f_uts {
 	struct usb_ep *notify;
 	struct usb_request *notify_req; /* under lock; NULL while the notification is in flight */
 	bool pending;                   /* under lock: a serial state waits for notify_req */
-	u16 serial_state;               /* under lock: ACM_CTRL_* bits sent to the host */
+	u16 serial_state;               /* ACM_CTRL_* bits for the host: set under the line's port lock, sent under lock */
 	u16 port_handshake_bits;        /* from SET_CONTROL_LINE_STATE (ep0 context) */
 };
 
