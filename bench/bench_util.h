@@ -15,12 +15,15 @@ namespace bench {
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
 	std::map<std::string, double> ns_per_op;
+	std::map<std::string, double> cpu_ns_per_op; /* CPU time, summed over a run's threads */
 
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		for (const Run &r : runs)
-			if (r.iterations)
+			if (r.iterations) {
 				ns_per_op[r.benchmark_name()] = r.GetAdjustedRealTime();
+				cpu_ns_per_op[r.benchmark_name()] = r.GetAdjustedCPUTime();
+			}
 		ConsoleReporter::ReportRuns(runs);
 	}
 };
@@ -54,6 +57,23 @@ inline void print_ratio(const ratio_reporter &rep, const char *what, const char 
 	else
 		std::printf("%-52s %6.2fx  (goal %s)\n", what, r, goal.c_str());
 	summary(what, r, goal);
+}
+
+/* Prints a's time over b's, real time and CPU time (the CPU figure holds
+ * when other work on the machine takes CPUs from a threaded run), and keeps
+ * both for the summary. */
+inline void print_ratio_real_cpu(const ratio_reporter &rep, const char *what, const char *a, const char *b,
+				 const std::string &goal = "")
+{
+	auto ia = rep.ns_per_op.find(a), ib = rep.ns_per_op.find(b);
+	auto ca = rep.cpu_ns_per_op.find(a), cb = rep.cpu_ns_per_op.find(b);
+	if (ia == rep.ns_per_op.end() || ib == rep.ns_per_op.end() || ib->second == 0 || cb->second == 0)
+		return;
+	double r = ia->second / ib->second, c = ca->second / cb->second;
+	std::printf("%-52s %6.2fx real %6.2fx cpu%s%s%s\n", what, r, c, goal.empty() ? "" : "  (goal ",
+		    goal.c_str(), goal.empty() ? "" : ")");
+	summary(std::string(what) + " (real)", r, goal);
+	summary(std::string(what) + " (cpu)", c, goal);
 }
 
 } // namespace bench

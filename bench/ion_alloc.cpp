@@ -2,7 +2,12 @@
 // 32 MiB) with warm pools (blocks reused) and cold pools (emptied before each
 // allocation, so blocks come from the page allocator), against the physical
 // limit of zeroing the same bytes with memset in the same run. The counter
-// "x_memset" is the time of one alloc+free over the time of one memset.
+// "x_memset" is the real time of one alloc+free over the time of one memset.
+// The heap's thread zeroes freed buffers and returns them to the pools; the
+// runs wait for it (inside the timing, so its work is counted) after every
+// buffer ("batch:1", so the next allocation finds the pools warm), or, as a
+// phone's caller that never waits for a deferred free, once every 64 buffers
+// ("batch:64"). Real time is the measure; CPU time is the caller's alone.
 #include <benchmark/benchmark.h>
 #include <linux/kernel.h>
 #include <linux/dma-buf.h>
@@ -50,7 +55,9 @@ void BM_ion_alloc_free(benchmark::State &state)
 	boot_once();
 	size_t len = (size_t)state.range(0);
 	bool cold = state.range(1);
+	unsigned batch = (unsigned)state.range(2);
 	double alloc_total = 0;
+	unsigned n = 0;
 	for (auto _ : state) {
 		if (cold) {
 			state.PauseTiming();
@@ -64,7 +71,9 @@ void BM_ion_alloc_free(benchmark::State &state)
 			break;
 		}
 		dma_buf_put(d);
-		sim::quiesce(); /* the deferred free has zeroed the buffer and refilled the pools */
+		/* The deferred free has zeroed the buffers and refilled the pools. */
+		if (++n % batch == 0 || n == state.max_iterations)
+			sim::quiesce();
 		alloc_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	}
 	double per_op = alloc_total / (double)state.iterations();
@@ -72,8 +81,9 @@ void BM_ion_alloc_free(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)(state.iterations() * (int64_t)len));
 }
 BENCHMARK(BM_ion_alloc_free)
-	->ArgsProduct({{4096, 1 << 20, (2 << 20) + 4096, 32 << 20}, {0, 1}})
-	->ArgNames({"len", "cold"})
+	->ArgsProduct({{4096, 1 << 20, (2 << 20) + 4096, 32 << 20}, {0}, {1, 64}})
+	->ArgsProduct({{4096, 1 << 20, (2 << 20) + 4096, 32 << 20}, {1}, {1}})
+	->ArgNames({"len", "cold", "batch"})
 	->UseRealTime();
 
 } // namespace

@@ -5,6 +5,11 @@
 // page of zram over that of the raw library with the same thread count.
 // BM_zram_ratio stores a mixed corpus (zero pages, text, binaries from
 // /usr/lib, random bytes) and reports original / compressed bytes.
+// BM_zram_fill writes 200,000 distinct pages into a 1 GiB zram0 on one
+// thread and compares the time per page of the last 20,000 with that of the
+// first 20,000: the pool's cost per page must not grow with its size.
+// Ratios are printed for real time and for CPU time (which other work on a
+// shared machine does not skew).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -139,14 +144,14 @@ const std::vector<std::vector<u8>> &work_pages()
 struct block_device *zram0_bdev;
 
 /* Resizes zram0 for alg; the device is closed while it is reset. */
-void size_device(const char *alg)
+void size_device(const char *alg, const char *size = "512M")
 {
 	if (zram0_bdev)
 		blkdev_put(zram0_bdev, FMODE_READ | FMODE_WRITE);
 	zram0_bdev = nullptr;
 	if (sim::node_write("/sys/block/zram0/reset", "1") != 1 ||
 	    sim::node_write("/sys/block/zram0/comp_algorithm", alg) != (long)strlen(alg) ||
-	    sim::node_write("/sys/block/zram0/disksize", "512M") != 4)
+	    sim::node_write("/sys/block/zram0/disksize", size) != (long)strlen(size))
 		abort();
 	struct block_device *b = blkdev_get_by_path("/dev/block/zram0", FMODE_READ | FMODE_WRITE, nullptr);
 	if (IS_ERR(b))
@@ -174,32 +179,34 @@ int page_io(unsigned op, u32 index, struct page *page)
 void BM_zram(benchmark::State &state, const char *alg, bool write)
 {
 	const auto &src = work_pages();
-	struct page *page = alloc_page(GFP_KERNEL);
+	/* Each thread's pages are filled before the loop, so the loop times
+	 * zram alone, as swap hands it pages that are already written. */
+	std::vector<struct page *> pages(pages_per_thread);
+	for (unsigned k = 0; k < pages_per_thread; k++) {
+		pages[k] = alloc_page(GFP_KERNEL);
+		memcpy(page_address(pages[k]), src[k].data(), PAGE_SIZE);
+	}
 
 	/* Thread 0 prepares the device (and the pages every thread reads);
 	 * the others touch it only after the start barrier of the loop. */
 	if (state.thread_index() == 0) {
 		size_device(alg);
-		for (int t = 0; !write && t < state.threads(); t++) {
-			for (unsigned k = 0; k < pages_per_thread; k++) {
-				memcpy(page_address(page), src[k].data(), PAGE_SIZE);
-				page_io(REQ_OP_WRITE, (u32)t * pages_per_thread + k, page);
-			}
-		}
+		for (int t = 0; !write && t < state.threads(); t++)
+			for (unsigned k = 0; k < pages_per_thread; k++)
+				page_io(REQ_OP_WRITE, (u32)t * pages_per_thread + k, pages[k]);
 	}
 	sim::cpu_scope on_cpu(state.thread_index() % 8);
 	u32 base = (u32)state.thread_index() * pages_per_thread;
 	unsigned i = 0;
 	for (auto _ : state) {
 		unsigned k = i++ % pages_per_thread;
-		if (write)
-			memcpy(page_address(page), src[k].data(), PAGE_SIZE);
-		if (page_io(write ? REQ_OP_WRITE : REQ_OP_READ, base + k, page)) {
+		if (page_io(write ? REQ_OP_WRITE : REQ_OP_READ, base + k, pages[k])) {
 			state.SkipWithError("I/O failed");
 			break;
 		}
 	}
-	__free_page(page);
+	for (struct page *p : pages)
+		__free_page(p);
 	state.SetItemsProcessed(state.iterations());
 }
 
@@ -274,8 +281,45 @@ void BM_zram_ratio(benchmark::State &state, const char *alg)
 	state.counters["orig_over_compressed"] = ratio;
 }
 
+void BM_zram_fill(benchmark::State &state)
+{
+	constexpr unsigned total = 200000, window = 20000;
+	const auto &src = work_pages();
+	double first = 0, last = 0;
+
+	for (auto _ : state) {
+		size_device("lzo-rle", "1G");
+		struct page *page = alloc_page(GFP_KERNEL);
+		auto t0 = std::chrono::steady_clock::now();
+		for (u32 k = 0; k < total; k++) {
+			memcpy(page_address(page), src[k % pages_per_thread].data(), PAGE_SIZE);
+			memcpy(page_address(page), &k, sizeof(k)); /* every page distinct */
+			if (page_io(REQ_OP_WRITE, k, page)) {
+				state.SkipWithError("I/O failed");
+				break;
+			}
+			if (k + 1 == window || k + 1 == total - window || k + 1 == total) {
+				auto t1 = std::chrono::steady_clock::now();
+				double s = std::chrono::duration<double>(t1 - t0).count();
+				if (k + 1 == window)
+					first = s;
+				else if (k + 1 == total)
+					last = s;
+				t0 = t1;
+			}
+		}
+		__free_page(page);
+		size_device("lzo-rle");
+	}
+	state.counters["us_per_page_first_20k"] = first / window * 1e6;
+	state.counters["us_per_page_last_20k"] = last / window * 1e6;
+	state.counters["x_first_20k"] = first ? last / first : 0;
+	bench::summary("zram fill: time per page, last 20k of 200k / first 20k", first ? last / first : 0, "<= 1.2x");
+}
+
 void register_all()
 {
+	benchmark::RegisterBenchmark("BM_zram_fill/200k", BM_zram_fill)->Iterations(1)->UseRealTime();
 	for (const char *alg : algs) {
 		for (int threads : { 1, 8 }) {
 			std::string t = "/threads:" + std::to_string(threads);
@@ -307,10 +351,13 @@ int main(int argc, char **argv)
 	for (const char *alg : algs) {
 		for (const char *t : { "/threads:1", "/threads:8" }) {
 			std::string a = std::string(alg) + "/real_time" + t;
-			bench::print_ratio(rep, (std::string("write ") + alg + t).c_str(),
-					   ("BM_zram_write/" + a).c_str(), ("BM_raw_compress/" + a).c_str());
-			bench::print_ratio(rep, (std::string("read ") + alg + t).c_str(), ("BM_zram_read/" + a).c_str(),
-					   ("BM_raw_decompress/" + a).c_str());
+			bool one = !strcmp(t, "/threads:1");
+			bench::print_ratio_real_cpu(rep, (std::string("zram write ") + alg + t).c_str(),
+						    ("BM_zram_write/" + a).c_str(), ("BM_raw_compress/" + a).c_str(),
+						    one ? "<= 1.15x" : "<= 1.25x");
+			bench::print_ratio_real_cpu(rep, (std::string("zram read ") + alg + t).c_str(),
+						    ("BM_zram_read/" + a).c_str(), ("BM_raw_decompress/" + a).c_str(),
+						    one ? "" : "<= 1.25x");
 		}
 	}
 	benchmark::Shutdown();

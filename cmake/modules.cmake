@@ -6,8 +6,9 @@
 set(Q8_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
 set(Q8_TEST_MODULE_DIR ${CMAKE_BINARY_DIR}/test-modules)
 set(Q8_MODULES)
+set(Q8_SYSTEM_MODULES)
 
-function(q8_add_module dir outdir)
+function(q8_add_module dir outdir system)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
     return()
@@ -25,16 +26,31 @@ function(q8_add_module dir outdir)
   target_compile_definitions(${target} PRIVATE __KERNEL__ MODULE KBUILD_MODNAME="${modname}")
   # Unloadable: no STB_GNU_UNIQUE objects pinning the object after dlclose.
   target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  # Stand-ins of outside modules and test modules are host code; the
+  # system's modules are fenced like the image's system code.
+  if(system)
+    target_compile_options(${target} PRIVATE ${Q8_SYSTEM_OPTIONS})
+  else()
+    target_compile_options(${target} PRIVATE ${Q8_HOST_PRELUDE})
+  endif()
   # A module's own globals bind to its own definitions, never to the image's.
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
   set(Q8_MODULES ${Q8_MODULES} ${target} PARENT_SCOPE)
+  if(system)
+    set(Q8_SYSTEM_MODULES ${Q8_SYSTEM_MODULES} ${target} PARENT_SCOPE)
+  endif()
 endfunction()
 
-file(GLOB Q8_MODULE_FOLDERS LIST_DIRECTORIES true
-  ${CMAKE_SOURCE_DIR}/modules/*/* ${CMAKE_SOURCE_DIR}/platform/outside/*)
+file(GLOB Q8_MODULE_FOLDERS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/modules/*/*)
 foreach(dir ${Q8_MODULE_FOLDERS})
   if(IS_DIRECTORY ${dir})
-    q8_add_module(${dir} ${Q8_MODULE_DIR})
+    q8_add_module(${dir} ${Q8_MODULE_DIR} TRUE)
+  endif()
+endforeach()
+file(GLOB Q8_OUTSIDE_MODULE_FOLDERS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/platform/outside/*)
+foreach(dir ${Q8_OUTSIDE_MODULE_FOLDERS})
+  if(IS_DIRECTORY ${dir})
+    q8_add_module(${dir} ${Q8_MODULE_DIR} FALSE)
   endif()
 endforeach()
 
@@ -47,7 +63,7 @@ foreach(src ${Q8_TEST_MODULE_MARKERS})
 endforeach()
 list(REMOVE_DUPLICATES Q8_TEST_MODULE_FOLDERS)
 foreach(dir ${Q8_TEST_MODULE_FOLDERS})
-  q8_add_module(${dir} ${Q8_TEST_MODULE_DIR})
+  q8_add_module(${dir} ${Q8_TEST_MODULE_DIR} FALSE)
 endforeach()
 
 # The loader's default module directory is this build's.

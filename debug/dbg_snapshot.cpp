@@ -27,6 +27,7 @@ void *orig_snapk_items;
 void *orig_snapk_log_items;
 void *orig_snapk_log;
 dss_hook_fn ref_hook_func;
+atomic_t dss_cpu_skipped = ATOMIC_INIT(0);
 
 namespace {
 
@@ -46,12 +47,20 @@ bool ring_enabled(dss::ring_id ring)
 	       rd32(log_items, dss::LOG_ITEM_SIZE * dss::rings[ring].log + dss::LOG_ITEM_ENABLE);
 }
 
-/* Takes this CPU's next entry of the ring. */
+/*
+ * Takes this CPU's next entry of the ring, or NULL for a CPU the rings have
+ * no room for: a tree may bring up more CPUs than snapk lays rings out for,
+ * and their events are counted instead of recorded.
+ */
 u8 *ring_entry(dss::ring_id ring, int cpu)
 {
 	const dss::ring_layout &r = dss::rings[ring];
 
-	BUG_ON(cpu < 0 || cpu >= dss::LOG_CPUS);
+	BUG_ON(cpu < 0 || cpu >= NR_CPUS);
+	if (cpu >= dss::LOG_CPUS) {
+		atomic_inc(&dss_cpu_skipped);
+		return NULL;
+	}
 	u32 *index = (u32 *)((u8 *)orig_snapk_log_misc + r.index + 4 * cpu);
 	u32 i = __atomic_fetch_add(index, 1, __ATOMIC_SEQ_CST) % r.entries;
 	return (u8 *)orig_snapk_log + r.base + (unsigned long)cpu * r.cpu_stride + (unsigned long)i * r.entry;
@@ -105,22 +114,10 @@ int dbg_snapshot_built_probe(struct platform_device *pdev)
 	register_hook_logbuf((printk_hook_logbuf_fn)ref_hook_func);
 	register_hook_logger(ref_hook_func);
 
-	const struct {
-		const char *name;
-		const void *ptr;
-	} ptrs[] = {
-		{"orig_snapk_log_misc", orig_snapk_log_misc}, {"orig_snapk_items", orig_snapk_items},
-		{"orig_snapk_log_items", orig_snapk_log_items}, {"orig_snapk_log", orig_snapk_log},
-		{"ref_hook_func", (const void *)ref_hook_func},
-	};
-	bool all = true;
-	for (const auto &p : ptrs)
-		if (!p.ptr) {
-			dev_err(dev, "%s: is not accessible.\n", p.name);
-			all = false;
-		}
-	if (all)
+	if (orig_snapk_log_misc && orig_snapk_items && orig_snapk_log_items && orig_snapk_log && ref_hook_func)
 		dev_info(dev, "%s successful.\n", __func__);
+	else
+		dev_err(dev, "%s: is not accessible.\n", __func__);
 	return 0;
 }
 
@@ -145,6 +142,8 @@ void dbg_snapshot_task(int cpu, void *v_task)
 		return;
 	auto *task = (struct task_struct *)v_task;
 	u8 *e = ring_entry(dss::TASK, cpu);
+	if (!e)
+		return;
 	put<u64>(e, 0, sched_clock());
 	put<u64>(e, 8, (u64)(uintptr_t)task);
 	put_comm(e, 16, task);
@@ -157,6 +156,8 @@ void dbg_snapshot_work(void *worker, void *v_task, void *fn, int en)
 		return;
 	auto *task = (struct task_struct *)v_task;
 	u8 *e = ring_entry(dss::WORK, raw_smp_processor_id());
+	if (!e)
+		return;
 	put<u64>(e, 0, sched_clock());
 	put<u64>(e, 8, (u64)(uintptr_t)worker);
 	put<u64>(e, 16, (u64)(uintptr_t)fn);
@@ -169,6 +170,8 @@ void dbg_snapshot_cpuidle(char *modes, unsigned int state, int diff, int en)
 	if (!ring_enabled(dss::CPUIDLE))
 		return;
 	u8 *e = ring_entry(dss::CPUIDLE, raw_smp_processor_id());
+	if (!e)
+		return;
 	put<u64>(e, 0, sched_clock());
 	put<u64>(e, 8, (u64)(uintptr_t)modes);
 	put<u32>(e, 16, state);
@@ -185,13 +188,15 @@ void dbg_snapshot_irq(int irq, void *fn, void *val, unsigned long long start_tim
 		return;
 	local_irq_save(flags);
 	u8 *e = ring_entry(dss::IRQ, raw_smp_processor_id());
-	u64 time = sched_clock();
-	put<u64>(e, 0, time);
-	put<u32>(e, 8, (u32)irq);
-	put<u64>(e, 16, (u64)(uintptr_t)fn);
-	put<u64>(e, 24, (u64)(uintptr_t)val);
-	put<u64>(e, 32, start_time ? time - start_time : 0);
-	put<u32>(e, 40, (u32)en);
+	if (e) {
+		u64 time = sched_clock();
+		put<u64>(e, 0, time);
+		put<u32>(e, 8, (u32)irq);
+		put<u64>(e, 16, (u64)(uintptr_t)fn);
+		put<u64>(e, 24, (u64)(uintptr_t)val);
+		put<u64>(e, 32, start_time ? time - start_time : 0);
+		put<u32>(e, 40, (u32)en);
+	}
 	local_irq_restore(flags);
 }
 
@@ -201,6 +206,8 @@ void dbg_snapshot_spinlock(void *v_lock, int en)
 		return;
 	const u8 *lock = (const u8 *)v_lock;
 	u8 *e = ring_entry(dss::SPINLOCK, raw_smp_processor_id());
+	if (!e)
+		return;
 	u16 half;
 	memcpy(&half, lock + 2, sizeof(half));
 	put<u64>(e, 0, sched_clock());
@@ -221,6 +228,8 @@ void dbg_snapshot_hrtimer(void *timer, s64 *now, void *fn, int en)
 	if (!ring_enabled(dss::HRTIMER))
 		return;
 	u8 *e = ring_entry(dss::HRTIMER, raw_smp_processor_id());
+	if (!e)
+		return;
 	put<u64>(e, 0, sched_clock());
 	put<u64>(e, 8, (u64)*now);
 	put<u64>(e, 16, (u64)(uintptr_t)timer);

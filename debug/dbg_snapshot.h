@@ -10,6 +10,7 @@
  * device's write lock.
  */
 #include <linux/types.h>
+#include <linux/atomic.h>
 #include <linux/debug-snapshot.h>
 
 namespace dss {
@@ -70,3 +71,5 @@ extern void *orig_snapk_items;
 extern void *orig_snapk_log_items;
 extern void *orig_snapk_log;
 extern dss_hook_fn ref_hook_func;
+/* Events of CPUs at or past dss::LOG_CPUS, which have no ring. */
+extern atomic_t dss_cpu_skipped;

@@ -26,11 +26,6 @@ phys_addr_t dovn_region_base;
 phys_addr_t dovn_region_size;
 static struct dovdbg_bb_param_t *dovdbg_bb_param;
 
-/* The extra information is another part's; until it exists nothing is prepared. */
-__attribute__((weak)) void dovdbg_extra_info_built_init(void)
-{
-}
-
 static void dovn_store(unsigned long off, u64 val)
 {
 	void *node = READ_ONCE(dovdbg_dovn_va);
@@ -39,6 +34,13 @@ static void dovn_store(unsigned long off, u64 val)
 		return;
 	WRITE_ONCE(*(u64 *)((char *)node + off), val);
 }
+
+static constexpr unsigned long dovn_boot_markers[] = {
+	dovn::TASK_IN_PM_SUSPEND, dovn::TASK_IN_SYS_REBOOT, dovn::TASK_IN_SYS_SHUTDOWN,
+	dovn::TASK_IN_DEV_SHUTDOWN, dovn::TASK_IN_SOFT_LOCKUP, dovn::CPU_IN_SOFT_LOCKUP,
+	dovn::UNFROZEN_TASK, dovn::UNFROZEN_TASK_COUNT, dovn::SYNC_IRQ_TASK, dovn::SYNC_IRQ_NUM,
+	dovn::SYNC_IRQ_NAME, dovn::SYNC_IRQ_DESC, dovn::SYNC_IRQ_THREADED, dovn::SYNC_IRQ_THREADS_ACTIVE,
+};
 
 static u64 dovn_load(unsigned long off)
 {
@@ -192,9 +194,15 @@ static int dovdbg_base_built_probe(struct platform_device *pdev)
 	pr_info("%s: va: %llx ++ %x\n", __func__, (unsigned long long)dovdbg_bb_param->node_va,
 		 (unsigned int)rmem->size);
 
+	/*
+	 * The markers describe the boot that is running: what the last boot
+	 * left there was for the dump taken before this one started.
+	 */
+	for (unsigned long off : dovn_boot_markers)
+		dovn_store(off, 0);
 	dovdbg_comm_auto_comment_init();
 	dovdbg_base_built_set_memtab_info((char *)dovdbg_dovn_va + dovn::MEMTAB);
-	dovdbg_extra_info_built_init();
+	dovdbg_extra_info_built_init(); /* the probe goes on without the area */
 	pr_info("%s: done\n", __func__);
 	return 0;
 }

@@ -103,5 +103,17 @@ static_assert(offsetof(struct dovdbg_comm_area, slot) == dovac::OFF_SLOTS);
 static_assert(offsetof(struct dovdbg_comm_area, end_magic) == dovac::OFF_END);
 static_assert(sizeof(struct dovdbg_comm_area) <= dovn::AUTO_COMMENT_SIZE);
 
-/* Extra information (Part of the crash report, built elsewhere); a weak no-op until then. */
-void dovdbg_extra_info_built_init(void);
+/* Extra-information area (node + 0xa900), offsets from its start. */
+namespace dovexin {
+inline constexpr size_t OFF_VERSION = 0x0c;
+inline constexpr u32 VERSION_READY = 0x10001;
+inline constexpr size_t OFF_SLOTS = 0x10;
+inline constexpr size_t SLOT_DESC_SIZE = 24;
+inline constexpr int SLOT_NR = 8;
+inline constexpr int SEARCH_SLOTS = 4; /* only these hold keys the kernel looks for */
+inline constexpr size_t KEY_LEN = 16;
+inline constexpr size_t VALUE_MAX = 1008; /* longest value the kernel builds */
+inline constexpr size_t UNFZ_KEEP = 239;  /* of the old UNFZ text kept behind a new entry */
+inline constexpr unsigned int TRACE_MAX = 128;
+inline constexpr unsigned long KERNEL_VA_START = 0xffffff8000000000UL;
+} // namespace dovexin

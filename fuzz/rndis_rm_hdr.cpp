@@ -3,7 +3,8 @@
  * split directly from an skb whose data ends exactly at the end of its
  * allocation (so any read past the transfer is an ASan report), then
  * completed on the OUT endpoint of an initialised function so the receive
- * path (unwrap, receive work, delivery) runs on it too.
+ * path (unwrap, receive work, delivery) runs on it too. The endpoint must
+ * take every input and get its request back whatever the transfer held.
  */
 #include "rndis_fuzz_host.h"
 #include <linux/skbuff.h>
@@ -38,12 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FUZZ_CHECK(n <= (int)(size / RNDIS_PACKET_HDR_LEN) + 1);
 
 	static rndis_fuzz::host h;
+	static size_t out_reqs;
 	if (!h.cdev) {
 		h.bind();
 		h.start(16384);
+		out_reqs = sim::ep_queued(h.out);
+		FUZZ_CHECK(out_reqs > 0);
 	}
+	/* Every input reaches the receive path, and every request comes back to the endpoint. */
 	std::vector<u8> x(data, data + size);
-	sim::ep_complete_out(h.out, x.data(), x.size());
+	FUZZ_CHECK(sim::ep_complete_out(h.out, x.data(), x.size()) == 0);
 	h.drain();
+	FUZZ_CHECK(sim::ep_queued(h.out) == out_reqs);
 	return 0;
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * Block devices over image files: registration, lookup by device number,
- * names, capacity, discard, plugging, fault knobs and the write log.
+ * The block-device registry (every device by number: the whole disk and the
+ * partition of each image device, and the disks drivers add), opening and
+ * lookup by number or name, and block devices over image files: names,
+ * capacity, discard, plugging, fault knobs and the write log.
  *
  * Every request is carried out at once under the device's lock, so the
  * write log holds writes in the order they reached the medium.
@@ -19,7 +21,7 @@ namespace {
 
 /* Devices by number; the registry lock only guards the map. */
 std::mutex registry_lock;
-std::map<dev_t, bdev_state *> registry;
+std::map<dev_t, struct block_device *> registry;
 
 thread_local struct blk_plug *current_plug;
 thread_local unsigned plug_depth;
@@ -70,6 +72,32 @@ void init_bdev(struct block_device *bdev, bdev_state *st, dev_t dev, struct hd_s
 }
 
 } // namespace
+
+int bdev_register(struct block_device *bdev)
+{
+	std::lock_guard<std::mutex> g(registry_lock);
+
+	if (!registry.emplace(bdev->bd_dev, bdev).second)
+		return -EEXIST;
+	return 0;
+}
+
+void bdev_unregister(struct block_device *bdev)
+{
+	std::lock_guard<std::mutex> g(registry_lock);
+	auto it = registry.find(bdev->bd_dev);
+
+	if (it != registry.end() && it->second == bdev)
+		registry.erase(it);
+}
+
+struct block_device *bdev_lookup(dev_t dev)
+{
+	std::lock_guard<std::mutex> g(registry_lock);
+	auto it = registry.find(dev);
+
+	return it == registry.end() ? nullptr : it->second;
+}
 
 bdev_state *state_of(struct block_device *bdev)
 {
@@ -177,17 +205,15 @@ struct block_device *blkdev_get_by_dev(dev_t dev, fmode_t mode, void *holder)
 {
 	std::unique_lock<std::mutex> g(registry_lock);
 	auto it = registry.find(dev);
-	if (it == registry.end()) {
+	if (it == registry.end())
+		return (struct block_device *)ERR_PTR(-ENXIO);
+	struct block_device *bdev = it->second;
+	if (is_disk_bdev(bdev)) {
 		g.unlock();
-		struct block_device *disk_bdev = disk_bdev_by_dev(dev);
-		if (!disk_bdev)
-			return (struct block_device *)ERR_PTR(-ENXIO);
-		int err = blkdev_get(disk_bdev, mode, holder);
-		return err ? (struct block_device *)ERR_PTR(err) : disk_bdev;
+		int err = disk_blkdev_get(bdev, mode, holder);
+		return err ? (struct block_device *)ERR_PTR(err) : bdev;
 	}
-	bdev_state *st = it->second;
-	struct block_device *bdev =
-		(st->has_partition && dev == st->disk.part0.dev) ? &st->whole_bdev : &st->part_bdev;
+	bdev_state *st = state_of(bdev);
 	std::lock_guard<std::mutex> d(st->lock);
 	if (st->removed)
 		return (struct block_device *)ERR_PTR(-ENXIO);
@@ -212,18 +238,14 @@ struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *ho
 		name += 6;
 	if (!name)
 		return (struct block_device *)ERR_PTR(-EINVAL);
-	if (struct block_device *disk_bdev = disk_bdev_by_name(name)) {
-		int err = blkdev_get(disk_bdev, mode, holder);
-		return err ? (struct block_device *)ERR_PTR(err) : disk_bdev;
-	}
 	{
 		std::lock_guard<std::mutex> g(registry_lock);
-		for (auto &[dev, st] : registry) {
+		for (auto &[dev, bdev] : registry) {
 			char buf[BDEVNAME_SIZE];
-			if (!strcmp(bdevname(&st->part_bdev, buf), name))
-				found = st->part_bdev.bd_dev;
-			else if (st->has_partition && !strcmp(bdevname(&st->whole_bdev, buf), name))
-				found = st->whole_bdev.bd_dev;
+			if (!strcmp(bdevname(bdev, buf), name)) {
+				found = dev;
+				break;
+			}
 		}
 	}
 	if (!found)
@@ -259,21 +281,23 @@ void blkdev_put(struct block_device *bdev, fmode_t mode)
 }
 EXPORT_SYMBOL(blkdev_put);
 
+/* A driver's disk stays while it is added; an image device is held by an
+ * opener reference. */
 struct block_device *bdget(dev_t dev)
 {
-	if (struct block_device *disk_bdev = disk_bdev_by_dev(dev))
-		return disk_bdev;
-	struct block_device *bdev = blkdev_get_by_dev(dev, 0, nullptr);
+	struct block_device *bdev = bdev_lookup(dev);
+
+	if (!bdev || is_disk_bdev(bdev))
+		return bdev;
+	bdev = blkdev_get_by_dev(dev, 0, nullptr);
 	return IS_ERR(bdev) ? nullptr : bdev;
 }
 EXPORT_SYMBOL(bdget);
 
 void bdput(struct block_device *bdev)
 {
-	if (is_disk_bdev(bdev)) {
-		disk_bdev_put_ref(bdev);
+	if (is_disk_bdev(bdev))
 		return;
-	}
 	blkdev_put(bdev, 0);
 }
 EXPORT_SYMBOL(bdput);
@@ -464,9 +488,9 @@ struct block_device *block_add(const block_config &cfg)
 			delete st;
 			return nullptr;
 		}
-		registry[st->disk.part0.dev] = st;
+		registry[st->part_bdev.bd_dev] = &st->part_bdev;
 		if (st->has_partition)
-			registry[st->part.dev] = st;
+			registry[st->whole_bdev.bd_dev] = &st->whole_bdev;
 	}
 	st->part_bdev.bd_openers = 1;
 	bdi_register(&st->bdi, "%d:%d", cfg.major, cfg.first_minor);
@@ -487,12 +511,9 @@ void block_release(struct block_device *bdev)
 		sync_blockdev(bdev);
 	del_gendisk_stlog(&st->disk);
 	bdi_unregister(&st->bdi);
-	{
-		std::lock_guard<std::mutex> g(registry_lock);
-		registry.erase(st->disk.part0.dev);
-		if (st->has_partition)
-			registry.erase(st->part.dev);
-	}
+	bdev_unregister(&st->part_bdev);
+	if (st->has_partition)
+		bdev_unregister(&st->whole_bdev);
 	{
 		std::lock_guard<std::mutex> g(st->lock);
 		drop_buffers(st, true);

@@ -287,6 +287,16 @@ blk_qc_t generic_make_request(struct bio *bio)
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
+	/* As the kernel's request checks: a bio-based queue without a write
+	 * cache has nothing to flush, so the flags go and an empty flush is
+	 * complete at once. */
+	if (q->make_request_fn && op_is_flush(bio->bi_opf) && !test_bit(QUEUE_FLAG_WC, &q->queue_flags)) {
+		bio->bi_opf &= ~(REQ_PREFLUSH | REQ_FUA);
+		if (!bio_sectors(bio)) {
+			bio_endio(bio);
+			return BLK_QC_T_NONE;
+		}
+	}
 	if (q->make_request_fn)
 		return q->make_request_fn(q, bio);
 	/* The image device carries the request out now. */

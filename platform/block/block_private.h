@@ -85,12 +85,17 @@ void drop_buffers(bdev_state *st, bool force);
 /* Writes back every dirty buffer of the device; the first error or 0. */
 int write_back_buffers(struct block_device *bdev);
 
-/* Whole-disk block devices of added gendisks (genhd.cpp): lookups take a
- * reference, disk_blkdev_put drops an open and the reference. */
-struct block_device *disk_bdev_by_dev(dev_t dev);
-struct block_device *disk_bdev_by_name(const char *name);
+/* The one registry of block devices by number (bdev.cpp): image devices
+ * (their partition and whole disk) and the disks drivers add. Register
+ * gives -EEXIST for a number in use; lookup takes no reference. */
+int bdev_register(struct block_device *bdev);
+void bdev_unregister(struct block_device *bdev);
+struct block_device *bdev_lookup(dev_t dev);
+
+/* The whole-disk block device of a disk a driver added (genhd.cpp): its
+ * opens go through the disk's fops under bd_mutex. */
 bool is_disk_bdev(struct block_device *bdev);
-void disk_bdev_put_ref(struct block_device *bdev);
+int disk_blkdev_get(struct block_device *bdev, fmode_t mode, void *holder);
 void disk_blkdev_put(struct block_device *bdev, fmode_t mode);
 
 } // namespace block_internal

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Disks of bio-based drivers: block majors, gendisk allocation and
- * registration under /sys/block, request queues and their limits, and the
- * whole-disk block device with its opens (bd_mutex, bd_openers, exclusive
- * claims) like the kernel's block_dev.c for a disk without partitions.
+ * registration under /sys/block (and in the block-device registry of
+ * bdev.cpp), request queues and their limits, and the whole-disk block
+ * device with its opens (bd_mutex, bd_openers, exclusive claims) like the
+ * kernel's block_dev.c for a disk without partitions.
  */
 #include "block_private.h"
 #include "block/blk_stlog.h"
@@ -24,14 +25,12 @@ struct disk_state {
 	struct block_device bdev = {};
 	struct inode *inode = nullptr;
 	bool added = false;
-	int refs = 0; /* bdget_disk references; under disks_lock */
 };
 
 namespace {
 
-std::mutex disks_lock;
-std::map<dev_t, disk_state *> disks;     /* under disks_lock */
-std::map<unsigned, std::string> majors;   /* under disks_lock */
+std::mutex majors_lock;
+std::map<unsigned, std::string> majors;   /* under majors_lock */
 struct kobject *block_kobj;
 
 /* The last reference of the disk's device frees the disk (put_disk). */
@@ -49,42 +48,9 @@ void disk_dev_release(struct device *dev)
 
 } // namespace
 
-struct block_device *disk_bdev_by_dev(dev_t dev)
-{
-	std::lock_guard<std::mutex> g(disks_lock);
-	auto it = disks.find(dev);
-
-	if (it == disks.end() || !it->second->added)
-		return nullptr;
-	it->second->refs++;
-	return &it->second->bdev;
-}
-
-struct block_device *disk_bdev_by_name(const char *name)
-{
-	std::lock_guard<std::mutex> g(disks_lock);
-
-	for (auto &[dev, ds] : disks) {
-		if (ds->added && !strcmp(ds->disk->disk_name, name)) {
-			ds->refs++;
-			return &ds->bdev;
-		}
-	}
-	return nullptr;
-}
-
 bool is_disk_bdev(struct block_device *bdev)
 {
 	return bdev && !bdev->bd_private && bdev->bd_disk && bdev->bd_disk->disk_state;
-}
-
-void disk_bdev_put_ref(struct block_device *bdev)
-{
-	std::lock_guard<std::mutex> g(disks_lock);
-	auto *ds = (disk_state *)bdev->bd_disk->disk_state;
-
-	if (ds->refs > 0)
-		ds->refs--;
 }
 
 } // namespace block_internal
@@ -93,7 +59,7 @@ using namespace block_internal;
 
 int register_blkdev(unsigned int major, const char *name)
 {
-	std::lock_guard<std::mutex> g(disks_lock);
+	std::lock_guard<std::mutex> g(majors_lock);
 
 	if (major >= 512 || !name)
 		return -EINVAL;
@@ -116,7 +82,7 @@ EXPORT_SYMBOL(register_blkdev);
 
 void unregister_blkdev(unsigned int major, const char *name)
 {
-	std::lock_guard<std::mutex> g(disks_lock);
+	std::lock_guard<std::mutex> g(majors_lock);
 	auto it = majors.find(major);
 
 	if (it != majors.end() && name && it->second == name)
@@ -184,8 +150,10 @@ void device_add_disk(struct device *parent, struct gendisk *disk, const struct a
 		bdi_register(q->backing_dev_info, "%u:%u", disk->major, disk->first_minor);
 	}
 
-	std::lock_guard<std::mutex> g(disks_lock);
-	disks[devt] = ds;
+	if (bdev_register(bdev)) {
+		pr_warn("%s: block device %u:%u already registered\n", __func__, MAJOR(devt), MINOR(devt));
+		return;
+	}
 	ds->added = true;
 }
 EXPORT_SYMBOL(device_add_disk);
@@ -196,11 +164,8 @@ void del_gendisk(struct gendisk *disk)
 
 	if (!ds || !ds->added)
 		return;
-	{
-		std::lock_guard<std::mutex> g(disks_lock);
-		ds->added = false;
-		disks.erase(disk_devt(disk));
-	}
+	ds->added = false;
+	bdev_unregister(&ds->bdev);
 	if (disk->queue && disk->queue->backing_dev_info) {
 		disk->queue->backing_dev_info->dev = nullptr;
 		bdi_unregister(disk->queue->backing_dev_info);
@@ -229,9 +194,11 @@ EXPORT_SYMBOL(revalidate_disk);
 
 struct block_device *bdget_disk(struct gendisk *disk, int partno)
 {
-	if (partno)
+	auto *ds = (disk_state *)disk->disk_state;
+
+	if (partno || !ds || !ds->added)
 		return nullptr;
-	return disk_bdev_by_dev(disk_devt(disk));
+	return &ds->bdev;
 }
 EXPORT_SYMBOL(bdget_disk);
 
@@ -324,7 +291,7 @@ void blk_queue_max_write_zeroes_sectors(struct request_queue *q, unsigned int ma
 }
 EXPORT_SYMBOL(blk_queue_max_write_zeroes_sectors);
 
-namespace {
+namespace block_internal {
 
 int disk_blkdev_get(struct block_device *bdev, fmode_t mode, void *holder)
 {
@@ -344,12 +311,10 @@ int disk_blkdev_get(struct block_device *bdev, fmode_t mode, void *holder)
 		}
 	}
 	mutex_unlock(&bdev->bd_mutex);
-	if (err)
-		disk_bdev_put_ref(bdev);
 	return err;
 }
 
-} // namespace
+} // namespace block_internal
 
 int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder)
 {
@@ -386,7 +351,6 @@ void disk_blkdev_put(struct block_device *bdev, fmode_t mode)
 			disk->fops->release(disk, mode);
 	}
 	mutex_unlock(&bdev->bd_mutex);
-	disk_bdev_put_ref(bdev);
 }
 
 } // namespace block_internal

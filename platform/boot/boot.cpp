@@ -145,6 +145,10 @@ int boot(const boot_config &cfg)
 	of_core::set_reserved_file(cfg.reserved_file);
 	early_init_fdt_scan_reserved_mem();
 	fdt_init_reserved_mem();
+	/* Crash records that cannot persist are a boot failure, not a quiet loss. */
+	ret = of_core::reserved_backing_error();
+	if (ret)
+		return ret;
 	unsigned cpus = setup_cpus();
 
 	pr_notice("Kernel command line: %s\n", g_cmdline.c_str());

@@ -181,6 +181,8 @@ static int cpufreq_start_governor(struct cpufreq_policy *policy, struct cpufreq_
 	if (gov->limits)
 		gov->limits(policy);
 	strscpy(policy->last_governor, gov->name, CPUFREQ_NAME_LEN);
+	/* Energy-aware placement follows the governors, as 5.4's rebuild on a governor change. */
+	sched_energy_rebuild();
 	return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <linux/iommu.h>
 #include <sim/dma.h>
 #include <sim/phys.h>
+#include "../time/simloop.h"
 
 namespace {
 
@@ -224,9 +225,13 @@ void arch_setup_dma_ops(struct device *dev, u64 dma_base, u64 size, const void *
 	st.domain = nullptr;
 }
 
+/* Virtual time of cleaning and invalidating one page from the caches. */
+constexpr u64 cache_maint_ns_per_page = 125;
+
 void arch_dma_prep_coherent(struct page *page, size_t size)
 {
 	record("prep", nullptr, page_to_phys(page), size, DMA_BIDIRECTIONAL);
+	simclock::add(cache_maint_ns_per_page * (PAGE_ALIGN(size) >> PAGE_SHIFT));
 }
 EXPORT_SYMBOL(arch_dma_prep_coherent);
 

@@ -5,6 +5,7 @@
  * mapping is seen through all the others, as with page tables over the same
  * frames.
  */
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
@@ -56,6 +57,11 @@ int alias_map(void *addr, u64 offset, size_t len)
 {
 	void *p = mmap(addr, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, g_fd, (off_t)offset);
 	return p == MAP_FAILED ? -errno : 0;
+}
+
+bool arena_discard(u8 *arena, u64 offset, size_t len)
+{
+	return g_fd >= 0 && fallocate(g_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)offset, (off_t)len) == 0;
 }
 
 void alias_release(void *addr, size_t len)

@@ -23,6 +23,8 @@
 #include <linux/ratelimit.h>
 #include <linux/printk.h>
 #include <linux/memcontrol.h>
+#include <linux/migrate.h>
+#include <linux/of_reserved_mem.h>
 #include <linux/jiffies.h>
 #include <linux/sched/clock.h>
 #include <sim/boot.h>
@@ -278,7 +280,19 @@ struct page *get_page_from_freelist(gfp_t gfp, unsigned int order, unsigned allo
 	return nullptr;
 }
 
-void prep_compound_page(struct page *page, unsigned int order)
+/*
+ * Zeroing for __GFP_ZERO. Large blocks are cleared by giving their arena
+ * range back to the host (it reads as zeroes again), so a zeroed huge page
+ * costs neither a 2 MiB memset nor resident host memory.
+ */
+void clear_block(struct page *page, unsigned long nr)
+{
+	if (nr >= (1UL << HPAGE_PMD_ORDER) && mm_host::arena_discard(g.host, mm_core::pfn_offset(page_to_pfn(page)), nr << PAGE_SHIFT))
+		return;
+	memset(page_address(page), 0, nr * PAGE_SIZE);
+}
+
+void prep_compound_page_(struct page *page, unsigned int order)
 {
 	unsigned long nr = 1UL << order;
 	__SetPageHead(page);
@@ -292,8 +306,18 @@ void prep_compound_page(struct page *page, unsigned int order)
 	atomic_set(&page[1].compound_mapcount, -1);
 }
 
+} // namespace
+
+void prep_compound_page(struct page *page, unsigned int order)
+{
+	prep_compound_page_(page, order);
+}
+EXPORT_SYMBOL(prep_compound_page);
+
+namespace {
+
 /* Pages of one allocation are consecutive struct pages: sections are whole and blocks never cross one. */
-void prep_new_page(struct page *page, unsigned int order, gfp_t gfp)
+void prep_new_page_(struct page *page, unsigned int order, gfp_t gfp)
 {
 	unsigned long nr = 1UL << order;
 	for (unsigned long i = 0; i < nr; i++) {
@@ -305,10 +329,15 @@ void prep_new_page(struct page *page, unsigned int order, gfp_t gfp)
 	}
 	set_page_count(page, 1);
 	if (gfp & __GFP_ZERO)
-		memset(page_address(page), 0, nr * PAGE_SIZE);
+		clear_block(page, nr);
 	if ((gfp & __GFP_COMP) && order)
-		prep_compound_page(page, order);
-	g_allocated.fetch_add((long)nr);
+		prep_compound_page_(page, order);
+}
+
+void prep_counted_page(struct page *page, unsigned int order, gfp_t gfp)
+{
+	prep_new_page_(page, order, gfp);
+	g_allocated.fetch_add(1L << order);
 }
 
 void warn_alloc(gfp_t gfp, unsigned int order)
@@ -396,10 +425,14 @@ void free_zone_range(struct zone *zone)
 			order--;
 		bool whole = true;
 		for (unsigned long i = 0; i < (1UL << order) && whole; i++)
-			whole = pfn_valid(pfn + i);
+			whole = pfn_valid(pfn + i) && !PageReserved(pfn_to_page(pfn + i));
 		if (!whole)
 			order = 0;
 		struct page *page = pfn_to_page(pfn);
+		if (PageReserved(page)) {
+			pfn++;
+			continue;
+		}
 		free_one_page_locked(zone, page, pfn, order, pageblock_mt_locked(zone, pfn));
 		account_free(zone, 1L << order, MIGRATE_MOVABLE);
 		pfn += 1UL << order;
@@ -427,6 +460,18 @@ void setup_watermarks()
 		zone->_watermark[WMARK_LOW] = min + delta;
 		zone->_watermark[WMARK_HIGH] = min + delta * 2;
 	}
+}
+
+/* Reserved-memory regions without "no-map": RAM with a linear map whose pages stay reserved. */
+bool in_mapped_reserved(unsigned long pfn)
+{
+	phys_addr_t phys = (phys_addr_t)pfn << PAGE_SHIFT;
+	for (int i = 0; i < of_reserved_mem_count(); i++) {
+		struct reserved_mem *r = of_reserved_mem_get(i);
+		if (!r->nomap && phys >= r->base && phys - r->base < r->size)
+			return true;
+	}
+	return false;
 }
 
 /* mem_init(): the arena, the memory map of present sections, the zones, and all free RAM to the buddy lists. */
@@ -491,6 +536,11 @@ int page_alloc_init()
 			__SetPageReserved(page);
 			continue;
 		}
+		if (in_mapped_reserved(pfn)) {
+			/* memblock_reserve()d: in the linear map, never handed to the buddy lists. */
+			__SetPageReserved(page);
+			continue;
+		}
 		struct zone *zone = &pgdat->node_zones[zid];
 		zone->present_pages++;
 		atomic_long_inc(&zone->managed_pages);
@@ -526,6 +576,11 @@ unsigned long start_pfn()
 unsigned long end_pfn()
 {
 	return g.end_pfn;
+}
+bool in_linear_map(const void *addr)
+{
+	const u8 *p = (const u8 *)addr;
+	return g.host && p >= g.host && p < g.host + g.size;
 }
 } // namespace mm_core
 
@@ -689,7 +744,7 @@ struct page *__alloc_pages_nodemask(gfp_t gfp, unsigned int order, int preferred
 	unsigned alloc_flags = ALLOC_WMARK_LOW;
 	struct page *page = get_page_from_freelist(gfp, order, alloc_flags);
 	if (page) {
-		prep_new_page(page, order, gfp);
+		prep_counted_page(page, order, gfp);
 		return page;
 	}
 	/* The slow path: down to the min watermark, dipping below it for __GFP_HIGH and atomic requests. */
@@ -721,7 +776,7 @@ struct page *__alloc_pages_nodemask(gfp_t gfp, unsigned int order, int preferred
 		warn_alloc(gfp, order);
 		return nullptr;
 	}
-	prep_new_page(page, order, gfp);
+	prep_counted_page(page, order, gfp);
 	return page;
 }
 EXPORT_SYMBOL(__alloc_pages_nodemask);
@@ -738,6 +793,13 @@ unsigned long get_zeroed_page(gfp_t gfp_mask)
 	return __get_free_pages(gfp_mask | __GFP_ZERO, 0);
 }
 EXPORT_SYMBOL(get_zeroed_page);
+
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags)
+{
+	/* A block kept out of the buddy lists (a pool) is prepared again: it is still counted as allocated. */
+	prep_new_page_(page, order, gfp_flags);
+}
+EXPORT_SYMBOL(prep_new_page);
 
 __attribute__((weak)) bool insert_hugepage_pool(struct page *page, int order)
 {
@@ -822,7 +884,199 @@ void unlock_page(struct page *page)
 }
 EXPORT_SYMBOL(unlock_page);
 
+
+atomic_long_t vm_event_states[NR_VM_EVENT_ITEMS];
+
+namespace {
+
+std::atomic<unsigned long> lru_drains, pcp_list_drains, compactions;
+
+/* The free buddy block holding pfn, or NULL (zone lock held). */
+struct page *buddy_block_of_locked(unsigned long pfn, unsigned int *order)
+{
+	for (unsigned int o = 0; o < MAX_ORDER; o++) {
+		unsigned long head = pfn & ~((1UL << o) - 1);
+		if (!pfn_valid(head))
+			break;
+		struct page *p = pfn_to_page(head);
+		if (PageBuddy(p) && buddy_order(p) >= o && head + (1UL << buddy_order(p)) > pfn) {
+			*order = buddy_order(p);
+			return p;
+		}
+	}
+	return nullptr;
+}
+
+/* start_isolate_page_range(): -EBUSY when a pageblock is isolated already. */
+int isolate_pageblocks(struct zone *zone, unsigned long start, unsigned long end)
+{
+	unsigned long first = start & ~(pageblock_nr_pages - 1);
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	for (unsigned long pfn = first; pfn < end; pfn += pageblock_nr_pages) {
+		if (is_migrate_isolate(pageblock_mt_locked(zone, pfn))) {
+			for (unsigned long undo = first; undo < pfn; undo += pageblock_nr_pages)
+				zone->pageblock_flags[pageblock_index(zone, undo)] = MIGRATE_MOVABLE;
+			spin_unlock_irqrestore(&zone->lock, flags);
+			return -EBUSY;
+		}
+	}
+	for (unsigned long pfn = first; pfn < end; pfn += pageblock_nr_pages) {
+		int mt = pageblock_mt_locked(zone, pfn);
+		/* Free pages of an isolated block are no longer counted as allocatable. */
+		move_freepages_block_locked(zone, pfn_to_page(pfn), MIGRATE_ISOLATE);
+		(void)mt;
+	}
+	spin_unlock_irqrestore(&zone->lock, flags);
+	return 0;
+}
+
+void undo_isolate_pageblocks(struct zone *zone, unsigned long start, unsigned long end, int mt)
+{
+	unsigned long first = start & ~(pageblock_nr_pages - 1);
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	for (unsigned long pfn = first; pfn < end; pfn += pageblock_nr_pages)
+		move_freepages_block_locked(zone, pfn_to_page(pfn), mt);
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
+/* Moves every movable page of the range away; -EBUSY at the first page that is neither free nor movable. */
+int migrate_range(struct zone *zone, unsigned long start, unsigned long end)
+{
+	for (unsigned long pfn = start; pfn < end;) {
+		unsigned long flags;
+		unsigned int order;
+		spin_lock_irqsave(&zone->lock, flags);
+		struct page *buddy = buddy_block_of_locked(pfn, &order);
+		spin_unlock_irqrestore(&zone->lock, flags);
+		if (buddy) {
+			pfn = page_to_pfn(buddy) + (1UL << order);
+			continue;
+		}
+		struct page *page = pfn_to_page(pfn);
+		if (!__PageMovable(page) || isolate_movable_page(page, ISOLATE_UNMAPPED))
+			return -EBUSY;
+		if (migrate_movable_page(page, GFP_HIGHUSER_MOVABLE | __GFP_NOWARN, MIGRATE_SYNC))
+			return -EBUSY;
+		pfn++;
+	}
+	return 0;
+}
+
+} // namespace
+
+int __alloc_contig_range(unsigned long start, unsigned long end, unsigned int migratetype, gfp_t gfp_mask,
+			 bool drain)
+{
+	if (start >= end || !pfn_valid(start) || !pfn_valid(end - 1))
+		return -EINVAL;
+	struct zone *zone = page_zone(pfn_to_page(start));
+	if (page_zone(pfn_to_page(end - 1)) != zone)
+		return -EINVAL;
+	for (unsigned long pfn = start; pfn < end; pfn++)
+		if (!pfn_valid(pfn))
+			return -EINVAL;
+	int ret = isolate_pageblocks(zone, start, end);
+	if (ret)
+		return ret;
+	if (drain)
+		lru_add_drain_all();
+	ret = migrate_range(zone, start, end);
+	if (ret)
+		goto out;
+	if (drain) {
+		lru_add_drain_all();
+		drain_all_pages(zone);
+	}
+	{
+		unsigned long flags;
+		spin_lock_irqsave(&zone->lock, flags);
+		/* test_pages_isolated(): every page must be free now. */
+		for (unsigned long pfn = start; pfn < end;) {
+			unsigned int order;
+			struct page *b = buddy_block_of_locked(pfn, &order);
+			if (!b) {
+				spin_unlock_irqrestore(&zone->lock, flags);
+				ret = -EBUSY;
+				goto out;
+			}
+			pfn = page_to_pfn(b) + (1UL << order);
+		}
+		/* isolate_freepages_range(): take whole blocks, give back what lies outside. */
+		for (unsigned long pfn = start; pfn < end;) {
+			unsigned int order;
+			struct page *b = buddy_block_of_locked(pfn, &order);
+			unsigned long head = page_to_pfn(b), tail = head + (1UL << order);
+			del_from_free_list(b, zone, order);
+			account_free(zone, -(1L << order), MIGRATE_ISOLATE);
+			for (unsigned long p = head; p < tail; p++) {
+				if (p >= start && p < end)
+					continue;
+				free_one_page_locked(zone, pfn_to_page(p), p, 0, MIGRATE_ISOLATE);
+				account_free(zone, 1, MIGRATE_ISOLATE);
+			}
+			pfn = tail;
+		}
+		spin_unlock_irqrestore(&zone->lock, flags);
+	}
+	for (unsigned long pfn = start; pfn < end; pfn++)
+		prep_counted_page(pfn_to_page(pfn), 0, gfp_mask & ~(__GFP_ZERO | __GFP_COMP));
+out:
+	undo_isolate_pageblocks(zone, start, end, (int)migratetype);
+	return ret;
+}
+EXPORT_SYMBOL(__alloc_contig_range);
+
+int alloc_contig_range(unsigned long start, unsigned long end, unsigned int migratetype, gfp_t gfp_mask)
+{
+	return __alloc_contig_range(start, end, migratetype, gfp_mask, true);
+}
+EXPORT_SYMBOL(alloc_contig_range);
+
+int alloc_contig_range_fast(unsigned long start, unsigned long end, unsigned int migratetype)
+{
+	return __alloc_contig_range(start, end, migratetype, GFP_KERNEL, false);
+}
+EXPORT_SYMBOL(alloc_contig_range_fast);
+
+void free_contig_range(unsigned long pfn, unsigned int nr_pages)
+{
+	for (; nr_pages--; pfn++)
+		__free_page(pfn_to_page(pfn));
+}
+EXPORT_SYMBOL(free_contig_range);
+
+void lru_add_drain_all(void)
+{
+	lru_drains++;
+}
+EXPORT_SYMBOL(lru_add_drain_all);
+
+void drain_all_pages(struct zone *zone)
+{
+	pcp_list_drains++;
+}
+EXPORT_SYMBOL(drain_all_pages);
+
+void compact_node_async(void)
+{
+	/* The model keeps no LRU pages to compact; the request is only counted. */
+	compactions++;
+}
+EXPORT_SYMBOL(compact_node_async);
+
 namespace sim {
+
+unsigned long lru_add_drains()
+{
+	return lru_drains.load();
+}
+
+unsigned long node_compactions()
+{
+	return compactions.load();
+}
 
 unsigned long page_alloc_drains()
 {

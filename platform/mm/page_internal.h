@@ -27,6 +27,8 @@ void *alias_reserve(size_t len);
 /* Maps arena bytes [offset, offset + len) at addr (inside a reservation); 0 or -errno. */
 int alias_map(void *addr, u64 offset, size_t len);
 void alias_release(void *addr, size_t len);
+/* Drops the arena bytes [offset, offset + len) (page aligned): they read as zeroes afterwards; false on failure. */
+bool arena_discard(u8 *arena, u64 offset, size_t len);
 } // namespace mm_host
 
 namespace mm_core {
@@ -37,4 +39,6 @@ void *map_pages(struct page **pages, unsigned int count);
 /* The pfn range of RAM, for iteration. */
 unsigned long start_pfn();
 unsigned long end_pfn();
+/* Whether addr lies in the linear map of RAM. */
+bool in_linear_map(const void *addr);
 } // namespace mm_core

@@ -8,6 +8,8 @@
 #include <linux/export.h>
 #include <linux/rwsem.h>
 #include <linux/shrinker.h>
+#include <linux/gfp.h>
+#include <linux/mm.h>
 
 namespace {
 DECLARE_RWSEM(shrinker_rwsem);
@@ -60,3 +62,12 @@ unsigned long shrink_slab(gfp_t gfp_mask, int nid, void *memcg, int priority)
 	return freed;
 }
 EXPORT_SYMBOL(shrink_slab);
+
+/* drop_slab(): shrink until a round frees (almost) nothing, as mm/vmscan.c does. */
+void drop_slab(void)
+{
+	for (int round = 0; round < 16; round++)
+		if (shrink_slab(GFP_KERNEL, 0, nullptr, 0) <= 10)
+			break;
+}
+EXPORT_SYMBOL(drop_slab);

@@ -2,7 +2,8 @@
 /*
  * The vmalloc area over the host allocator (linux/vmalloc.h) and the kv*
  * allocators (linux/mm.h). Areas are tracked so is_vmalloc_addr() answers
- * and vfree() refuses what vmalloc did not return.
+ * and vfree() refuses what vmalloc did not return. As in the kernel, an area
+ * larger than the phone's RAM is refused (NULL, as for -ENOMEM).
  */
 #include <map>
 #include <mutex>
@@ -34,6 +35,14 @@ void *vmalloc_admitted(unsigned long size, gfp_t flags)
 	if (!size) {
 		if (!(flags & __GFP_NOWARN))
 			pr_warn("vmalloc: allocation failure: 0 bytes\n");
+		return nullptr;
+	}
+	/* The kernel refuses an area larger than all of RAM before mapping a
+	 * page (unit tests that boot no RAM are not bounded). */
+	unsigned long ram = totalram_pages();
+	if (ram && PAGE_ALIGN(size) >> PAGE_SHIFT > ram) {
+		if (!(flags & __GFP_NOWARN))
+			pr_warn("vmalloc: allocation failure: %lu bytes\n", size);
 		return nullptr;
 	}
 	void *p = mm_alloc::host_alloc(size, PAGE_SIZE);

@@ -3,6 +3,10 @@
  * vmap/vunmap, vm_map_ram and user mappings of page frames: each maps the
  * frames' bytes of the RAM arena again at a new address, so the mapping
  * aliases the pages (a write through it is seen through page_address).
+ * A kernel mapping of one run of consecutive frames is their linear-map
+ * address: the same bytes, without the host mapping calls and first-touch
+ * faults a fresh alias costs (which made a temporary mapping cost many
+ * times the work done through it).
  */
 #include <atomic>
 #include <map>
@@ -14,6 +18,7 @@
 #include <linux/printk.h>
 #include <sim/pages.h>
 #include "page_internal.h"
+#include "../time/simloop.h"
 
 namespace {
 
@@ -47,6 +52,10 @@ int map_pfns(u8 *at, const std::vector<unsigned long> &pfns)
 
 std::atomic<unsigned> g_fail_vmaps{0};
 
+/* Virtual time a kernel mapping costs per page (its page-table entry and
+ * TLB upkeep), so work the system times itself is never all zero. */
+constexpr u64 vmap_ns_per_page = 50;
+
 bool vmap_fault()
 {
 	unsigned n = g_fail_vmaps.load();
@@ -67,11 +76,15 @@ void *mm_core::map_pages(struct page **pages, unsigned int count)
 	if (!count || vmap_fault())
 		return nullptr;
 	std::vector<unsigned long> pfns(count);
+	bool run = true;
 	for (unsigned int i = 0; i < count; i++) {
 		pfns[i] = page_to_pfn(pages[i]);
 		if (!pfn_valid(pfns[i]))
 			return nullptr;
+		run = run && (i == 0 || pfns[i] == pfns[i - 1] + 1);
 	}
+	if (run)
+		return page_address(pages[0]);
 	size_t len = (size_t)count * PAGE_SIZE;
 	u8 *at = (u8 *)mm_host::alias_reserve(len);
 	if (!at)
@@ -88,13 +101,16 @@ void *mm_core::map_pages(struct page **pages, unsigned int count)
 void *vmap(struct page **pages, unsigned int count, unsigned long flags, pgprot_t prot)
 {
 	might_sleep();
-	return mm_core::map_pages(pages, count);
+	void *addr = mm_core::map_pages(pages, count);
+	if (addr)
+		simclock::add(vmap_ns_per_page * count);
+	return addr;
 }
 EXPORT_SYMBOL(vmap);
 
 void vunmap(const void *addr)
 {
-	if (!addr)
+	if (!addr || mm_core::in_linear_map(addr))
 		return;
 	size_t len;
 	{
@@ -126,6 +142,8 @@ EXPORT_SYMBOL(vm_unmap_ram);
 
 struct page *vmalloc_to_page(const void *addr)
 {
+	if (mm_core::in_linear_map(addr))
+		return virt_to_page(addr);
 	std::lock_guard<std::mutex> lk(g_lock);
 	auto it = areas().upper_bound((uintptr_t)addr);
 	if (it == areas().begin())

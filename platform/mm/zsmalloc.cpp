@@ -5,15 +5,19 @@
  * least waste, neighbours with the same page and object counts merged,
  * every lookup adding the 8-byte handle). Handles point at a record naming
  * the zspage and object; compaction moves objects and updates records.
+ * Each class keeps its zspages in fullness groups with a free-object chain
+ * per zspage, so malloc and free cost the same however large the pool.
  *
- * Locking: the pool's rwlock is read-held by malloc/free and from map to
- * unmap, write-held by compaction; a class's spin lock guards its zspages.
+ * Locking: the pool's migration lock is read-held by malloc/free and from
+ * map to unmap, write-held by compaction for one source zspage at a time; a
+ * class's spin lock guards its fullness lists and zspages. The migration
+ * lock is one rwlock per CPU (a reader takes its CPU's, the compactor all
+ * of them in CPU order), so readers on different CPUs share no cache line.
  */
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include <linux/err.h>
 #include <linux/export.h>
@@ -21,6 +25,8 @@
 #include <linux/mm.h>
 #include <linux/rwlock.h>
 #include <linux/slab.h>
+#include <linux/smp.h>
+#include <linux/cpumask.h>
 #include <linux/spinlock.h>
 #include <linux/zsmalloc.h>
 #include <sim/zsmalloc.h>
@@ -63,18 +69,39 @@ unsigned class_index(size_t size)
 	return idx < zs_size_classes - 1 ? idx : zs_size_classes - 1;
 }
 
+/* How full a zspage is; each class keeps one list per group, so an
+ * allocation takes the head of the fullest non-full list and compaction
+ * takes its sources from the emptiest, never scanning the class. */
+enum fullness_group {
+	ZS_EMPTY,
+	ZS_ALMOST_EMPTY,
+	ZS_ALMOST_FULL,
+	ZS_FULL,
+	NR_ZS_FULLNESS,
+};
+
+/* A zspage at most this fraction (in quarters) in use is almost empty. */
+constexpr unsigned fullness_threshold_frac = 4;
+
 struct zspage {
-	struct page *pages[zs_max_pages_per_zspage];
-	std::vector<struct zs_handle *> objs; /* nullptr: free slot */
-	unsigned inuse = 0;
+	struct list_head list; /* in the class's fullness list, under the class lock */
+	unsigned inuse;        /* under the class lock */
+	int fullness;          /* under the class lock */
+	int freeobj;           /* first free object, -1 when full; class lock */
+	struct page *pages[zs_max_pages_per_zspage]; /* immutable */
+	u8 *addr[zs_max_pages_per_zspage];           /* their linear-map addresses; immutable */
+	struct zs_handle **objs; /* the handle of each object, NULL when free */
+	u16 *next_free;          /* the free-object chain */
 };
 
 struct size_class {
 	spinlock_t lock;
-	unsigned size;
-	unsigned pages_per_zspage;
-	unsigned objs_per_zspage;
-	std::vector<zspage *> zspages; /* under lock */
+	unsigned size;             /* immutable */
+	unsigned pages_per_zspage; /* immutable */
+	unsigned objs_per_zspage;  /* immutable */
+	struct list_head fullness_list[NR_ZS_FULLNESS]; /* under lock */
+	unsigned long obj_allocated; /* object places in the class's zspages; under lock */
+	unsigned long obj_used;      /* under lock */
 };
 
 bool take_nowait_failure(gfp_t gfp)
@@ -92,20 +119,27 @@ bool take_nowait_failure(gfp_t gfp)
 thread_local u8 cross_buf[2 * PAGE_SIZE];
 thread_local struct zs_handle *cross_handle;
 thread_local enum zs_mapmode cross_mode;
+/* The migration lock a mapping holds until it is unmapped. */
+thread_local rwlock_t *map_lock;
+
+struct alignas(64) cpu_migrate_lock {
+	rwlock_t lock;
+};
 
 } // namespace
 
 struct zs_handle {
 	size_class *cls;
-	zspage *zp;
+	zspage *zp;   /* changed only by compaction, under the pool's write lock */
 	unsigned obj;
 };
 
 struct zs_pool {
 	char name[32];
 	size_class *classes[zs_size_classes]; /* merged classes share one */
-	std::vector<size_class *> owned;
-	rwlock_t migrate_lock;
+	size_class *owned[zs_size_classes];
+	unsigned nr_owned;
+	cpu_migrate_lock migrate[NR_CPUS];
 	atomic_long_t pages_allocated;
 	struct zs_pool_stats stats;
 	size_t huge_class_size;
@@ -113,17 +147,118 @@ struct zs_pool {
 
 namespace {
 
+rwlock_t *migrate_read_lock(zs_pool *pool)
+{
+	rwlock_t *l = &pool->migrate[raw_smp_processor_id() % NR_CPUS].lock;
+
+	read_lock(l);
+	return l;
+}
+
+void migrate_write_lock(zs_pool *pool)
+{
+	for (auto &m : pool->migrate)
+		write_lock(&m.lock);
+}
+
+void migrate_write_unlock(zs_pool *pool)
+{
+	for (int i = NR_CPUS - 1; i >= 0; i--)
+		write_unlock(&pool->migrate[i].lock);
+}
+
+int get_fullness_group(const size_class *cls, const zspage *zp)
+{
+	if (zp->inuse == 0)
+		return ZS_EMPTY;
+	if (zp->inuse == cls->objs_per_zspage)
+		return ZS_FULL;
+	if (zp->inuse <= 3 * cls->objs_per_zspage / fullness_threshold_frac)
+		return ZS_ALMOST_EMPTY;
+	return ZS_ALMOST_FULL;
+}
+
+/* The busier of a new zspage and the list head goes first, so allocations
+ * keep filling the zspage closest to full. */
+void insert_zspage_locked(size_class *cls, zspage *zp, int fullness)
+{
+	struct list_head *head = &cls->fullness_list[fullness];
+
+	zp->fullness = fullness;
+	if (!list_empty(head)) {
+		zspage *first = list_first_entry(head, zspage, list);
+		if (zp->inuse < first->inuse) {
+			list_add(&zp->list, &first->list);
+			return;
+		}
+	}
+	list_add(&zp->list, head);
+}
+
+void fix_fullness_group_locked(size_class *cls, zspage *zp)
+{
+	int newfg = get_fullness_group(cls, zp);
+
+	if (newfg == zp->fullness)
+		return;
+	list_del(&zp->list);
+	insert_zspage_locked(cls, zp, newfg);
+}
+
+/* The head of the first non-empty group of the order given; taken off its list. */
+zspage *isolate_zspage_locked(size_class *cls, bool source)
+{
+	static constexpr int src_order[] = { ZS_ALMOST_EMPTY, ZS_ALMOST_FULL };
+	static constexpr int dst_order[] = { ZS_ALMOST_FULL, ZS_ALMOST_EMPTY };
+	const int *order = source ? src_order : dst_order;
+
+	for (int i = 0; i < 2; i++) {
+		struct list_head *head = &cls->fullness_list[order[i]];
+		if (list_empty(head))
+			continue;
+		zspage *zp = list_first_entry(head, zspage, list);
+		list_del(&zp->list);
+		return zp;
+	}
+	return nullptr;
+}
+
+unsigned obj_malloc_locked(size_class *cls, zspage *zp, struct zs_handle *h)
+{
+	unsigned obj = (unsigned)zp->freeobj;
+
+	zp->freeobj = zp->next_free[obj] == U16_MAX ? -1 : zp->next_free[obj];
+	zp->objs[obj] = h;
+	zp->inuse++;
+	cls->obj_used++;
+	h->zp = zp;
+	h->obj = obj;
+	return obj;
+}
+
+void obj_free_locked(size_class *cls, zspage *zp, unsigned obj)
+{
+	zp->objs[obj] = nullptr;
+	zp->next_free[obj] = zp->freeobj < 0 ? U16_MAX : (u16)zp->freeobj;
+	zp->freeobj = (int)obj;
+	zp->inuse--;
+	cls->obj_used--;
+}
+
 void free_zspage(zs_pool *pool, size_class *cls, zspage *zp)
 {
 	for (unsigned i = 0; i < cls->pages_per_zspage; i++)
 		__free_page(zp->pages[i]);
 	atomic_long_sub(cls->pages_per_zspage, &pool->pages_allocated);
-	delete zp;
+	::operator delete(zp);
 }
 
+/* A zspage with its object table in one block, every object free. */
 zspage *alloc_zspage(zs_pool *pool, size_class *cls, gfp_t gfp)
 {
-	auto *zp = new (std::nothrow) zspage();
+	unsigned n = cls->objs_per_zspage;
+	size_t sz = sizeof(zspage) + n * sizeof(struct zs_handle *) + n * sizeof(u16);
+	auto *zp = (zspage *)::operator new(sz, std::nothrow);
 
 	if (!zp)
 		return nullptr;
@@ -132,11 +267,21 @@ zspage *alloc_zspage(zs_pool *pool, size_class *cls, gfp_t gfp)
 		if (!zp->pages[i]) {
 			while (i--)
 				__free_page(zp->pages[i]);
-			delete zp;
+			::operator delete(zp);
 			return nullptr;
 		}
+		zp->addr[i] = (u8 *)page_address(zp->pages[i]);
 	}
-	zp->objs.assign(cls->objs_per_zspage, nullptr);
+	INIT_LIST_HEAD(&zp->list);
+	zp->objs = (struct zs_handle **)(zp + 1);
+	zp->next_free = (u16 *)(zp->objs + n);
+	for (unsigned i = 0; i < n; i++) {
+		zp->objs[i] = nullptr;
+		zp->next_free[i] = i + 1 < n ? (u16)(i + 1) : U16_MAX;
+	}
+	zp->freeobj = 0;
+	zp->inuse = 0;
+	zp->fullness = ZS_EMPTY;
 	atomic_long_add(cls->pages_per_zspage, &pool->pages_allocated);
 	return zp;
 }
@@ -155,7 +300,7 @@ void copy_obj(size_class *cls, zspage *zp, unsigned obj, void *buf, bool to_obj,
 	while (len) {
 		unsigned pi = off / PAGE_SIZE, po = off % PAGE_SIZE;
 		size_t n = std::min<size_t>(len, PAGE_SIZE - po);
-		u8 *mem = (u8 *)page_address(zp->pages[pi]) + po;
+		u8 *mem = zp->addr[pi] + po;
 		if (to_obj)
 			memcpy(mem, p, n);
 		else
@@ -176,7 +321,8 @@ struct zs_pool *zs_create_pool(const char *name)
 	if (!pool)
 		return nullptr;
 	snprintf(pool->name, sizeof(pool->name), "%s", name ? name : "");
-	rwlock_init(&pool->migrate_lock);
+	for (auto &m : pool->migrate)
+		rwlock_init(&m.lock);
 	for (int i = zs_size_classes - 1; i >= 0; i--) {
 		unsigned size = std::min(zs_min_alloc_size + i * zs_size_class_delta, zs_max_alloc_size);
 		unsigned ppz = pages_per_zspage(size);
@@ -195,8 +341,10 @@ struct zs_pool *zs_create_pool(const char *name)
 		cls->size = size;
 		cls->pages_per_zspage = ppz;
 		cls->objs_per_zspage = objs;
+		for (auto &l : cls->fullness_list)
+			INIT_LIST_HEAD(&l);
 		pool->classes[i] = cls;
-		pool->owned.push_back(cls);
+		pool->owned[pool->nr_owned++] = cls;
 		prev = cls;
 	}
 	return pool;
@@ -207,11 +355,16 @@ void zs_destroy_pool(struct zs_pool *pool)
 {
 	if (!pool)
 		return;
-	for (size_class *cls : pool->owned) {
-		for (zspage *zp : cls->zspages) {
-			for (zs_handle *h : zp->objs)
-				delete h;
-			free_zspage(pool, cls, zp);
+	for (unsigned c = 0; c < pool->nr_owned; c++) {
+		size_class *cls = pool->owned[c];
+		for (auto &head : cls->fullness_list) {
+			while (!list_empty(&head)) {
+				zspage *zp = list_first_entry(&head, zspage, list);
+				list_del(&zp->list);
+				for (unsigned i = 0; i < cls->objs_per_zspage; i++)
+					delete zp->objs[i];
+				free_zspage(pool, cls, zp);
+			}
 		}
 		delete cls;
 	}
@@ -228,41 +381,35 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 	if (!h)
 		return 0;
 
-	read_lock(&pool->migrate_lock);
+	rwlock_t *ml = migrate_read_lock(pool);
 	spin_lock(&cls->lock);
-	for (zspage *zp : cls->zspages) {
-		if (zp->inuse == cls->objs_per_zspage)
-			continue;
-		for (unsigned i = 0; i < cls->objs_per_zspage; i++) {
-			if (zp->objs[i])
-				continue;
-			zp->objs[i] = h;
-			zp->inuse++;
-			h->zp = zp;
-			h->obj = i;
-			break;
-		}
-		break;
+	zspage *zp = nullptr;
+	if (!list_empty(&cls->fullness_list[ZS_ALMOST_FULL]))
+		zp = list_first_entry(&cls->fullness_list[ZS_ALMOST_FULL], zspage, list);
+	else if (!list_empty(&cls->fullness_list[ZS_ALMOST_EMPTY]))
+		zp = list_first_entry(&cls->fullness_list[ZS_ALMOST_EMPTY], zspage, list);
+	if (zp) {
+		obj_malloc_locked(cls, zp, h);
+		fix_fullness_group_locked(cls, zp);
 	}
 	spin_unlock(&cls->lock);
-	read_unlock(&pool->migrate_lock);
-	if (h->zp)
+	read_unlock(ml);
+	if (zp)
 		return (unsigned long)h;
 
 	/* A new zspage: allocated without any lock held, as it may sleep. */
-	zspage *zp = alloc_zspage(pool, cls, gfp);
+	zp = alloc_zspage(pool, cls, gfp);
 	if (!zp) {
 		delete h;
 		return 0;
 	}
-	zp->objs[0] = h;
-	zp->inuse = 1;
-	h->zp = zp;
-	read_lock(&pool->migrate_lock);
+	ml = migrate_read_lock(pool);
 	spin_lock(&cls->lock);
-	cls->zspages.push_back(zp);
+	obj_malloc_locked(cls, zp, h);
+	cls->obj_allocated += cls->objs_per_zspage;
+	insert_zspage_locked(cls, zp, get_fullness_group(cls, zp));
 	spin_unlock(&cls->lock);
-	read_unlock(&pool->migrate_lock);
+	read_unlock(ml);
 	return (unsigned long)h;
 }
 EXPORT_SYMBOL(zs_malloc);
@@ -273,20 +420,22 @@ void zs_free(struct zs_pool *pool, unsigned long handle)
 
 	if (!h)
 		return;
-	read_lock(&pool->migrate_lock);
+	rwlock_t *ml = migrate_read_lock(pool);
 	size_class *cls = h->cls;
 	zspage *zp = h->zp, *empty = nullptr;
 	spin_lock(&cls->lock);
-	zp->objs[h->obj] = nullptr;
-	if (--zp->inuse == 0) {
-		auto &v = cls->zspages;
-		v.erase(std::find(v.begin(), v.end(), zp));
+	obj_free_locked(cls, zp, h->obj);
+	if (zp->inuse == 0) {
+		list_del(&zp->list);
+		cls->obj_allocated -= cls->objs_per_zspage;
 		empty = zp;
+	} else {
+		fix_fullness_group_locked(cls, zp);
 	}
 	spin_unlock(&cls->lock);
 	if (empty)
 		free_zspage(pool, cls, empty);
-	read_unlock(&pool->migrate_lock);
+	read_unlock(ml);
 	delete h;
 }
 EXPORT_SYMBOL(zs_free);
@@ -295,11 +444,11 @@ void *zs_map_object(struct zs_pool *pool, unsigned long handle, enum zs_mapmode 
 {
 	auto *h = (zs_handle *)handle;
 
-	read_lock(&pool->migrate_lock);
+	map_lock = migrate_read_lock(pool);
 	size_class *cls = h->cls;
 	unsigned off = obj_offset(cls, h->obj);
 	if (off % PAGE_SIZE + cls->size <= PAGE_SIZE)
-		return (u8 *)page_address(h->zp->pages[off / PAGE_SIZE]) + off % PAGE_SIZE;
+		return h->zp->addr[off / PAGE_SIZE] + off % PAGE_SIZE;
 	cross_handle = h;
 	cross_mode = mm;
 	if (mm != ZS_MM_WO)
@@ -317,7 +466,7 @@ void zs_unmap_object(struct zs_pool *pool, unsigned long handle)
 			copy_obj(h->cls, h->zp, h->obj, cross_buf, true, h->cls->size);
 		cross_handle = nullptr;
 	}
-	read_unlock(&pool->migrate_lock);
+	read_unlock(map_lock);
 }
 EXPORT_SYMBOL(zs_unmap_object);
 
@@ -327,46 +476,92 @@ unsigned long zs_get_total_pages(struct zs_pool *pool)
 }
 EXPORT_SYMBOL(zs_get_total_pages);
 
-/* Moves objects from the emptiest zspages of each class into the fullest
- * until no zspage can be emptied. */
+namespace {
+
+/* Whole zspages' worth of free places in the class: what compaction can free. */
+bool zs_can_compact_locked(const size_class *cls)
+{
+	return (cls->obj_allocated - cls->obj_used) / cls->objs_per_zspage > 0;
+}
+
+/* Moves every object of src into the destination zspages, fullest first.
+ * False when no destination was left (src keeps the rest). */
+bool migrate_zspage_locked(size_class *cls, zspage *src, u8 *tmp)
+{
+	zspage *dst = nullptr;
+	bool ok = true;
+
+	for (unsigned i = 0; i < cls->objs_per_zspage && src->inuse; i++) {
+		zs_handle *h = src->objs[i];
+		if (!h)
+			continue;
+		if (!dst) {
+			dst = isolate_zspage_locked(cls, false);
+			if (!dst) {
+				ok = false;
+				break;
+			}
+		}
+		copy_obj(cls, src, i, tmp, false, cls->size);
+		unsigned j = obj_malloc_locked(cls, dst, h);
+		copy_obj(cls, dst, j, tmp, true, cls->size);
+		obj_free_locked(cls, src, i);
+		if (dst->inuse == cls->objs_per_zspage) {
+			insert_zspage_locked(cls, dst, ZS_FULL);
+			dst = nullptr;
+		}
+	}
+	if (dst)
+		insert_zspage_locked(cls, dst, get_fullness_group(cls, dst));
+	return ok;
+}
+
+/* One source zspage at a time under the pool's write lock, so zram I/O
+ * waits for one zspage's moves, never for a whole class. */
+unsigned long zs_compact_class(zs_pool *pool, size_class *cls, u8 *tmp)
+{
+	unsigned long freed = 0;
+
+	for (;;) {
+		zspage *empty = nullptr;
+		bool more;
+
+		migrate_write_lock(pool);
+		spin_lock(&cls->lock);
+		more = zs_can_compact_locked(cls);
+		zspage *src = more ? isolate_zspage_locked(cls, true) : nullptr;
+		if (src) {
+			more = migrate_zspage_locked(cls, src, tmp);
+			if (src->inuse == 0) {
+				cls->obj_allocated -= cls->objs_per_zspage;
+				empty = src;
+			} else {
+				insert_zspage_locked(cls, src, get_fullness_group(cls, src));
+			}
+		}
+		spin_unlock(&cls->lock);
+		if (empty) {
+			free_zspage(pool, cls, empty);
+			freed += cls->pages_per_zspage;
+		}
+		migrate_write_unlock(pool);
+		if (!src || !more)
+			return freed;
+	}
+}
+
+} // namespace
+
 unsigned long zs_compact(struct zs_pool *pool)
 {
 	unsigned long freed = 0;
-	std::vector<u8> tmp(PAGE_SIZE);
+	u8 *tmp = (u8 *)::operator new(PAGE_SIZE, std::nothrow);
 
-	write_lock(&pool->migrate_lock);
-	for (size_class *cls : pool->owned) {
-		auto &v = cls->zspages;
-		for (;;) {
-			std::sort(v.begin(), v.end(), [](zspage *a, zspage *b) { return a->inuse > b->inuse; });
-			size_t free_slots = 0;
-			for (zspage *zp : v)
-				free_slots += cls->objs_per_zspage - zp->inuse;
-			if (v.size() < 2 || free_slots < cls->objs_per_zspage)
-				break;
-			zspage *src = v.back();
-			for (unsigned i = 0; i < cls->objs_per_zspage; i++) {
-				zs_handle *h = src->objs[i];
-				if (!h)
-					continue;
-				zspage *dst = *std::find_if(v.begin(), v.end(), [&](zspage *z) {
-					return z != src && z->inuse < cls->objs_per_zspage;
-				});
-				unsigned j = (unsigned)(std::find(dst->objs.begin(), dst->objs.end(), nullptr) - dst->objs.begin());
-				copy_obj(cls, src, i, tmp.data(), false, cls->size);
-				copy_obj(cls, dst, j, tmp.data(), true, cls->size);
-				dst->objs[j] = h;
-				dst->inuse++;
-				h->zp = dst;
-				h->obj = j;
-				src->objs[i] = nullptr;
-			}
-			v.pop_back();
-			freed += cls->pages_per_zspage;
-			free_zspage(pool, cls, src);
-		}
-	}
-	write_unlock(&pool->migrate_lock);
+	if (!tmp)
+		return 0;
+	for (unsigned c = 0; c < pool->nr_owned; c++)
+		freed += zs_compact_class(pool, pool->owned[c], tmp);
+	::operator delete(tmp);
 	atomic_long_add((long)freed, &pool->stats.pages_compacted);
 	return freed;
 }

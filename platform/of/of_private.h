@@ -43,5 +43,7 @@ void set_reserved_file(const std::string &path);
  * anonymous memory without a file. Returns the host address or NULL.
  */
 void *map_reserved_backing(const std::string &path, size_t size);
+/* -errno when the reserved file could not back the regions, else 0. */
+int reserved_backing_error();
 
 } // namespace of_core

@@ -128,8 +128,12 @@ void alloc_dynamic(const rmem_request &req, int na, int ns)
 void back_regions()
 {
 	std::vector<struct reserved_mem *> order;
-	for (auto &r : g_rmem)
+	for (auto &r : g_rmem) {
+		/* A mapped region inside RAM stays in the linear map as reserved pages (the page allocator's). */
+		if (!r.nomap && r.base >= g_mem_base && r.base + r.size <= g_mem_base + g_mem_size)
+			continue;
 		order.push_back(&r);
+	}
 	std::sort(order.begin(), order.end(), [](auto *a, auto *b) { return a->base < b->base; });
 	u64 total = 0;
 	for (auto *r : order)

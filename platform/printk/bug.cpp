@@ -8,6 +8,7 @@
 #include <linux/kdebug.h>
 #include <linux/export.h>
 #include <asm/stacktrace.h>
+#include <asm/esr.h>
 #include <asm/ptrace.h>
 #include <linux/dov_debug_built.h>
 #include <asm/system_misc.h>
@@ -69,14 +70,28 @@ void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *f
 }
 EXPORT_SYMBOL(warn_slowpath_fmt);
 
-void __bug(const char *file, int line)
+/*
+ * BUG() traps with BRK #0x800; the brk handler runs report_bug() and then
+ * bug_handler's fault record and the oops, with the trap's registers.
+ */
+noinline void __bug(const char *file, int line)
 {
+	const unsigned int esr = (ESR_ELx_EC_BRK64 << ESR_ELx_EC_SHIFT) | ESR_ELx_IL | BUG_BRK_IMM;
 	dump_site site(__builtin_return_address(0));
+	struct pt_regs regs = {};
+
+	regs.pc = (u64)(uintptr_t)__builtin_return_address(0);
+	regs.regs[30] = regs.pc;
+	regs.sp = (u64)(uintptr_t)__builtin_frame_address(0);
+	regs.pstate = PSR_MODE_EL1h;
 
 	printk(KERN_DEFAULT CUT_HERE);
+	dovdbg_exin_set_bug(file, line);
 	/* Class "B": a fault line of the crash report. */
 	printk(KERN_SOH "B" "kernel BUG at %s:%u!\n", file, line);
-	die("Oops - BUG", NULL, 0);
+	dovdbg_exin_set_fault(10, regs.pc, &regs);
+	dovdbg_exin_set_esr(esr);
+	die("Oops - BUG", &regs, 0);
 }
 EXPORT_SYMBOL(__bug);
 
@@ -121,6 +136,8 @@ void die(const char *str, struct pt_regs *regs, int err)
 	console_verbose();
 	bust_spinlocks(1);
 	__die(str, err, regs);
+	if (regs && !user_mode(regs))
+		dovdbg_exin_set_backtrace(regs);
 	bust_spinlocks(0);
 	add_taint(TAINT_DIE, LOCKDEP_NOW_UNRELIABLE);
 	oops_exit();

@@ -6,6 +6,7 @@
  */
 #include "printk_internal.h"
 #include <asm/stacktrace.h>
+#include <linux/stacktrace.h>
 #include <asm/ptrace.h>
 #include <linux/sched.h>
 #include <linux/export.h>
@@ -187,3 +188,77 @@ noinline void dump_stack(void)
 	dump_stack_from(__builtin_return_address(0));
 }
 EXPORT_SYMBOL(dump_stack);
+
+/* Saved stacks from the same synthetic frames the dumps print. */
+namespace {
+
+unsigned int save_frames(struct task_struct *tsk, struct pt_regs *regs, const void *caller,
+			 unsigned long *store, unsigned int size, unsigned int skipnr)
+{
+	std::vector<sim::stack_frame> frames;
+	unsigned int nr = 0;
+	auto put = [&](unsigned long pc) {
+		if (skipnr) {
+			skipnr--;
+			return;
+		}
+		if (nr < size)
+			store[nr++] = pc;
+	};
+
+	if (!task_frames(tsk, &frames)) {
+		if (regs)
+			put((unsigned long)regs->pc);
+		else if (caller)
+			put((unsigned long)caller);
+		return nr;
+	}
+	bool skip = regs != NULL;
+	for (const sim::stack_frame &f : frames) {
+		if (skip) {
+			if (f.fp != regs->regs[29])
+				continue;
+			skip = false;
+			put((unsigned long)regs->pc);
+			continue;
+		}
+		put(f.pc);
+	}
+	return nr;
+}
+
+} // namespace
+
+noinline unsigned int stack_trace_save(unsigned long *store, unsigned int size, unsigned int skipnr)
+{
+	return save_frames(current, NULL, __builtin_return_address(0), store, size, skipnr);
+}
+EXPORT_SYMBOL(stack_trace_save);
+
+unsigned int stack_trace_save_tsk(struct task_struct *task, unsigned long *store, unsigned int size,
+				  unsigned int skipnr)
+{
+	return save_frames(task ? task : current, NULL, NULL, store, size, skipnr);
+}
+EXPORT_SYMBOL(stack_trace_save_tsk);
+
+unsigned int stack_trace_save_regs(struct pt_regs *regs, unsigned long *store, unsigned int size,
+				   unsigned int skipnr)
+{
+	return save_frames(current, regs, NULL, store, size, skipnr);
+}
+EXPORT_SYMBOL(stack_trace_save_regs);
+
+noinline void save_stack_trace(struct stack_trace *trace)
+{
+	trace->nr_entries = save_frames(current, NULL, __builtin_return_address(0), trace->entries,
+					trace->max_entries, trace->skip);
+}
+EXPORT_SYMBOL(save_stack_trace);
+
+void save_stack_trace_tsk(struct task_struct *tsk, struct stack_trace *trace)
+{
+	trace->nr_entries = save_frames(tsk ? tsk : current, NULL, NULL, trace->entries,
+					trace->max_entries, trace->skip);
+}
+EXPORT_SYMBOL(save_stack_trace_tsk);

@@ -19,6 +19,9 @@ EXPORT_SYMBOL(panic_notifier_list);
 
 namespace {
 
+/* Lines the host console shows ahead of the panic line when it was quiet. */
+constexpr unsigned int PANIC_CONSOLE_BEFORE = 10;
+
 /* The thread that runs the panic path; another one stops where it is. */
 std::atomic<bool> panic_started;
 thread_local bool panicking_here;
@@ -27,8 +30,11 @@ std::atomic<int> oops_depth;
 /* A second panic on the panicking thread records its line and halts at once. */
 [[noreturn]] void nested_panic(const char *buf)
 {
+	u64 from = log_next_seq_now();
+
 	pr_emerg("Kernel panic - not syncing: %s\n", buf);
 	console_flush_on_panic(CONSOLE_FLUSH_PENDING);
+	console_panic_tail(from, PANIC_CONSOLE_BEFORE);
 	sim::machine_stop(sim::EXIT_PANIC, buf);
 }
 
@@ -93,6 +99,7 @@ noinline void panic(const char *fmt, ...)
 		buf[len - 1] = '\0';
 
 	/* Class "F": the panic line reaches the crash report's auto comment. */
+	u64 from = log_next_seq_now();
 	printk(KERN_SOH "F" "Kernel panic - not syncing: %s\n", buf);
 	if (!test_taint(TAINT_DIE) && oops_depth.load() <= 1)
 		dump_stack_from(caller);
@@ -108,6 +115,7 @@ noinline void panic(const char *fmt, ...)
 		emergency_restart();
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", buf);
+	console_panic_tail(from, PANIC_CONSOLE_BEFORE);
 	sim::machine_stop(sim::EXIT_PANIC, buf);
 }
 EXPORT_SYMBOL(panic);

@@ -510,6 +510,44 @@ void console_flush_on_panic(enum con_flush_mode mode)
 	console_flush_host();
 }
 
+/*
+ * A quiet console (the shell and tests keep it off) still shows how the
+ * machine died: the records from @before lines ahead of sequence @from up to
+ * the last one go to the host console once, as a phone's console shows them.
+ */
+void console_panic_tail(u64 from, unsigned int before)
+{
+	static char text[LOG_LINE_MAX + PREFIX_MAX];
+	unsigned long flags;
+
+	if (console_enabled.load(std::memory_order_relaxed))
+		return;
+	logbuf_lock_irqsave(flags);
+	u64 seq = log_first_seq;
+	u32 idx = log_first_idx;
+	while (seq + before < from && seq < log_next_seq) {
+		idx = log_next_locked(idx);
+		seq++;
+	}
+	for (; seq < log_next_seq; seq++) {
+		size_t len = msg_print_text(log_from_idx_locked(idx), false, printk_time, text, sizeof(text));
+		idx = log_next_locked(idx);
+		console_write_locked_out(text, len);
+	}
+	logbuf_unlock_irqrestore(flags);
+	console_flush_host();
+}
+
+u64 log_next_seq_now(void)
+{
+	unsigned long flags;
+
+	logbuf_lock_irqsave(flags);
+	u64 seq = log_next_seq;
+	logbuf_unlock_irqrestore(flags);
+	return seq;
+}
+
 void console_set_enabled(bool on)
 {
 	unsigned long flags;

@@ -112,6 +112,9 @@ void log_buf_len_update(u64 size);
 void console_set_enabled(bool on);
 void console_write_locked_out(const char *text, size_t len); /* host side */
 void console_flush_host(void);
+/* With the console off: records from @before ahead of @from to the last one, to the host console (panic). */
+void console_panic_tail(u64 from, unsigned int before);
+u64 log_next_seq_now(void);
 
 /*
  * The frame a report is about (a WARN or BUG site, the caller of panic): the

@@ -597,7 +597,9 @@ void scheduler_tick(void)
 	curr->sched_class->task_tick(rq, curr, 0);
 	rq_unlock(rq, &rf);
 
-	tarn_tick(rq);
+	/* The extension's share of the tick runs while its feature is on. */
+	if (sched_feat(TARN))
+		tarn_tick(rq);
 	rq->idle_balance = idle_cpu(cpu);
 	trigger_load_balance(rq);
 }

@@ -92,6 +92,14 @@ void ensure_groups(void)
 } // namespace
 
 /* Dynamic energy of the CPU up to now; rq->lock held. */
+u64 sim_energy_dynamic_power(int cpu, unsigned int khz)
+{
+	u64 dp, sp;
+
+	power_at(cpu, khz, &dp, &sp);
+	return dp;
+}
+
 void sim_energy_sync_locked(int cpu, u64 now)
 {
 	cpu_account *a = &energy_acct[cpu];

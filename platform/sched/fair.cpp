@@ -1,7 +1,7 @@
 // The fair class (5.4 semantics without task groups): a vruntime-ordered
 // queue per CPU, PELT attach/detach and utilisation estimates, tick and
-// wake-up preemption, the platform's own placement, and the extension's
-// hooks at enqueue and dequeue.
+// wake-up preemption, misfit status, and the extension's hooks at enqueue
+// and dequeue (placement is in fair_select.cpp).
 #include "kernel/sched/sched.h"
 #include "kernel/sched/tarn/tarn_sched.h"
 #include "sched_sim.h"
@@ -662,43 +662,6 @@ static void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio)
 	} else {
 		check_preempt_curr(rq, p, 0);
 	}
-}
-
-/* ---- the platform's own placement ---- */
-
-static unsigned long cpu_load_of(int cpu)
-{
-	struct rq *rq = cpu_rq(cpu);
-
-	return READ_ONCE(rq->cfs.avg.util_avg) + cpu_util_rt(rq);
-}
-
-/*
- * Previous CPU if idle, else an idle CPU of its coregroup, else the least
- * loaded allowed CPU (fewest runnable tasks, then lowest utilisation).
- */
-static int select_task_rq_fair(struct task_struct *p, int prev_cpu, int sd_flag, int wake_flags)
-{
-	int cpu, best = -1;
-
-	if (prev_cpu >= 0 && is_cpu_allowed(p, prev_cpu) && idle_cpu(prev_cpu))
-		return prev_cpu;
-	if (prev_cpu >= 0) {
-		for_each_cpu(cpu, cpu_coregroup_mask(prev_cpu)) {
-			if (is_cpu_allowed(p, cpu) && idle_cpu(cpu))
-				return cpu;
-		}
-	}
-	for_each_cpu_and(cpu, p->cpus_ptr, cpu_active_mask) {
-		if (best < 0) {
-			best = cpu;
-			continue;
-		}
-		unsigned int n = READ_ONCE(cpu_rq(cpu)->nr_running), bn = READ_ONCE(cpu_rq(best)->nr_running);
-		if (n < bn || (n == bn && cpu_load_of(cpu) < cpu_load_of(best)))
-			best = cpu;
-	}
-	return best >= 0 ? best : prev_cpu;
 }
 
 const struct sched_class fair_sched_class = {

@@ -1,11 +1,15 @@
-// Load balance of the fair class, reduced to what the extension meets: a
-// periodic balance per domain that pulls from the busiest queue of the
-// busiest group, active balance by CPU-stop work for a running misfit task,
-// the newidle balance, and can_migrate_task with the extension's veto.
+// Load balance of the fair class as 5.4 runs it on an asymmetric-capacity
+// system, reduced to what the phone meets: per-group statistics with
+// overloaded and misfit groups, a periodic balance per domain that pulls
+// from the busiest queue of the busiest group, misfit active balance by
+// CPU-stop work (also from the newidle balance), the idle-balance kick for
+// overloaded and misfit CPUs, and can_migrate_task with the extension's
+// veto. The extension's hooks apply only while its feature is on.
 #include "kernel/sched/sched.h"
 #include "kernel/sched/tarn/tarn_sched.h"
 #include "sched_sim.h"
 #include <sim/cpu.h>
+#include <trace/events/sched.h>
 
 enum cpu_idle_type { CPU_IDLE, CPU_NOT_IDLE, CPU_NEWLY_IDLE };
 
@@ -24,6 +28,17 @@ struct lb_env {
 static unsigned long cpu_runnable_load(struct rq *rq)
 {
 	return READ_ONCE(rq->cfs.avg.runnable_load_avg);
+}
+
+/* The extension's hooks in the balancer count only while its feature is on. */
+static bool tarn_on(void)
+{
+	return sched_feat(TARN);
+}
+
+static int tarn_cpu_available(int cpu)
+{
+	return !tarn_on() || jcs_cpu_available(cpu, NULL);
 }
 
 /* Updates the blocked averages of an idle or busy CPU, as the balance tick does. */
@@ -49,7 +64,7 @@ static int can_migrate_task(struct task_struct *p, struct lb_env *env)
 	if (!cpumask_test_cpu(env->dst_cpu, p->cpus_ptr))
 		return 0;
 	/* The vendor hook of this platform allows every move; the extension may veto. */
-	if (!tarn_can_migrate_task(p, env->dst_cpu))
+	if (tarn_on() && !tarn_can_migrate_task(p, env->dst_cpu))
 		return 0;
 	if (task_running(env->src_rq, p))
 		return 0;
@@ -111,43 +126,142 @@ static void attach_tasks(struct lb_env *env, struct list_head *tasks)
 	rq_unlock(env->dst_rq, &rf);
 }
 
-/* Group load per unit of capacity, scaled to 1024. */
-static unsigned long group_load(struct sched_group *sg, const struct cpumask *cpus, unsigned int *nr)
-{
-	unsigned long load = 0;
-	int cpu;
+enum group_type { group_other = 0, group_misfit_task, group_imbalanced, group_overloaded };
 
-	*nr = 0;
-	for_each_cpu_and(cpu, sched_group_span(sg), cpus) {
-		load += cpu_runnable_load(cpu_rq(cpu));
-		*nr += READ_ONCE(cpu_rq(cpu)->nr_running);
-	}
-	unsigned long cap = sg->sgc->capacity ? sg->sgc->capacity : SCHED_CAPACITY_SCALE;
-	return load * SCHED_CAPACITY_SCALE / cap;
+struct sg_lb_stats {
+	unsigned long avg_load;      /* runnable load per unit of capacity */
+	unsigned long group_load;
+	unsigned long group_capacity;
+	unsigned long group_util;
+	unsigned int sum_nr_running;
+	unsigned int group_weight;
+	unsigned long group_misfit_task_load;
+	enum group_type group_type;
+	bool overutilized;
+};
+
+static unsigned long cpu_util_of(int cpu)
+{
+	struct cfs_rq *cfs_rq = &cpu_rq(cpu)->cfs;
+	unsigned long util = READ_ONCE(cfs_rq->avg.util_avg);
+
+	if (sched_feat(UTIL_EST))
+		util = max(util, (unsigned long)READ_ONCE(cfs_rq->avg.util_est.enqueued));
+	return min(util, capacity_orig_of(cpu));
 }
 
-static struct sched_group *find_busiest_group(struct lb_env *env)
+static bool group_is_overloaded(struct lb_env *env, struct sg_lb_stats *sgs)
+{
+	if (sgs->sum_nr_running <= sgs->group_weight)
+		return false;
+	return sgs->group_capacity * 100 < sgs->group_util * env->sd->imbalance_pct;
+}
+
+static bool group_has_capacity(struct lb_env *env, struct sg_lb_stats *sgs)
+{
+	if (sgs->sum_nr_running < sgs->group_weight)
+		return true;
+	return sgs->group_capacity * 100 > sgs->group_util * env->sd->imbalance_pct;
+}
+
+static void update_sg_lb_stats(struct lb_env *env, struct sched_group *sg, struct sg_lb_stats *sgs,
+			       bool *overload)
+{
+	int cpu;
+
+	*sgs = {};
+	for_each_cpu_and(cpu, sched_group_span(sg), &env->cpus) {
+		struct rq *rq = cpu_rq(cpu);
+		unsigned int nr = READ_ONCE(rq->nr_running);
+		unsigned long util = cpu_util_of(cpu);
+
+		sgs->group_load += cpu_runnable_load(rq);
+		sgs->group_util += util;
+		sgs->sum_nr_running += READ_ONCE(rq->cfs.h_nr_running);
+		if (nr > 1)
+			*overload = true;
+		if (util * 1280 > capacity_of(cpu) * 1024)
+			sgs->overutilized = true;
+		/* Misfit tasks count only where capacities differ. */
+		unsigned long misfit = READ_ONCE(rq->misfit_task_load);
+		if ((env->sd->flags & SD_ASYM_CPUCAPACITY) && sgs->group_misfit_task_load < misfit) {
+			sgs->group_misfit_task_load = misfit;
+			*overload = true;
+		}
+	}
+	sgs->group_capacity = sg->sgc->capacity ? sg->sgc->capacity : SCHED_CAPACITY_SCALE;
+	sgs->group_weight = sg->group_weight;
+	sgs->avg_load = sgs->group_load * SCHED_CAPACITY_SCALE / sgs->group_capacity;
+	if (group_is_overloaded(env, sgs))
+		sgs->group_type = group_overloaded;
+	else if (sgs->group_misfit_task_load)
+		sgs->group_type = group_misfit_task;
+	else
+		sgs->group_type = group_other;
+}
+
+static unsigned long group_max_capacity(struct sched_group *sg)
+{
+	unsigned long cap = 0;
+	int cpu;
+
+	for_each_cpu(cpu, sched_group_span(sg))
+		cap = max(cap, capacity_orig_of(cpu));
+	return cap;
+}
+
+/*
+ * The group to pull from, or NULL. A group with a misfit task is the
+ * busiest only for a local group of more capacity that has room; otherwise
+ * the group with more runnable tasks per CPU than this one. At the top
+ * domain the root domain's overload and overutilized flags are refreshed,
+ * as 5.4 does from its statistics walk.
+ */
+static struct sched_group *find_busiest_group(struct lb_env *env, bool *misfit)
 {
 	struct sched_group *sg = env->sd->groups, *local = NULL, *busiest = NULL;
-	unsigned long busiest_load = 0;
-	unsigned int busiest_nr = 0, local_nr = 0;
+	struct sg_lb_stats local_s = {}, busiest_s = {}, sgs;
+	bool overload = false, overutilized = false;
 
+	*misfit = false;
 	do {
-		unsigned int nr;
-		unsigned long load = group_load(sg, &env->cpus, &nr);
+		update_sg_lb_stats(env, sg, &sgs, &overload);
+		overutilized |= sgs.overutilized;
 		if (cpumask_test_cpu(env->dst_cpu, sched_group_span(sg))) {
 			local = sg;
-			local_nr = nr;
-		} else if (nr > busiest_nr || (nr == busiest_nr && load > busiest_load)) {
+			local_s = sgs;
+		} else if (!busiest || sgs.group_type > busiest_s.group_type ||
+			   (sgs.group_type == busiest_s.group_type &&
+			    (sgs.sum_nr_running > busiest_s.sum_nr_running ||
+			     (sgs.sum_nr_running == busiest_s.sum_nr_running && sgs.avg_load > busiest_s.avg_load)))) {
 			busiest = sg;
-			busiest_load = load;
-			busiest_nr = nr;
+			busiest_s = sgs;
 		}
 		sg = sg->next;
 	} while (sg != env->sd->groups);
 
+	if (!env->sd->parent && env->dst_rq->rd) {
+		struct root_domain *rd = env->dst_rq->rd;
+		WRITE_ONCE(rd->overload, overload ? 1 : 0);
+		if (READ_ONCE(rd->overutilized) != (int)overutilized) {
+			WRITE_ONCE(rd->overutilized, overutilized ? 1 : 0);
+			trace_sched_overutilized_tp(rd, overutilized);
+		}
+	}
 	if (!busiest || !local)
 		return NULL;
+
+	if (busiest_s.group_type == group_misfit_task) {
+		if (group_max_capacity(busiest) < group_max_capacity(local) && group_has_capacity(env, &local_s)) {
+			*misfit = true;
+			env->imbalance = (long)busiest_s.group_misfit_task_load;
+			return busiest;
+		}
+		if (busiest_s.sum_nr_running <= busiest_s.group_weight)
+			return NULL;
+	}
+
+	unsigned int busiest_nr = busiest_s.sum_nr_running, local_nr = local_s.sum_nr_running;
 	unsigned int busiest_w = busiest->group_weight, local_w = local->group_weight;
 	/* More runnable tasks than CPUs there, or fewer here than there per CPU. */
 	if (busiest_nr <= busiest_w && local_nr >= local_w)
@@ -158,18 +272,27 @@ static struct sched_group *find_busiest_group(struct lb_env *env)
 	return busiest;
 }
 
-static struct rq *find_busiest_queue(struct lb_env *env, struct sched_group *group)
+static struct rq *find_busiest_queue(struct lb_env *env, struct sched_group *group, bool misfit)
 {
 	struct rq *busiest = NULL;
 	unsigned int busiest_nr = 0;
+	unsigned long busiest_misfit = 0;
 	int cpu;
 
 	for_each_cpu_and(cpu, sched_group_span(group), &env->cpus) {
 		struct rq *rq = cpu_rq(cpu);
 		unsigned int nr = READ_ONCE(rq->nr_running);
-		bool misfit = nr == 1 && READ_ONCE(rq->misfit_task_load) &&
-			      capacity_of(env->dst_cpu) > capacity_of(cpu);
-		if (nr < 2 && !misfit)
+
+		/* With a misfit group, the CPU with the biggest misfit task that dst outgrows. */
+		if (misfit) {
+			unsigned long load = READ_ONCE(rq->misfit_task_load);
+			if (load > busiest_misfit && capacity_of(env->dst_cpu) > capacity_of(cpu)) {
+				busiest_misfit = load;
+				busiest = rq;
+			}
+			continue;
+		}
+		if (nr < 2)
 			continue;
 		if (nr > busiest_nr || !busiest) {
 			busiest = rq;
@@ -224,14 +347,40 @@ out_unlock:
 	return 0;
 }
 
+/*
+ * Pushes busiest's running task to this_cpu by CPU-stop work. active_balance
+ * is tested and set under busiest's lock, so a move the extension queued
+ * (which sets it the same way) is never doubled.
+ */
+static void start_active_balance(struct rq *busiest, int this_cpu)
+{
+	unsigned long flags;
+	bool start;
+
+	raw_spin_lock_irqsave(&busiest->lock, flags);
+	struct task_struct *curr = busiest->curr;
+	start = !busiest->active_balance && cpumask_test_cpu(this_cpu, curr->cpus_ptr) &&
+		curr->sched_class == &fair_sched_class;
+	if (start) {
+		busiest->active_balance = 1;
+		busiest->push_cpu = this_cpu;
+	}
+	raw_spin_unlock_irqrestore(&busiest->lock, flags);
+	if (start && !stop_one_cpu_nowait(cpu_of(busiest), active_load_balance_cpu_stop, busiest,
+					  &busiest->active_balance_work)) {
+		raw_spin_lock_irqsave(&busiest->lock, flags);
+		busiest->active_balance = 0;
+		raw_spin_unlock_irqrestore(&busiest->lock, flags);
+	}
+}
+
 static int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd, enum cpu_idle_type idle)
 {
 	struct lb_env env = {};
 	LIST_HEAD(tasks);
 	int moved = 0;
-	unsigned long flags;
 
-	if (!jcs_cpu_available(this_cpu, NULL))
+	if (!tarn_cpu_available(this_cpu))
 		return 0;
 	env.sd = sd;
 	env.dst_cpu = this_cpu;
@@ -241,19 +390,20 @@ static int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *s
 	cpumask_and(&env.cpus, sched_domain_span(sd), cpu_active_mask);
 
 redo:
-	if (sysbusy_on_somac())
+	if (tarn_on() && sysbusy_on_somac())
 		return 0;
 	{
-		struct sched_group *group = find_busiest_group(&env);
+		bool misfit;
+		struct sched_group *group = find_busiest_group(&env, &misfit);
 		if (!group)
 			return moved;
-		struct rq *busiest = find_busiest_queue(&env, group);
+		struct rq *busiest = find_busiest_queue(&env, group, misfit);
 		if (!busiest || busiest == this_rq)
 			return moved;
 
 		env.src_cpu = cpu_of(busiest);
 		env.src_rq = busiest;
-		if (busiest->nr_running > 1) {
+		if (!misfit && busiest->nr_running > 1) {
 			struct rq_flags rf;
 			rq_lock_irqsave(busiest, &rf);
 			update_rq_clock(busiest);
@@ -264,30 +414,17 @@ redo:
 			local_irq_restore(rf.flags);
 			moved += n;
 		}
-		if (!moved && READ_ONCE(busiest->misfit_task_load) && idle != CPU_NEWLY_IDLE) {
-			/* The running task does not fit its CPU: push it by CPU-stop work. */
-			raw_spin_lock_irqsave(&busiest->lock, flags);
-			struct task_struct *curr = busiest->curr;
-			bool start = !busiest->active_balance && cpumask_test_cpu(this_cpu, curr->cpus_ptr) &&
-				     curr->sched_class == &fair_sched_class;
-			if (start) {
-				busiest->active_balance = 1;
-				busiest->push_cpu = this_cpu;
-			}
-			raw_spin_unlock_irqrestore(&busiest->lock, flags);
-			if (start && !stop_one_cpu_nowait(cpu_of(busiest), active_load_balance_cpu_stop, busiest,
-							  &busiest->active_balance_work)) {
-				raw_spin_lock_irqsave(&busiest->lock, flags);
-				busiest->active_balance = 0;
-				raw_spin_unlock_irqrestore(&busiest->lock, flags);
-			}
+		if (!moved && READ_ONCE(busiest->misfit_task_load) &&
+		    capacity_of(this_cpu) > capacity_of(cpu_of(busiest))) {
+			/* The running task does not fit its CPU: push it here. */
+			start_active_balance(busiest, this_cpu);
 			return moved;
 		}
 		if (!moved) {
 			/* Retry without the busiest CPU while others remain. */
 			cpumask_clear_cpu(cpu_of(busiest), &env.cpus);
 			if (!cpumask_empty(&env.cpus) && cpumask_weight(&env.cpus) > 1) {
-				if (!jcs_cpu_available(this_cpu, NULL))
+				if (!tarn_cpu_available(this_cpu))
 					return moved;
 				goto redo;
 			}
@@ -330,28 +467,35 @@ void rebalance_domains_idle(struct rq *rq)
 
 	rebalance_domains(rq, CPU_IDLE);
 	for_each_cpu_and(cpu, sim_nohz_idle_mask(), cpu_active_mask) {
-		if (cpu == cpu_of(rq) || !idle_cpu(cpu) || !jcs_cpu_available(cpu, NULL))
+		if (cpu == cpu_of(rq) || !idle_cpu(cpu) || !tarn_cpu_available(cpu))
 			continue;
 		sim::cpu_scope cs(cpu);
 		rebalance_domains(cpu_rq(cpu), CPU_IDLE);
 	}
 }
 
+/* A running task that does not fit here, and a CPU of more capacity exists. */
+static bool check_misfit_status(struct rq *rq)
+{
+	return READ_ONCE(rq->misfit_task_load) && rq->rd &&
+	       capacity_orig_of(cpu_of(rq)) < READ_ONCE(rq->rd->max_cpu_capacity);
+}
+
 /*
- * An overloaded CPU kicks the first tickless idle CPU to balance, like the
- * platform's idle-load-balance kick; a CPU kept out of use by core sparing
- * is not kicked.
+ * An overloaded CPU, or one running a misfit task, kicks the first tickless
+ * idle CPU to balance (kick_ilb); a CPU kept out of use by core sparing is
+ * not kicked.
  */
 static void nohz_balancer_kick(struct rq *rq)
 {
 	int ilb;
 
-	if (READ_ONCE(rq->nr_running) < 2)
+	if (READ_ONCE(rq->nr_running) < 2 && !check_misfit_status(rq))
 		return;
 	ilb = cpumask_first_and(sim_nohz_idle_mask(), cpu_active_mask);
 	if ((unsigned int)ilb >= nr_cpu_ids || ilb == cpu_of(rq))
 		return;
-	if (!jcs_cpu_available(ilb, NULL))
+	if (!tarn_cpu_available(ilb))
 		return;
 	sim_kick_balance(ilb);
 }
@@ -370,9 +514,11 @@ int sched_balance_newidle(struct rq *this_rq, struct rq_flags *rf)
 	int pulled = 0, done = 0;
 	struct sched_domain *sd;
 
-	lb_newidle_balance(this_rq, rf, &pulled, &done);
-	if (done)
-		return pulled;
+	if (tarn_on()) {
+		lb_newidle_balance(this_rq, rf, &pulled, &done);
+		if (done)
+			return pulled;
+	}
 
 	this_rq->idle_stamp = rq_clock(this_rq);
 	if (!cpu_active(this_cpu))

@@ -69,6 +69,12 @@ void sim_energy_sync_locked(int cpu, u64 now);
 void sim_energy_busy_locked(int cpu, bool busy, u64 now);
 void sim_energy_group_sync(int cpu, u64 now);
 void sim_energy_point_changed(const struct cpumask *cpus);
+/* Dynamic power (mW) of cpu at khz from its energy coefficients; may sleep. */
+u64 sim_energy_dynamic_power(int cpu, unsigned int khz);
+
+/* fair_select.cpp: the energy model and the fair class's wake-up placement */
+int select_task_rq_fair(struct task_struct *p, int prev_cpu, int sd_flag, int wake_flags);
+void sched_energy_rebuild(void);
 
 /* core.cpp */
 struct task_struct *sim_schedule_cpu(struct rq *rq, bool preempt);

@@ -263,6 +263,7 @@ void build_sched_domains(void)
 		rq->rd = &def_root_domain;
 		rq->cpu_capacity_orig = arch_scale_cpu_capacity(cpu);
 		rq->cpu_capacity = rq->cpu_capacity_orig;
+		def_root_domain.max_cpu_capacity = max(def_root_domain.max_cpu_capacity, rq->cpu_capacity_orig);
 	}
 	update_domain_flags();
 }

@@ -18,6 +18,12 @@
 #include <linux/sched/task.h>
 #include <sim/cpu.h>
 
+/* Its lists and pointers name itself; clang sees a use before initialisation
+ * in what only takes addresses. */
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wuninitialized"
+#endif
 struct task_struct init_task = {
 	.state = TASK_RUNNING,
 	.usage = REFCOUNT_INIT(2),
@@ -36,6 +42,9 @@ struct task_struct init_task = {
 	.comm = "swapper/0",
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
 };
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 EXPORT_SYMBOL(init_task);
 
 DEFINE_RWLOCK(tasklist_lock);

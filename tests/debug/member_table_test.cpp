@@ -62,7 +62,7 @@ TEST_F(DebugBoot, node_words_bound_the_member_table_2808_bytes_apart)
 
 TEST(MemberTable, built_object_carries_the_named_section)
 {
-	std::string obj = std::string(Q8_BINARY_DIR) + "/CMakeFiles/kernel.dir/debug/member_table.cpp.o";
+	std::string obj = std::string(Q8_BINARY_DIR) + "/CMakeFiles/system.dir/debug/member_table.cpp.o";
 	std::string cmd = "readelf -SW " + obj;
 	FILE *p = popen(cmd.c_str(), "r");
 	ASSERT_NE(p, nullptr);

@@ -247,10 +247,43 @@ TEST_F(Snapshot, enable_words_stop_one_ring_or_all)
 	}
 }
 
-TEST_F(Snapshot, task_writer_refuses_a_cpu_beyond_the_log)
+TEST_F(Snapshot, task_writer_refuses_a_cpu_past_the_platform_limit)
 {
 	load_snapk();
-	EXPECT_EXIT(dbg_snapshot_task(8, current), ::testing::ExitedWithCode(sim::EXIT_PANIC), "");
+	EXPECT_EXIT(dbg_snapshot_task(NR_CPUS, current), ::testing::ExitedWithCode(sim::EXIT_PANIC), "");
+}
+
+irqreturn_t count_irq_fn(int, void *data)
+{
+	++*(int *)data;
+	return IRQ_HANDLED;
+}
+
+/* A tree with ten CPUs: interrupts on CPUs 8 and 9 are skipped and counted, not fatal. */
+TEST(SnapshotWideTree, events_of_cpus_without_a_ring_are_counted)
+{
+	sim::boot_config cfg;
+	cfg.load_modules = false;
+	cfg.dts_path = std::string(Q8_SOURCE_DIR) + "/dts/test/quarna8-10cpus.dts";
+	ASSERT_EQ(sim::boot(cfg), 0);
+	ASSERT_EQ(num_possible_cpus(), 10u);
+	ASSERT_EQ(sim::module_modprobe("snapk"), 0);
+	sim::quiesce();
+	u8 *region = (u8 *)sim::phys_to_host(REGION, REGION_SIZE);
+	ASSERT_NE(region, nullptr);
+	auto irq_index = [&](int cpu) { return *(u32 *)(region + LOG_MISC + dss::rings[dss::IRQ].index + 4 * cpu); };
+
+	static int runs;
+	ASSERT_EQ(request_irq(901, count_irq_fn, 0, "wide", &runs), 0);
+	u32 before7 = irq_index(7);
+	int skipped = atomic_read(&dss_cpu_skipped);
+	sim::raise_irq(901, 9);
+	sim::raise_irq(901, 8);
+	sim::raise_irq(901, 7);
+	EXPECT_EQ(runs, 3);
+	EXPECT_EQ(irq_index(7) - before7, 2u);           /* entry and exit on CPU 7 */
+	EXPECT_GE(atomic_read(&dss_cpu_skipped) - skipped, 4); /* two each on CPUs 8 and 9 */
+	free_irq(901, &runs);
 }
 
 /* The platform's paths reach the writers. */
@@ -349,7 +382,8 @@ TEST_F(Snapshot, a_missing_pointer_keeps_the_writers_off)
 	table[1] = 0; /* the item table */
 	sim::log_clear();
 	ASSERT_EQ(device_attach(dev), 1);
-	EXPECT_TRUE(logged("orig_snapk_items: is not accessible."));
+	EXPECT_TRUE(logged("dbg_snapshot_built_probe: is not accessible."));
+	EXPECT_FALSE(logged("orig_snapk_items"));
 	EXPECT_FALSE(logged("successful"));
 	u32 before = index(dss::IRQ, 0);
 	{

@@ -423,7 +423,7 @@ int cmd_help(const command &)
 command_registration::command_registration(const char *name, command_fn fn, const char *help,
 					   const char *options)
 {
-	commands().emplace(name, command_entry{ fn, help, options });
+	commands().emplace(name, command_entry{ fn, help ? help : name, options });
 }
 
 int run_command(const command &cmd, bool *stop, int *exit_status)

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <sim/boot.h>
@@ -26,6 +27,16 @@ void usage()
 		     "               [--reserved FILE] [--no-modules] [-x] [-c 'CMD; CMD' | SCRIPT]\n"
 		     "  -x: print each command with the prompt before running it\n"
 		     "  commands: run `help` in the shell\n");
+}
+
+/* The boot failed on the reserved file rather than on the tree or the memory. */
+bool reserved_unusable(const std::string &path)
+{
+	int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return true;
+	close(fd);
+	return false;
 }
 
 bool parse_size(const char *s, u64 *out)
@@ -193,6 +204,10 @@ int main(int argc, char **argv)
 	}
 
 	int err = sim::boot(cfg);
+	if (err < 0 && !cfg.reserved_file.empty() && reserved_unusable(cfg.reserved_file)) {
+		std::fprintf(stderr, "quarna8: --reserved %s: %s\n", cfg.reserved_file.c_str(), std::strerror(-err));
+		return 1;
+	}
 	if (err < 0) {
 		std::string tree = !cfg.dtb_path.empty() ? cfg.dtb_path : cfg.dts_path;
 		if (tree.empty())

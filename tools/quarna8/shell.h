@@ -38,7 +38,8 @@ int volume_ls(const std::string &path, bool longfmt, bool heading);
 // any other "-x" word is refused before the command runs, as a shell does.
 using command_fn = int (*)(const command &);
 struct command_registration {
-	command_registration(const char *name, command_fn fn, const char *help, const char *options = nullptr);
+	command_registration(const char *name, command_fn fn, const char *help = nullptr,
+			     const char *options = nullptr);
 };
 
 } // namespace q8shell

@@ -136,6 +136,11 @@ void zram_lru_del_locked(struct zram *zram, u32 index)
 {
 	unsigned long flags;
 
+	/* An entry only this slot's lock holder links or unlinks: when it is
+	 * on no list, nobody else touches its links, and reads of a page
+	 * that was read before skip the device-wide lock. */
+	if (READ_ONCE(zram->table[index].lru.next) == &zram->table[index].lru)
+		return;
 	spin_lock_irqsave(&zram->lru_lock, flags);
 	list_del_init(&zram->table[index].lru);
 	if (zram_test_flag(zram, index, ZRAM_LRU)) {

@@ -723,7 +723,12 @@ static void zram_wbd_pass(struct zram *zram)
 		}
 		if (!zram_slot_trylock(zram, (u32)index))
 			goto step;
-		if (!zram_allocated(zram, (u32)index) || zram_test_flag(zram, (u32)index, ZRAM_UNDER_PPR)) {
+		/* The link saved before the slot lock may lead to a slot that
+		 * left the device's list meanwhile (read, freed, queued for a
+		 * process): its link then points at itself or into another
+		 * list, so the walk starts again from the head. */
+		if (!zram_allocated(zram, (u32)index) || zram_test_flag(zram, (u32)index, ZRAM_UNDER_PPR) ||
+		    !zram_test_flag(zram, (u32)index, ZRAM_LRU)) {
 			zram_slot_unlock(zram, (u32)index);
 			goto restart;
 		}

@@ -132,11 +132,11 @@ int jsqz_run_msqz(struct jsqz_dev *jsqz_dev, struct hwjsqz_task *task)
 void jsqz_report_status(struct jsqz_dev *jsqz_dev, u32 status, const char *kind, const char *lower)
 {
 	if (status & JSQZ_STATUS_SFR)
-		dev_err(jsqz_dev->dev, "%s: %s SFR ERROR!!!, %x\n", __func__, kind, status);
+		dev_err(jsqz_dev->dev, "%s: %s SFR ERROR!!!, %x\n", "jsqz_task_schedule", kind, status);
 	else if (status & JSQZ_STATUS_AXI)
-		dev_err(jsqz_dev->dev, "%s: %s AXI ERROR!!!, %x\n", __func__, kind, status);
+		dev_err(jsqz_dev->dev, "%s: %s AXI ERROR!!!, %x\n", "jsqz_task_schedule", kind, status);
 	else
-		dev_info(jsqz_dev->dev, "%s: %s device time out!\n", __func__, lower);
+		dev_info(jsqz_dev->dev, "%s: %s device time out!\n", "jsqz_task_schedule", lower);
 }
 
 void jsqz_collect_result(struct jsqz_dev *jsqz_dev, struct hwjsqz_task *task)
@@ -163,7 +163,7 @@ void jsqz_collect_result(struct jsqz_dev *jsqz_dev, struct hwjsqz_task *task)
 		}
 		task->user_msqz.result = jsqz_read(jsqz_dev, MSQZ_REG_RESULT);
 	} else {
-		dev_err(jsqz_dev->dev, "%s: Task Type is wrong!!!\n", __func__);
+		dev_err(jsqz_dev->dev, "%s: Task Type is wrong!!!\n", "jsqz_task_schedule");
 	}
 }
 
@@ -190,7 +190,7 @@ bool jsqz_wait_irq(struct jsqz_dev *jsqz_dev, struct hwjsqz_task *task)
 		wait_for_completion(&task->complete);
 		return true;
 	}
-	dev_err(jsqz_dev->dev, "%s: no interrupt within %d ms, task dropped\n", __func__, JSQZ_IRQ_TIMEOUT_MS);
+	dev_err(jsqz_dev->dev, "%s: no interrupt within %d ms, task dropped\n", "jsqz_task_schedule", JSQZ_IRQ_TIMEOUT_MS);
 	spin_lock_irqsave(&jsqz_dev->state_lock, flags);
 	clear_bit(DEV_RUN, &jsqz_dev->state);
 	spin_unlock_irqrestore(&jsqz_dev->state_lock, flags);

@@ -75,15 +75,15 @@ void jsqz_task_schedule_work(struct work_struct *work)
 int jsqz_check_geometry(struct device *dev, u32 width, u32 height, u32 stride)
 {
 	if (width < 32 || height < 8) {
-		dev_err(dev, "%s: invalid size of width or height (%u, %u)\n", __func__, width, height);
+		dev_err(dev, "%s: invalid size of width or height (%u, %u)\n", "jsqz_process", width, height);
 		return -EINVAL;
 	}
 	if (width > JSQZ_MAX_WIDTH || height > JSQZ_MAX_HEIGHT) {
-		dev_err(dev, "%s: width or height too large (%u, %u)\n", __func__, width, height);
+		dev_err(dev, "%s: width or height too large (%u, %u)\n", "jsqz_process", width, height);
 		return -EINVAL;
 	}
 	if (stride && (stride < width || stride > JSQZ_MAX_STRIDE)) {
-		dev_err(dev, "%s: invalid stride %u for width %u\n", __func__, stride, width);
+		dev_err(dev, "%s: invalid stride %u for width %u\n", "jsqz_process", stride, width);
 		return -EINVAL;
 	}
 	return 0;
@@ -240,7 +240,7 @@ int jsqz_task_buffers_setup(struct jsqz_ctx *ctx, struct hwjsqz_task *task)
 	int ret = jsqz_buffer_setup(ctx, user_buf(task, 0), &task->dma_buf[0], buf_dir(task, 0));
 
 	if (ret) {
-		dev_err(dev, "%s: Failed to get output buffer\n", __func__);
+		dev_err(dev, "%s: Failed to get output buffer\n", "jsqz_process");
 		return ret;
 	}
 	if (nbufs(task) < 2)
@@ -248,7 +248,7 @@ int jsqz_task_buffers_setup(struct jsqz_ctx *ctx, struct hwjsqz_task *task)
 	ret = jsqz_buffer_setup(ctx, user_buf(task, 1), &task->dma_buf[1], buf_dir(task, 1));
 	if (ret) {
 		jsqz_buffer_teardown(&task->dma_buf[0], buf_dir(task, 0));
-		dev_err(dev, "%s: Failed to get capture buffer\n", __func__);
+		dev_err(dev, "%s: Failed to get capture buffer\n", "jsqz_process");
 	}
 	return ret;
 }
@@ -266,13 +266,13 @@ void jsqz_run_task(struct jsqz_dev *jsqz_dev, struct hwjsqz_task *task)
 		task->state = JSQZ_TASK_QUEUED;
 		reinit_completion(&task->complete);
 		if (!queue_work(jsqz_dev->workqueue, &task->work))
-			dev_err(jsqz_dev->dev, "%s: work was already on a workqueue!\n", __func__);
+			dev_err(jsqz_dev->dev, "%s: work was already on a workqueue!\n", "jsqz_process");
 		flush_work(&task->work);
 		if (task->state != JSQZ_TASK_PM_RETRY)
 			break;
 	}
 	if (task->state == JSQZ_TASK_QUEUED)
-		dev_err(jsqz_dev->dev, "%s: invalid task state after task completion\n", __func__);
+		dev_err(jsqz_dev->dev, "%s: invalid task state after task completion\n", "jsqz_process");
 }
 
 long jsqz_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)

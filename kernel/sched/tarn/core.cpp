@@ -18,8 +18,7 @@ int tiny_threshold = 16;
 static struct pe_list *pe_list;
 static int num_of_list;
 
-typedef int (*lb_newidle_fn)(int dst_cpu, struct rq **busiest, int group, bool short_idle);
-static lb_newidle_fn lb_newidle_func[3];
+lb_newidle_fn lb_newidle_func[3];
 
 static void tarn_delayed_init(struct work_struct *work);
 static DECLARE_DELAYED_WORK(tarn_init_dwork, tarn_delayed_init);
@@ -317,6 +316,24 @@ static void pe_list_init(void)
 
 /* ---- sysfs ---- */
 
+int tarn_parse_int(const char *buf, int *val)
+{
+	char num[16];
+	size_t n = 0;
+
+	while (*buf == ' ' || *buf == '\t' || *buf == '\n')
+		buf++;
+	if (*buf == '-' || *buf == '+')
+		num[n++] = *buf++;
+	while (*buf >= '0' && *buf <= '9') {
+		if (n >= sizeof(num) - 1)
+			return -EINVAL;  /* more digits than any int has */
+		num[n++] = *buf++;
+	}
+	num[n] = 0;
+	return kstrtoint(num, 10, val) ? -EINVAL : 0;
+}
+
 #define SCHED_TOPOLOGY_LINE 70
 #define SCHED_DOMAIN_LEVELS_MAX 8
 
@@ -358,7 +375,7 @@ static ssize_t store_tiny_threshold(struct kobject *kobj, struct kobj_attribute 
 {
 	int val;
 
-	if (sscanf(buf, "%d", &val) != 1)
+	if (tarn_parse_int(buf, &val))
 		return -EINVAL;
 	WRITE_ONCE(tiny_threshold, val);
 	return count;

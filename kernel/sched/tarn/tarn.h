@@ -22,6 +22,8 @@
 #include <linux/cpumask.h>
 #include <linux/kobject.h>
 #include <linux/list.h>
+#include <linux/mutex.h>
+#include <linux/rcupdate.h>
 #include <linux/notifier.h>
 #include <linux/spinlock.h>
 #include <linux/workqueue.h>
@@ -104,6 +106,13 @@ extern struct kobject *tarn_drv_kobj;   /* set once by the probe */
 extern u8 tarn_initialized;             /* set once by tarn_init */
 extern int tiny_threshold;              /* plain int, no lock */
 
+/*
+ * Reads a decimal int as sscanf("%d") does (leading blanks, sign, digits,
+ * whatever follows ignored) but refuses a number that does not fit in an
+ * int: 0 or -EINVAL.
+ */
+int tarn_parse_int(const char *buf, int *val);
+
 struct pe_list *get_pe_list(int idx);
 int get_pe_list_size(void);
 
@@ -132,15 +141,23 @@ extern int sysctl_sched_util_est_clamp;
 
 /* ---- tuning layer (tarntune.cpp) ---- */
 
+/*
+ * Domain and stage lists are walked lock-free (RCU list primitives); edits
+ * take tarn_list_edit_lock and publish/unlink with the RCU list operations,
+ * freeing after a grace period. Boundaries and thresholds are single
+ * stores (tt_store) read with tt_load.
+ */
 struct ontime_dom {
 	struct list_head node;
 	unsigned long upper_boundary;
 	unsigned long lower_boundary;
 	struct cpumask cpus;
+	struct rcu_head rcu;
 };
 
 struct sparing_stage {
 	struct list_head list;
+	struct rcu_head rcu;
 	u32 id;
 	u32 busy_threshold;
 	u32 origin_threshold;
@@ -271,22 +288,35 @@ int find_best_eff_cpu(struct placement_env *env);
 int __find_energy_cpu(struct placement_env *env, const struct cpumask *candidates);
 unsigned long compute_efficiency(struct placement_env *env, int cpu, unsigned int eff_weight);
 
-/* ---- parts not built yet: their behaviour before their own start-up ---- */
-
-/* migration veto and newidle balance */
+/* ---- migration veto and newidle balance (balance.cpp) ---- */
 int tarn_can_migrate_task(struct task_struct *p, int dst_cpu);
+typedef int (*lb_newidle_fn)(int dst_cpu, struct rq **busiest, int group, bool short_idle);
+extern lb_newidle_fn lb_newidle_func[3];   /* set once by tarn_init */
 int lb_newidle_slowest_find_busiest(int dst_cpu, struct rq **busiest, int group, bool short_idle);
 int lb_newidle_mid_find_busiest(int dst_cpu, struct rq **busiest, int group, bool short_idle);
 int lb_newidle_fastest_find_busiest(int dst_cpu, struct rq **busiest, int group, bool short_idle);
-/* ontime */
+void __lb_find_busiest_queue(int dst_cpu, const struct cpumask *src_mask, struct rq **busiest, int *flag);
+int lb_idle_pull_tasks(int dst_cpu, int src_cpu);
+
+/* ---- ontime (ontime.cpp) ---- */
 int ontime_init(void);
+unsigned long get_upper_boundary(int cpu);
 void ontime_select_fit_cpus(struct task_struct *p, struct cpumask *fit_cpus);
 void ontime_migration(void);
+int ontime_migration_cpu_stop(void *data);
 int ontime_can_migrate_task(struct task_struct *p, int dst_cpu);
-/* core sparing */
+extern struct mutex tarn_list_edit_lock;
+/* Edits of a tuning set's domain list (never the default list). */
+int ontime_dom_add(struct list_head *list, const struct cpumask *cpus);
+int ontime_dom_remove(struct list_head *list, int cpu);
+
+/* ---- core sparing (jcs.cpp) ---- */
 int jcs_init(void);
 void jcs_update(void);
+void update_jcs_cpus(void);
 struct cpumask jcs_cpus_allowed(struct task_struct *p);
+
+/* ---- parts not built yet: their behaviour before their own start-up ---- */
 /* system-busy */
 struct sysbusy {
 	int state;    /* read lock-free (tt_load) */

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include "base.h"
+#include "../pinctrl/pinctrl.h"
 #include <linux/init.h>
 #include <linux/printk.h>
 #include <linux/module.h>
@@ -79,6 +80,10 @@ int really_probe(struct device *dev, struct device_driver *drv)
 		ret = -ENODEV;
 		goto probe_failed;
 	}
+	/* The default pin state before the driver's probe, as 5.4's pinctrl_bind_pins. */
+	ret = pinctrl_bind_pins(dev);
+	if (ret)
+		goto probe_failed;
 	if (dev->bus && dev->bus->probe)
 		ret = dev->bus->probe(dev);
 	else

@@ -16,3 +16,21 @@ struct pt_regs;
 [[noreturn]] void handle_bad_stack(struct pt_regs *regs);
 /* Stops this CPU for good (wfe/wfi loop): the thread never returns. */
 [[noreturn]] void cpu_park_loop(void);
+
+/* A row of the data-abort table, by fault status code (ESR DFSC). */
+struct fault_info {
+	int (*fn)(unsigned long addr, unsigned int esr, struct pt_regs *regs);
+	int sig;
+	int code;
+	const char *name;
+};
+
+const struct fault_info *esr_to_fault_info(unsigned int esr);
+/* The data-abort entry: the table's handler, then "Unhandled fault" when it gives up. */
+void do_mem_abort(unsigned long addr, unsigned int esr, struct pt_regs *regs);
+/* "Unable to handle kernel %s at virtual address %016lx", then the oops. */
+[[noreturn]] void die_kernel_fault(const char *msg, unsigned long addr, unsigned int esr,
+				   struct pt_regs *regs);
+/* A kernel-mode fault dies; a user-mode one is reported (no signals here). */
+void arm64_notify_die(const char *str, struct pt_regs *regs, int signo, int sicode,
+		      unsigned long far, int err);

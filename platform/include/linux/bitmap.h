@@ -6,6 +6,7 @@
  * weight ignore the bits past nbits in the last word.
  */
 #include <linux/bitops.h>
+#include <linux/string.h>
 
 #define BITMAP_FIRST_WORD_MASK(start) (~0UL << ((start) & (BITS_PER_LONG - 1)))
 #define BITMAP_LAST_WORD_MASK(nbits) (~0UL >> (-(nbits) & (BITS_PER_LONG - 1)))

@@ -38,6 +38,7 @@ struct queue_limits {
 #define QUEUE_FLAG_DISCARD 14
 #define QUEUE_FLAG_SECERASE 17
 #define QUEUE_FLAG_DYING 1
+#define QUEUE_FLAG_WC 20 /* the device has a volatile write cache */
 
 struct request_queue;
 typedef blk_qc_t(make_request_fn)(struct request_queue *q, struct bio *bio);

@@ -1,50 +1,29 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #pragma once
 /*
- * Compiler annotations of the kernel, and the one place where host standard
- * headers enter kernel-style code. They come first so that the kernel's own
- * macro names (current, snprintf, ...) defined later never rewrite them.
+ * Compiler annotations of the kernel, and the one place where standard
+ * headers enter kernel code: only the freestanding ones the kernel's own
+ * types and helpers need (fixed-width integers, va_list, atomics, type traits,
+ * placement new, std::array/std::span, std::min/max). Nothing here declares a
+ * host facility a kernel file could call by accident; the fence check of the
+ * build (scripts/fence-symbols) refuses any host symbol that gets through
+ * anyway. They come first so that the kernel's own macro names (current,
+ * snprintf, ...) defined later never rewrite them.
  */
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <cstdarg>
 #include <climits>
-#include <cerrno>
-#include <ctime>
-#include <string>
-#include <string_view>
-#include <array>
-#include <span>
-#include <vector>
-#include <iterator>
-#include <algorithm>
-#include <atomic>
+#include <cstdarg>
 #include <type_traits>
 #include <utility>
-#include <memory>
-#include <functional>
-#include <optional>
-#include <map>
+#include <initializer_list>
 #include <new>
 #include <limits>
 #include <bit>
-#include <mutex>
-#include <deque>
-#include <set>
-#include <list>
-#include <queue>
-#include <unordered_map>
-#include <unordered_set>
-#include <chrono>
-#include <numeric>
-#include <random>
-#include <tuple>
-#include <variant>
-#include <sys/types.h>
-#include <sys/time.h>
+#include <atomic>
+#include <array>
+#include <span>
+#include <algorithm>
 
 #define __user
 #define __kernel

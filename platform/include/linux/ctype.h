@@ -2,7 +2,8 @@
 #pragma once
 /*
  * Character classes: the C library's (ASCII in the C locale the stand-in
- * runs in), plus the kernel's extras.
+ * runs in; the fence check lets them through as the kernel lib's), plus the
+ * kernel's extras.
  */
 #include <linux/compiler.h>
 #include <ctype.h>

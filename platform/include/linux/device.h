@@ -102,6 +102,12 @@ struct dev_links_info {
 	int status;
 };
 
+/* The system-sleep facts drivers set; the PM core's own fields are not kept. */
+struct dev_pm_info {
+	bool async_suspend : 1; /* may suspend in parallel with others */
+	bool is_prepared : 1;   /* between the prepare and complete phases */
+};
+
 struct device {
 	struct kobject kobj;
 	struct device *parent;
@@ -113,6 +119,7 @@ struct device {
 	void *platform_data;
 	void *driver_data;
 	struct dev_links_info links;
+	struct dev_pm_info power;
 	u64 *dma_mask;
 	u64 coherent_dma_mask;
 	struct device_node *of_node;
@@ -139,6 +146,22 @@ static inline const char *dev_name(const struct device *dev)
 	return kobject_name(&dev->kobj);
 }
 int dev_set_name(struct device *dev, const char *name, ...) __printf(2, 3);
+
+static inline void device_enable_async_suspend(struct device *dev)
+{
+	if (!dev->power.is_prepared)
+		dev->power.async_suspend = true;
+}
+/* Only outside a prepared suspend, as the PM core expects. */
+static inline void device_disable_async_suspend(struct device *dev)
+{
+	if (!dev->power.is_prepared)
+		dev->power.async_suspend = false;
+}
+static inline bool device_async_suspend_enabled(struct device *dev)
+{
+	return !!dev->power.async_suspend;
+}
 
 static inline void *dev_get_drvdata(const struct device *dev)
 {

@@ -45,3 +45,28 @@ void dump_backtrace_auto_comment(struct pt_regs *regs, struct task_struct *tsk);
 void show_regs_auto_comment(struct pt_regs *regs, bool comm);
 void show_stack_auto_comment(struct task_struct *tsk);
 void sched_show_task_auto_comment(struct task_struct *p);
+
+/*
+ * Extra information: keyed text facts in area 2 of the node, first writer
+ * of each key wins. Fault types index "UNDF", "BAD", "WATCH", "KERN", "MEM",
+ * "SPPC", "PAGE", "AUF", "EUF", "AUOF", "BUG", "SERR", "SEA".
+ */
+/* Takes the area; -EFAULT without one (the probe goes on). */
+int dovdbg_extra_info_built_init(void);
+void dovdbg_exin_set_fault(int type, unsigned long addr, struct pt_regs *regs);
+void dovdbg_exin_set_regs(struct pt_regs *regs);
+void dovdbg_exin_set_backtrace(struct pt_regs *regs);
+void dovdbg_exin_set_backtrace_task(struct task_struct *task);
+void dovdbg_exin_set_esr(unsigned int esr);
+void dovdbg_exin_set_bug(const char *file, unsigned int line);
+void dovdbg_exin_set_dpm_timeout(const char *devname);
+void dovdbg_exin_set_unfz(const char *comm, int pid);
+char *dovdbg_exin_get_unfz(void);
+void dovdbg_exin_built_set_merr(const char *text);
+void dovdbg_exin_built_set_hint(u64 hint);
+void dovdbg_exin_built_set_decon(u32 value);
+void dovdbg_exin_set_ufs_error(const char *text);
+void dovdbg_exin_built_set_zswap(const char *text);
+void dovdbg_exin_built_set_aud(const char *text);
+/* The synchronous-external-abort handler of the data-abort table. */
+int do_sea(unsigned long addr, unsigned int esr, struct pt_regs *regs);

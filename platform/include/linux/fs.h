@@ -26,6 +26,7 @@
 #include <linux/atomic.h>
 #include <linux/mutex.h>
 #include <linux/uidgid.h>
+#include <linux/migrate_mode.h>
 
 /* open() flags, spelled as the C library spells them so either may come first. */
 #ifndef O_ACCMODE
@@ -224,6 +225,10 @@ struct address_space_operations {
 	int (*releasepage)(struct page *, gfp_t);
 	void (*freepage)(struct page *);
 	ssize_t (*direct_IO)(struct kiocb *, struct iov_iter *iter);
+	/* Non-LRU movable pages (__SetPageMovable): compaction's isolate, move and put-back. */
+	bool (*isolate_page)(struct page *, isolate_mode_t);
+	int (*migratepage)(struct address_space *, struct page *newpage, struct page *page, enum migrate_mode);
+	void (*putback_page)(struct page *);
 };
 
 /* mapping->flags: errors seen by write-back, reported once by the next wait. */

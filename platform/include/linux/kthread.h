@@ -18,6 +18,7 @@
 #include <linux/sched.h>
 #include <linux/spinlock.h>
 #include <linux/sim_event.h>
+#include <linux/string.h>
 
 #ifndef NUMA_NO_NODE
 #define NUMA_NO_NODE (-1)

@@ -208,7 +208,66 @@ bool insert_hugepage_pool(struct page *page, int order);
  */
 struct page *alloc_zeroed_hugepage(gfp_t gfp_mask, int order, bool global_has_priority, int type);
 
+/*
+ * The fault paths' zeroed pages (hook sites of handle_mm_fault, wp_page_copy
+ * and the huge-pmd faults): a pre-zeroed page when the daemon has one, else
+ * a fresh zeroed allocation. kzerod counts every page wanted and every page
+ * served from its list. NULL when memory is exhausted.
+ */
+extern int kzerod_zero_page_alloc_total;
+extern int kzerod_zero_page_alloc_prezero;
+struct page *alloc_zeroed_page(void);
+struct page *alloc_anon_fault_page(void);
+struct page *alloc_wp_zero_copy_page(void);
+struct page *alloc_thp_fault_page(bool wp);
+
 void split_page(struct page *page, unsigned int order);
+/* Readies a block taken outside the allocator's own path (zeroing, compound head) as a fresh allocation. */
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags);
+void prep_compound_page(struct page *page, unsigned int order);
+
+/*
+ * Contiguous ranges [start, end) of page frames: the pageblocks are isolated,
+ * movable pages migrated out, and the free pages taken; each page of the
+ * range then holds one reference. -EBUSY when a page cannot be moved or a
+ * pageblock is already isolated. With @drain clear the LRU and per-CPU list
+ * drains around the migration are skipped (the caller drained once).
+ */
+int __alloc_contig_range(unsigned long start, unsigned long end, unsigned int migratetype, gfp_t gfp_mask,
+			 bool drain);
+int alloc_contig_range(unsigned long start, unsigned long end, unsigned int migratetype, gfp_t gfp_mask);
+int alloc_contig_range_fast(unsigned long start, unsigned long end, unsigned int migratetype);
+void free_contig_range(unsigned long pfn, unsigned int nr_pages);
+/* The LRU add caches and per-CPU free lists of every CPU (the model has neither: the calls are counted). */
+void lru_add_drain_all(void);
+void drain_all_pages(struct zone *zone);
+/* Asynchronous compaction of the node (the vendor kernel's compact_node_async). */
+void compact_node_async(void);
+/* Shrinks every slab cache, as echo 2 > drop_caches does. */
+void drop_slab(void);
+
+/* VM event counters (the ones the system counts). */
+enum vm_event_item {
+	PGALLOC_DMA32,
+	PGALLOC_NORMAL,
+	PGALLOC_MOVABLE,
+	DROP_SLAB,
+	NR_VM_EVENT_ITEMS
+};
+extern atomic_long_t vm_event_states[NR_VM_EVENT_ITEMS];
+static inline void count_vm_events(enum vm_event_item item, long delta)
+{
+	atomic_long_add(delta, &vm_event_states[item]);
+}
+static inline void count_vm_event(enum vm_event_item item)
+{
+	count_vm_events(item, 1);
+}
+static inline void __count_zone_vm_events(enum vm_event_item item, struct zone *zone, long delta)
+{
+	count_vm_events((enum vm_event_item)(item + zone_idx(zone)), delta);
+}
+static inline void __mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta);
 
 /* ---- counters ---- */
 
@@ -240,6 +299,10 @@ static inline unsigned long zone_page_state(struct zone *zone, enum zone_stat_it
 }
 
 void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta);
+static inline void __mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
+{
+	mod_zone_page_state(zone, item, delta);
+}
 void mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta);
 #define global_page_state(item) global_zone_page_state(item)
 #define nr_free_pages() global_zone_page_state(NR_FREE_PAGES)

@@ -18,3 +18,10 @@ struct platform_device_id {
 	char name[PLATFORM_NAME_SIZE];
 	kernel_ulong_t driver_data;
 };
+
+/* Input handlers match devices by these; an empty table entry ends it. */
+struct input_device_id {
+	unsigned long flags;
+	unsigned long evbit[1];
+	unsigned long driver_info;
+};

@@ -17,6 +17,7 @@
 #include <linux/rtnetlink.h>
 
 struct ethtool_ops;
+struct inet6_dev;
 
 #define IFNAMSIZ 16
 #define MAX_ADDR_LEN 32
@@ -122,6 +123,7 @@ struct net_device {
 	enum netdev_reg_state reg_state;
 	struct device dev; /* dev.parent as set by SET_NETDEV_DEV */
 	const struct device_type *__devtype;
+	struct inet6_dev *ip6_ptr; /* IPv6 state (net/ipv6), NULL until the device gets an address */
 	void (*priv_destructor)(struct net_device *dev);
 	void *__priv;
 	size_t __priv_size;

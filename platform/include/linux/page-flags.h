@@ -96,6 +96,36 @@ static inline int trylock_page(struct page *page)
 	static inline void __SetPage##uname(struct page *page) { page->page_type &= ~PG_##lname; }   \
 	static inline void __ClearPage##uname(struct page *page) { page->page_type |= PG_##lname; }
 
+/*
+ * Non-LRU movable pages: the low bit 1 of page->mapping marks a page whose
+ * driver moves it through its mapping's isolate_page/migratepage/putback_page.
+ * PG_isolated shares PG_reclaim's bit, as in the kernel.
+ */
+#define PAGE_MAPPING_ANON 0x1UL
+#define PAGE_MAPPING_MOVABLE 0x2UL
+#define PAGE_MAPPING_FLAGS (PAGE_MAPPING_ANON | PAGE_MAPPING_MOVABLE)
+#define PG_isolated PG_reclaim
+
+static inline int __PageMovable(const struct page *page)
+{
+	return ((unsigned long)page->mapping & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_MOVABLE;
+}
+
+static inline void __SetPageMovable(struct page *page, struct address_space *mapping)
+{
+	page->mapping = (struct address_space *)((unsigned long)mapping | PAGE_MAPPING_MOVABLE);
+}
+
+/* Keeps the movable bit so that a racing isolation still sees the page as movable, as 5.4 does. */
+static inline void __ClearPageMovable(struct page *page)
+{
+	page->mapping = (struct address_space *)((unsigned long)page->mapping & PAGE_MAPPING_MOVABLE);
+}
+
+static inline int PageIsolated(const struct page *page) { return test_bit(PG_isolated, &page->flags); }
+static inline void __SetPageIsolated(struct page *page) { __set_bit(PG_isolated, &page->flags); }
+static inline void __ClearPageIsolated(struct page *page) { __clear_bit(PG_isolated, &page->flags); }
+
 PAGE_TYPE_OPS(Buddy, buddy)
 PAGE_TYPE_OPS(Offline, offline)
 #undef PAGE_TYPE_OPS

@@ -49,6 +49,9 @@ static inline loff_t page_offset(struct page *page)
 
 static inline struct address_space *page_mapping(struct page *page)
 {
+	/* Anonymous and non-LRU movable pages have no file mapping. */
+	if ((unsigned long)page->mapping & PAGE_MAPPING_FLAGS)
+		return NULL;
 	return page->mapping;
 }
 

@@ -7,6 +7,7 @@
 #include <linux/compiler.h>
 #include <linux/jiffies.h>
 #include <linux/spinlock_types.h>
+#include <linux/string.h>
 
 #define DEFAULT_RATELIMIT_INTERVAL (5 * HZ)
 #define DEFAULT_RATELIMIT_BURST 10

@@ -154,6 +154,8 @@ struct task_struct {
 	struct task_io_accounting ioac; /* updated by the task itself */
 
 	struct sim_task *__sim; /* the stand-in's sleep/wake and kthread state */
+	struct signal_struct signal_own;
+	struct signal_struct *signal = &signal_own; /* one process per task here */
 
 	/*
 	 * The scheduler stand-in's fields (run-queue links, PELT, scripted
@@ -164,6 +166,10 @@ struct task_struct {
 	struct list_head pushable_tasks;       /* RT push list, under rq->lock */
 	int wake_cpu;                          /* where the next wake-up starts looking */
 	int recent_used_cpu;
+	/* Wake-up pattern (written by the waker as current, read by placement). */
+	unsigned int wakee_flips;
+	unsigned long wakee_flip_decay_ts;
+	struct task_struct *last_wakee;
 	unsigned in_iowait : 1;                /* blocked waiting for I/O */
 	unsigned sched_contributes_to_load : 1;
 };

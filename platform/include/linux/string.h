@@ -1,12 +1,41 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #pragma once
 /*
- * The C string functions (the C library's, same contracts) and the
- * kernel's own string helpers; kstrdup and friends come with <linux/slab.h>.
+ * The string functions of the kernel's lib and its own string helpers;
+ * kstrdup and friends come with <linux/slab.h>. The first group keeps the C
+ * library's names and contracts, and its implementations serve (the fence
+ * check lets exactly these through). A host source that already has the C
+ * library's declarations uses those instead.
  */
 #include <linux/compiler.h>
 #include <linux/types.h>
-#include <string.h>
+
+#ifndef _STRING_H
+extern "C" {
+void *memcpy(void *dest, const void *src, size_t n) noexcept;
+void *memmove(void *dest, const void *src, size_t n) noexcept;
+void *memset(void *s, int c, size_t n) noexcept;
+int memcmp(const void *a, const void *b, size_t n) noexcept;
+void *memchr(const void *s, int c, size_t n) noexcept;
+size_t strlen(const char *s) noexcept;
+size_t strnlen(const char *s, size_t maxlen) noexcept;
+int strcmp(const char *a, const char *b) noexcept;
+int strncmp(const char *a, const char *b, size_t n) noexcept;
+int strcasecmp(const char *a, const char *b) noexcept;
+int strncasecmp(const char *a, const char *b, size_t n) noexcept;
+char *strchr(const char *s, int c) noexcept;
+char *strrchr(const char *s, int c) noexcept;
+char *strstr(const char *haystack, const char *needle) noexcept;
+char *strcpy(char *dest, const char *src) noexcept;
+char *strncpy(char *dest, const char *src, size_t n) noexcept;
+char *strcat(char *dest, const char *src) noexcept;
+char *strncat(char *dest, const char *src, size_t n) noexcept;
+size_t strspn(const char *s, const char *accept) noexcept;
+size_t strcspn(const char *s, const char *reject) noexcept;
+char *strpbrk(const char *s, const char *accept) noexcept;
+char *strsep(char **stringp, const char *delim) noexcept;
+}
+#endif
 
 /*
  * Copies src into dest (count bytes), always NUL-terminated unless count is

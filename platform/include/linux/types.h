@@ -15,6 +15,18 @@ typedef int16_t s16;
 typedef int32_t s32;
 typedef int64_t s64;
 
+/* The kernel's own names for the POSIX types (the same types as the C library's). */
+typedef unsigned int uid_t;
+typedef unsigned int gid_t;
+typedef int pid_t;
+typedef long ssize_t;
+typedef long off_t;
+typedef long loff_t;
+typedef long time_t;
+typedef unsigned int mode_t;
+typedef unsigned long dev_t;
+typedef unsigned long ino_t;
+
 typedef unsigned short umode_t;
 typedef unsigned int fmode_t;
 typedef unsigned int gfp_t;

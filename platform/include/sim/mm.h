@@ -9,6 +9,9 @@
  */
 #include <linux/types.h>
 
+struct page;
+struct task_struct;
+
 namespace sim {
 
 /* Allocation calls made by the calling thread (failed ones included). */
@@ -24,5 +27,14 @@ void fail_allocs_at_least(size_t size);
 void clear_alloc_faults();
 /* Allocations failed by injection since start. */
 u64 alloc_faults_injected();
+
+/* One anonymous fault's page (the handle_mm_fault hook site); the caller puts it. */
+struct page *anon_fault(void);
+/* One transparent-huge-page fault's order-9 page; sim::thp_unmap() releases it. */
+struct page *thp_fault(void);
+void thp_unmap(struct page *page);
+
+/* True once do_send_sig_info() sent SIGKILL to the task's process. */
+bool task_killed(struct task_struct *p);
 
 } // namespace sim

@@ -14,6 +14,9 @@ void fail_next_page_allocs(unsigned int n, int order = -1);
 void clear_page_alloc_faults();
 /* Per-CPU list drains the allocator's slow path made (skipped while boosting). */
 unsigned long page_alloc_drains();
+/* Calls of lru_add_drain_all() and of compact_node_async() so far. */
+unsigned long lru_add_drains();
+unsigned long node_compactions();
 
 /*
  * Checks the buddy allocator: every page on a free list is a buddy page of

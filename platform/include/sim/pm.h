@@ -21,8 +21,10 @@ void pm_runtime_fail_next_resume(struct device *dev, int err, int n = 1);
 
 /*
  * System sleep: calls ->suspend of every bound device's driver (newest
- * binding first); on a failure resumes those already suspended and returns
- * the error. pm_system_resume() calls ->resume in the reverse order.
+ * binding first), then ->suspend_late of each in the same order; on a
+ * failure resumes those already suspended (->resume_early of the devices
+ * past their late phase first) and returns the error. pm_system_resume()
+ * calls ->resume_early, then ->resume, in the reverse order.
  */
 int pm_system_suspend();
 void pm_system_resume();

@@ -10,6 +10,7 @@
 #include <linux/kernel.h>
 #include <linux/printk.h>
 #include <linux/io.h>
+#include <linux/string.h>
 #include <linux/of.h>
 #include <linux/of_reserved_mem.h>
 #include <linux/platform_device.h>
@@ -41,6 +42,28 @@ constexpr buf_layout bufs[BUF_NR] = {
 	{0, 0},             {0, 0},
 };
 constexpr unsigned long REGION_MIN = 0x50000;
+
+/*
+ * The extra-information area: version word, eight slot descriptors, then
+ * the items of three slots (key set and geometry are this module's choice).
+ */
+constexpr unsigned long EXIN = 0xa900, EXIN_VERSION = 0x0c, EXIN_SLOTS = 0x10;
+constexpr unsigned long EXIN_ITEMS = 0xaa00;
+constexpr u32 EXIN_READY = 0x10001;
+constexpr unsigned long KEY_LEN = 16;
+struct exin_slot {
+	u32 size;
+	const char *const *keys;
+	u32 nr;
+};
+constexpr const char *slot0_keys[] = {"KTIME", "BAT", "FTYPE", "DDRID", "PSITE", "ASB", "ASV", "IDS", "HINT", "DCN"};
+constexpr const char *slot1_keys[] = {"FAULT", "PC", "LR", "ESR", "BUG", "DPM", "MER", "AUD", "ETC", "UNFZ", "OCP"};
+constexpr const char *slot2_keys[] = {"REGS", "STACK", "ODR"};
+constexpr exin_slot exin_slots[] = {
+	{32, slot0_keys, ARRAY_SIZE(slot0_keys)},
+	{272, slot1_keys, ARRAY_SIZE(slot1_keys)},
+	{1024, slot2_keys, ARRAY_SIZE(slot2_keys)},
+};
 
 struct bb_param {
 	u64 node_va;
@@ -92,6 +115,82 @@ void write_summary(void)
 	out[len] = '\0';
 }
 
+/* What the boot chain's dump tells of the last boot's markers, before the kernel clears them. */
+void report_last_markers(void)
+{
+	static const struct {
+		unsigned long off;
+		const char *what;
+	} markers[] = {
+		{0x6d8, "pm_suspend"}, {0x6e0, "kernel_restart"},
+		{0x6e8, "kernel_power_off"}, {0x6f0, "device_shutdown"},
+	};
+
+	for (const auto &m : markers) {
+		u64 task;
+		memcpy(&task, node + m.off, sizeof(task));
+		if (task)
+			pr_info("dov_debug: last boot was in %s (task %#llx)\n", m.what, (unsigned long long)task);
+	}
+}
+
+void wr32(unsigned long off, u32 v)
+{
+	memcpy(node + off, &v, sizeof(v));
+}
+
+/*
+ * The boot chain reads the last boot's facts before the area is laid out
+ * again. The area is untrusted: descriptors outside the node and keys that
+ * are not text are skipped, values are bounded by their item.
+ */
+void report_last_extra_info(void)
+{
+	if (rd32(EXIN + EXIN_VERSION) != EXIN_READY)
+		return;
+	for (int i = 0; i < 4; i++) {
+		unsigned long desc = EXIN + EXIN_SLOTS + 24 * i;
+		u64 pa = rd32(desc), size = rd32(desc + 4), nr = rd32(desc + 8);
+		if (!nr || size <= KEY_LEN || pa < dbg_rmem->base || pa - dbg_rmem->base >= NODE_SIZE ||
+		    nr * size > NODE_SIZE - (pa - dbg_rmem->base))
+			continue;
+		const char *items = node + (pa - dbg_rmem->base);
+		for (u64 j = 0; j < nr; j++) {
+			const char *key = items + j * size, *val = key + KEY_LEN;
+			size_t klen = strnlen(key, KEY_LEN), vlen = strnlen(val, size - KEY_LEN);
+			bool text = klen > 0 && klen < KEY_LEN && vlen > 0;
+			for (size_t k = 0; text && k < klen; k++)
+				text = key[k] >= 'A' && key[k] <= 'Z';
+			for (size_t k = 0; text && k < vlen; k++)
+				text = val[k] >= 0x20 && val[k] < 0x7f;
+			if (text)
+				pr_info("dov_debug: last boot %.*s: %.*s\n", (int)klen, key, (int)vlen, val);
+		}
+	}
+}
+
+void build_extra_info(void)
+{
+	unsigned long off = EXIN_ITEMS;
+
+	memset(node + EXIN, 0, NODE_SIZE - EXIN);
+	for (int i = 0; i < 8; i++) {
+		unsigned long desc = EXIN + EXIN_SLOTS + 24 * i;
+		if (i < (int)ARRAY_SIZE(exin_slots)) {
+			const exin_slot &sl = exin_slots[i];
+			wr32(desc, (u32)(dbg_rmem->base + off));
+			wr32(desc + 4, sl.size);
+			wr32(desc + 8, sl.nr);
+			for (u32 j = 0; j < sl.nr; j++)
+				strscpy(node + off + j * sl.size, sl.keys[j], KEY_LEN);
+			off += (unsigned long)sl.size * sl.nr;
+		} else {
+			wr32(desc, (u32)(dbg_rmem->base + off)); /* empty slots mark the end */
+		}
+	}
+	wr32(EXIN + EXIN_VERSION, EXIN_READY);
+}
+
 int dov_debug_probe(struct platform_device *pdev)
 {
 	struct device_node *np = of_parse_phandle(pdev->dev.of_node, "memory-region", 0);
@@ -107,6 +206,9 @@ int dov_debug_probe(struct platform_device *pdev)
 		return -ENOMEM;
 
 	write_summary();
+	report_last_markers();
+	report_last_extra_info();
+	build_extra_info();
 	for (int id = 0; id < BUF_NR; id++) {
 		wr64(BUF_DESC + 16 * id, bufs[id].size ? dbg_rmem->base + bufs[id].off : 0);
 		wr64(BUF_DESC + 16 * id + 8, bufs[id].size);

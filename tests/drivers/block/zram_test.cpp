@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -911,3 +912,96 @@ TEST_F(zram_fixture, a_slot_rewritten_while_its_batch_is_in_flight_keeps_the_new
 	EXPECT_EQ(back, fresh);
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 }
+
+namespace {
+
+/* A slot table larger than the phone's RAM is refused before anything is
+ * allocated on the host, and the device stays usable. */
+TEST_F(zram_fixture, disksize_whose_slot_table_exceeds_ram_is_enomem)
+{
+	EXPECT_EQ(wr(zdir + "disksize", "128G"), -ENOMEM);
+	EXPECT_EQ(rd(zdir + "disksize"), "0\n");
+	EXPECT_EQ(wr(zdir + "disksize", "4M"), 2);
+}
+
+/* An empty cache flush (what fsync of the swap device or a file system
+ * sends) completes: the device has no write cache to flush. */
+TEST_F(zram_fixture, empty_preflush_bio_completes_and_is_not_invalid_io)
+{
+	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);
+	struct block_device *bdev = open_zram0();
+	struct bio *bio = bio_alloc(GFP_NOIO, 1);
+	bio_set_dev(bio, bdev);
+	bio->bi_opf = REQ_OP_WRITE | REQ_PREFLUSH;
+	EXPECT_EQ(submit_bio_wait(bio), 0);
+	bio_put(bio);
+	/* A flagged write still writes. */
+	std::vector<u8> p = text_page(3), back;
+	EXPECT_EQ(io(bdev, REQ_OP_WRITE | REQ_PREFLUSH | REQ_FUA, 5, &p, nullptr), 0);
+	EXPECT_EQ(io(bdev, REQ_OP_READ, 5, nullptr, &back), 0);
+	EXPECT_EQ(back, p);
+	EXPECT_EQ(atomic64_read(&g_zram->stats.invalid_io), 0);
+	EXPECT_EQ(atomic64_read(&g_zram->stats.failed_writes), 0);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+}
+
+/* Eight threads write, read and discard overlapping slots while another
+ * compacts the pool and asks for reset and writeback (refused: the disk is
+ * open and has no backing device); every read matches a shadow copy. */
+TEST_F(zram_fixture, eight_threads_on_overlapping_slots_with_compaction_reset_and_writeback_keep_contents)
+{
+	constexpr u32 nr = 192;
+	ASSERT_EQ(wr(zdir + "disksize", "8M"), 2);
+	struct block_device *bdev = open_zram0();
+	std::vector<std::vector<u8>> shadow(nr, std::vector<u8>(PAGE_SIZE, 0));
+	std::vector<std::mutex> slot_lock(nr);
+	std::atomic<int> bad{ 0 }, done{ 0 };
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; t++) {
+		threads.emplace_back([&, t] {
+			sim::cpu_scope on_cpu(t);
+			u32 x = 2654435761u * (u32)(t + 1);
+			for (int n = 0; n < 600; n++) {
+				x = x * 1103515245 + 12345;
+				u32 index = (x >> 8) % nr, kind = (x >> 20) % 8;
+				std::lock_guard<std::mutex> g(slot_lock[index]);
+				if (kind < 3) {
+					std::vector<u8> p = kind == 0 ? random_page(x) : kind == 1 ? text_page(x) :
+							   std::vector<u8>(PAGE_SIZE, (u8)x);
+					if (io(bdev, REQ_OP_WRITE, index, &p, nullptr))
+						bad++;
+					shadow[index] = p;
+				} else if (kind == 3) {
+					if (io(bdev, REQ_OP_DISCARD, index, nullptr, nullptr))
+						bad++;
+					shadow[index].assign(PAGE_SIZE, 0);
+				} else {
+					std::vector<u8> back;
+					if (io(bdev, REQ_OP_READ, index, nullptr, &back) || back != shadow[index])
+						bad++;
+				}
+			}
+			done++;
+		});
+	}
+	threads.emplace_back([&] {
+		while (done.load() < 8) {
+			EXPECT_EQ(wr(zdir + "reset", "1"), -EBUSY);
+			EXPECT_EQ(wr(zdir + "writeback", "idle"), -ENODEV);
+			EXPECT_EQ(wr(zdir + "compact", "1"), 1);
+		}
+	});
+	for (auto &th : threads)
+		th.join();
+	EXPECT_EQ(bad.load(), 0);
+	for (u32 i = 0; i < nr; i++) {
+		std::vector<u8> back;
+		ASSERT_EQ(io(bdev, REQ_OP_READ, i, nullptr, &back), 0);
+		EXPECT_EQ(back, shadow[i]) << i;
+	}
+	EXPECT_EQ(atomic64_read(&g_zram->stats.failed_reads), 0);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+	EXPECT_EQ(wr(zdir + "reset", "1"), 1);
+}
+
+} // namespace

@@ -103,7 +103,7 @@ TEST_F(JsqzPower, missing_interrupt_is_given_up_and_other_files_go_on)
 	sim::jsqz_queue_script(s);
 	EXPECT_EQ(run_sqz(&t), -EINVAL);
 	EXPECT_TRUE(logged("no interrupt within 1000 ms"));
-	EXPECT_TRUE(logged("invalid task state after task completion"));
+	EXPECT_TRUE(logged("jsqz_process: invalid task state after task completion"));
 	EXPECT_EQ(sim::pm_runtime_state(dev).usage_count, 0);
 
 	/* The block answering late finds no task. */

@@ -157,8 +157,8 @@ TEST_F(JsqzTest, refused_requests_touch_neither_buffers_nor_block)
 	} rows[] = {
 		{"no buffer", 1024, 16, 0, 0, -EINVAL, "number of buffer is wrong, num_of_buf is 0"},
 		{"three buffers", 1024, 16, 0, 3, -EINVAL, "number of buffer is wrong, num_of_buf is 3"},
-		{"width 31", 31, 16, 64, 1, -EINVAL, "invalid size of width or height (31, 16)"},
-		{"height 7", 1024, 7, 0, 1, -EINVAL, "invalid size of width or height (1024, 7)"},
+		{"width 31", 31, 16, 64, 1, -EINVAL, "jsqz_process: invalid size of width or height (31, 16)"},
+		{"height 7", 1024, 7, 0, 1, -EINVAL, "jsqz_process: invalid size of width or height (1024, 7)"},
 		/* Geometry the registers cannot hold is refused, not masked. */
 		{"width 0x2000", 0x2000, 16, 0, 1, -EINVAL, "width or height too large"},
 		{"height 0x1000", 1024, 0x1000, 0, 1, -EINVAL, "width or height too large"},
@@ -205,7 +205,7 @@ TEST_F(JsqzTest, buffer_checks)
 		EXPECT_EQ(run_sqz(&t), rw.want) << rw.what;
 		if (rw.message) {
 			EXPECT_TRUE(logged(rw.message)) << rw.what;
-			EXPECT_TRUE(logged("Failed to get output buffer")) << rw.what;
+			EXPECT_TRUE(logged("jsqz_process: Failed to get output buffer")) << rw.what;
 		}
 	}
 	EXPECT_EQ(sim::jsqz_runs().size(), 1u);
@@ -229,7 +229,7 @@ TEST_F(JsqzTest, second_buffer_failure_releases_the_first)
 	t.buf[0] = dmabuf_desc(luma);
 	t.buf[1] = dmabuf_desc(chroma, 1024 * 8);
 	EXPECT_EQ(run_sqz(&t), -EINVAL);
-	EXPECT_TRUE(logged("Failed to get capture buffer"));
+	EXPECT_TRUE(logged("jsqz_process: Failed to get capture buffer"));
 	EXPECT_EQ(luma->attaches, 1);
 	EXPECT_EQ(luma->detaches, 1);
 }
@@ -273,9 +273,9 @@ TEST_F(JsqzTest, error_status_returns_default_tables)
 		const char *message;
 		int level;
 	} rows[] = {
-		{1u << 20, "jsqz device time out!", 6},
-		{0x3, "JSQZ SFR ERROR!!!, 3", 3},
-		{1u << 17, "JSQZ AXI ERROR!!!, 20000", 3},
+		{1u << 20, "jsqz_task_schedule: jsqz device time out!", 6},
+		{0x3, "jsqz_task_schedule: JSQZ SFR ERROR!!!, 3", 3},
+		{1u << 17, "jsqz_task_schedule: JSQZ AXI ERROR!!!, 20000", 3},
 		{(1u << 20) | 1, "JSQZ SFR ERROR!!!, 100001", 3},
 	};
 	for (const row &rw : rows) {
@@ -307,7 +307,7 @@ TEST_F(JsqzTest, msqz_error_status_keeps_the_result)
 	sim::jsqz_queue_script(s);
 	EXPECT_EQ(run_msqz(&t), 0);
 	EXPECT_EQ(t.result, 0x5a5au);
-	EXPECT_TRUE(logged("msqz device time out!", 6));
+	EXPECT_TRUE(logged("jsqz_task_schedule: msqz device time out!", 6));
 }
 
 TEST_F(JsqzTest, msqz_refuses_bad_geometry_and_short_destination)

@@ -22,19 +22,10 @@
 #include <sim/trace.h>
 #include <sim/uaccess.h>
 #include <cstring>
+#include <map>
 #include <random>
 #include <sstream>
 #include "drivers/staging/android/ion/ion.h"
-
-/* Stands in for the pre-zeroed page daemon's huge-page pool when a test stocks it. */
-static int g_hugepages_stocked;
-struct page *alloc_zeroed_hugepage(gfp_t gfp_mask, int order, bool global_has_priority, int type)
-{
-	if (g_hugepages_stocked <= 0 || type != 1)
-		return NULL;
-	g_hugepages_stocked--;
-	return alloc_pages(gfp_mask | __GFP_ZERO | __GFP_COMP, (unsigned)order);
-}
 
 /* When set before boot, another device takes the name "ion" first, so the ION device cannot start. */
 static bool g_squat_ion_name;
@@ -309,22 +300,19 @@ TEST_F(Ion, system_heap_orders_follow_the_pools_and_never_grow)
 {
 	struct case_row {
 		size_t len;
-		int stocked_hugepages;
 		std::vector<unsigned> segs;
 	} rows[] = {
-		{2 * 1024 * 1024 + 4096, 1, {2u << 20, 4096}},
-		{2 * 1024 * 1024 + 4096, 0, {1u << 20, 1u << 20, 4096}},
-		{1024 * 1024, 1, {1u << 20}},
-		{17 * PAGE_SIZE, 0, {16 * PAGE_SIZE, PAGE_SIZE}},
+		/* 512 MiB of DRAM keeps no zeroed huge pages: order 9 is never served. */
+		{2 * 1024 * 1024 + 4096, {1u << 20, 1u << 20, 4096}},
+		{1024 * 1024, {1u << 20}},
+		{17 * PAGE_SIZE, {16 * PAGE_SIZE, PAGE_SIZE}},
 	};
 	for (auto &row : rows) {
-		g_hugepages_stocked = row.stocked_hugepages;
 		struct dma_buf *d = ion_alloc(row.len, SYSTEM_MASK, 0);
 		ASSERT_FALSE(IS_ERR(d)) << row.len;
-		EXPECT_EQ(segments(d), row.segs) << row.len << " stocked " << row.stocked_hugepages;
+		EXPECT_EQ(segments(d), row.segs) << row.len;
 		dma_buf_put(d);
 		sim::quiesce();
-		g_hugepages_stocked = 0;
 		/* Empty the pools (writing 0 scans everything they count) so the next row starts cold. */
 		EXPECT_GT(sim::node_write("/sys/kernel/debug/ion/ion_system_heap/ion_system_heap_shrink", "0"), 0);
 		EXPECT_EQ(read("/sys/kernel/ion/total_pools_kb"), "0\n");
@@ -694,6 +682,44 @@ TEST(IonNoDevice, heaps_are_refused_when_the_device_failed_to_start)
 	std::string s;
 	EXPECT_NE(sim::node_read("/sys/kernel/ion/total_heaps_kb", &s), 0);
 	delete h;
+}
+
+} // namespace
+
+namespace {
+
+/* Real allocations, mappings and frees take virtual time, so the event file
+ * shows them without any test delay; a one-page buffer stays under 1 us. */
+TEST_F(Ion, event_file_shows_real_alloc_vmap_and_free_of_a_megabyte)
+{
+	struct dma_buf *small = ion_alloc(PAGE_SIZE, SYSTEM_MASK, 0);
+	ASSERT_FALSE(IS_ERR(small));
+	dma_buf_put(small);
+	sim::quiesce();
+	struct dma_buf *d = ion_alloc(1 << 20, SYSTEM_MASK, 0);
+	ASSERT_FALSE(IS_ERR(d));
+	void *v = dma_buf_vmap(d);
+	ASSERT_NE(v, nullptr);
+	dma_buf_vunmap(d, v);
+	dma_buf_put(d);
+	sim::quiesce();
+	std::string text = read("/sys/kernel/debug/ion/event");
+	std::istringstream in(text);
+	std::string line;
+	std::map<std::string, int> seen;
+	std::getline(in, line);
+	while (std::getline(in, line)) {
+		std::istringstream f(line);
+		std::string ts, type, heap;
+		long kb = 0, us = 0;
+		f >> ts >> type >> heap >> kb >> us;
+		EXPECT_EQ(kb, 1024) << "a one-page event is under 1 us: " << line;
+		EXPECT_GT(us, 0) << line;
+		seen[type]++;
+	}
+	EXPECT_EQ(seen["alloc"], 1) << text;
+	EXPECT_EQ(seen["vmap"], 1) << text;
+	EXPECT_EQ(seen["free"], 1) << text;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sim/time.h>
 #include "drivers/usb/gadget/function/u_ether.h"
 #include "drivers/usb/gadget/function/rndis.h"
+#include "drivers/usb/gadget/function/u_rndis.h"
 
 using namespace rndis_host;
 
@@ -213,33 +214,153 @@ TEST_F(gether_data, bad_packet_after_good_one_counts_overrun_and_keeps_the_first
 	sim::quiesce();
 	sim::run_pending();
 	EXPECT_EQ(h.net->stats.rx_over_errors, 1u);
-	/* The transfer failed, so its receive work is not queued; the next good transfer delivers both. */
-	bytes next = packet(frame(60, 3));
-	ASSERT_EQ(sim::ep_complete_out(h.out, next.data(), next.size()), 0);
-	sim::quiesce();
-	sim::run_pending();
+	/* The packet split off before the bad one is delivered at once, not with the next transfer. */
 	auto got = sim::net_rx_take();
-	ASSERT_EQ(got.size(), 2u);
+	ASSERT_EQ(got.size(), 1u);
 	EXPECT_EQ(got[0].bytes, frame(100, 1));
-	EXPECT_EQ(got[1].bytes, frame(60, 3));
 }
 
-TEST_F(gether_data, out_requests_hold_upload_limit_of_frames)
+TEST_F(gether_data, malformed_out_transfers_never_starve_the_endpoint)
+{
+	/* A full-speed gadget: two OUT requests, so two lost ones would leave none. */
+	h.udc.max_speed = h.udc.speed = USB_SPEED_FULL;
+	h.start();
+	bytes bad_len = packet(frame(100, 1));
+	put_le32(bad_len, 4, 5000);
+	bytes bad_type = packet(frame(100, 2));
+	put_le32(bad_type, 0, 2);
+	const struct {
+		const char *what;
+		bytes xfer;
+		int status; /* the controller's */
+	} table[] = {
+		{ "MessageLength beyond transfer", bad_len, 0 },
+		{ "not a data packet", bad_type, 0 },
+		{ "shorter than a header", bytes(10, 0xee), 0 },
+		{ "babble", bytes{}, -EOVERFLOW },
+		{ "controller error", bytes{}, -EPROTO },
+	};
+	for (const auto &r : table) {
+		SCOPED_TRACE(r.what);
+		for (int i = 0; i < 4; i++) {
+			ASSERT_EQ(sim::ep_complete_out(h.out, r.xfer.data(), r.xfer.size(), r.status), 0) << "round " << i;
+			sim::quiesce();
+		}
+		EXPECT_EQ(sim::ep_queued(h.out), 2u);
+	}
+	bytes good = packet(frame(60, 3));
+	ASSERT_EQ(sim::ep_complete_out(h.out, good.data(), good.size()), 0);
+	sim::quiesce();
+	auto got = sim::net_rx_take();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].bytes, frame(60, 3));
+	/* A MessageLength beyond the transfer is an overrun only; babble is both. */
+	EXPECT_EQ(h.net->stats.rx_errors, 16u);
+	EXPECT_EQ(h.net->stats.rx_over_errors, 8u);
+}
+
+TEST_F(gether_data, padded_packets_count_as_delivered_not_as_errors)
 {
 	h.start();
-	/* (1500 + 14 + 20 + 44) x 3: the host may put three full packets in one transfer. */
-	std::vector<bytes> frames = { frame(1514, 1), frame(1514, 2), frame(1514, 3) };
-	bytes xfer;
-	for (auto &f : frames) {
-		bytes p = packet(f);
-		xfer.insert(xfer.end(), p.begin(), p.end());
-	}
-	ASSERT_EQ(xfer.size(), 3u * 1558u);
-	ASSERT_LE(xfer.size(), 3u * 1578u);
+	bytes a = frame(60, 1), b = frame(100, 2);
+	bytes pb = words({ 1, 44 + 100 + 4, 36, 100, 0, 0, 0, 0, 0, 0, 0 });
+	pb.insert(pb.end(), b.begin(), b.end());
+	pb.insert(pb.end(), 4, 0);
+	bytes xfer = packet(a);
+	xfer.insert(xfer.end(), pb.begin(), pb.end());
 	ASSERT_EQ(sim::ep_complete_out(h.out, xfer.data(), xfer.size()), 0);
 	sim::quiesce();
-	sim::run_pending();
-	EXPECT_EQ(sim::net_rx_take().size(), 3u);
+	EXPECT_EQ(sim::net_rx_take().size(), 2u);
+
+	/* What the host reads back: RCV_OK 2, RCV_ERROR 0. */
+	ASSERT_EQ(h.send(words({ 4, 28, 20, 0x20102, 0, 20, 0 })), 0);
+	EXPECT_EQ(h.response(), words({ 0x80000004, 28, 20, 0, 4, 16, 2 }));
+	ASSERT_EQ(h.send(words({ 4, 28, 21, 0x20104, 0, 20, 0 })), 0);
+	EXPECT_EQ(h.response(), words({ 0x80000004, 28, 21, 0, 4, 16, 0 }));
+}
+
+TEST_F(gether_data, without_aggregation_queue_stops_as_requests_run_out)
+{
+	const struct {
+		enum usb_device_speed speed;
+		unsigned requests;
+	} table[] = { { USB_SPEED_HIGH, 20 }, { USB_SPEED_FULL, 2 } };
+	for (const auto &r : table) {
+		SCOPED_TRACE(r.requests);
+		h.udc.max_speed = h.udc.speed = r.speed;
+		h.start(2048);
+		ASSERT_FALSE(g_rndis_mp->multi_pkt_xfer);
+		for (unsigned i = 0; i < r.requests; i++) {
+			ASSERT_FALSE(netif_queue_stopped(h.net)) << "frame " << i;
+			ASSERT_EQ(h.xmit(frame(100, (u8)i)), NETDEV_TX_OK) << "frame " << i;
+		}
+		/* The stack holds the next frame instead of spinning on NETDEV_TX_BUSY. */
+		EXPECT_TRUE(netif_queue_stopped(h.net));
+		EXPECT_EQ(h.take_in().size(), r.requests);
+		EXPECT_FALSE(netif_queue_stopped(h.net));
+		h.teardown();
+	}
+}
+
+TEST_F(gether_data, reinitialize_without_aggregation_sends_waiting_frames)
+{
+	h.start(16384);
+	std::vector<bytes> waiting;
+	for (int i = 0; i < 3; i++) {
+		waiting.push_back(frame(100 + i, (u8)i));
+		ASSERT_EQ(h.xmit(waiting.back()), NETDEV_TX_OK);
+	}
+	ASSERT_EQ(sim::ep_queued(h.in), 0u);
+	/* The host re-initialises with a transfer size that turns aggregation off. */
+	ASSERT_EQ(h.send(words({ RNDIS_MSG_INIT, 24, 30, 1, 0, 2048 })), 0);
+	h.response();
+	ASSERT_FALSE(g_rndis_mp->multi_pkt_xfer);
+	ASSERT_EQ(h.xmit(frame(200, 9)), NETDEV_TX_OK);
+	auto xfers = h.take_in();
+	ASSERT_EQ(xfers.size(), 2u);
+	EXPECT_EQ(unpack(xfers[0].data), waiting);
+	EXPECT_EQ(unpack(xfers[1].data), std::vector<bytes>{ frame(200, 9) });
+	EXPECT_EQ(h.net->stats.tx_dropped, 0u);
+}
+
+TEST_F(gether_data, reinitialize_with_aggregation_again_starts_an_empty_batch)
+{
+	h.start(2048);
+	for (int i = 0; i < 12; i++)
+		ASSERT_EQ(h.xmit(frame(100, (u8)i)), NETDEV_TX_OK);
+	EXPECT_EQ(h.take_in().size(), 12u);
+	ASSERT_EQ(h.send(words({ RNDIS_MSG_INIT, 24, 31, 1, 0, 16384 })), 0);
+	h.response();
+	ASSERT_TRUE(g_rndis_mp->multi_pkt_xfer);
+	/* Frames sent one per request before do not count toward this batch of ten. */
+	for (int i = 0; i < 9; i++)
+		ASSERT_EQ(h.xmit(frame(100, (u8)i)), NETDEV_TX_OK);
+	EXPECT_EQ(sim::ep_queued(h.in), 0u);
+	ASSERT_EQ(h.xmit(frame(100, 9)), NETDEV_TX_OK);
+	auto xfers = h.take_in();
+	ASSERT_EQ(xfers.size(), 1u);
+	EXPECT_EQ(unpack(xfers[0].data).size(), 10u);
+}
+
+TEST_F(gether_data, qmult_zero_is_refused_and_never_leaves_a_link_without_requests)
+{
+	h.bind();
+	/* An instance of its own: the bound one refuses option changes. */
+	struct usb_function_instance *fi = usb_get_function_instance("rndis");
+	ASSERT_FALSE(IS_ERR(fi));
+	struct config_group *g = &fi->group;
+	EXPECT_EQ(sim::configfs_store(g, "qmult", "0"), -EINVAL);
+	std::string v;
+	ASSERT_EQ(sim::configfs_show(g, "qmult", &v), 0);
+	EXPECT_EQ(v, "10\n");
+	EXPECT_EQ(sim::configfs_store(g, "qmult", "1"), 1);
+	usb_put_function_instance(fi);
+
+	/* Callers of the link itself get at least one request pair per direction and speed. */
+	gether_set_qmult(h.net, 0);
+	EXPECT_EQ(gether_get_qmult(h.net), 1u);
+	h.activate();
+	EXPECT_EQ(sim::ep_queued(h.out), 2u);
 }
 
 TEST_F(gether_data, teardown_with_timer_armed_and_receive_pending_is_safe)

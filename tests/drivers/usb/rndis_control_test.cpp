@@ -4,6 +4,8 @@
 #include <sim/net.h>
 #include <sim/nodes.h>
 #include <sim/time.h>
+#include <sim/printk.h>
+#include <map>
 #include "drivers/usb/gadget/function/u_ether.h"
 #include "drivers/usb/gadget/function/u_rndis.h"
 #include "drivers/usb/gadget/function/rndis.h"
@@ -168,6 +170,39 @@ TEST_F(rndis_control, media_indication_follows_interface_state)
 	/* High speed on a SuperSpeed-capable controller: 425.984 Mb/s in 100 b/s units. */
 	ASSERT_EQ(h.send(words({ 4, 28, 2, 0x10107, 0, 20, 0 })), 0);
 	EXPECT_EQ(h.response(), words({ 0x80000004, 28, 2, 0, 4, 16, 4259840 }));
+}
+
+TEST_F(rndis_control, host_triggered_messages_cannot_flood_the_log)
+{
+	h.drain_notify();
+	h.send(words({ RNDIS_MSG_INIT, 24, 1, 1, 0, 16384 }));
+	h.response();
+	ASSERT_GE(h.send(words({ RNDIS_MSG_SET, 32, 2, 0x1010e, 4, 20, 0, 0x0c })), 0);
+	h.response();
+	sim::log_clear();
+	bytes bad = packet(frame(100, 1));
+	put_le32(bad, 4, 5000);
+	for (int i = 0; i < 2000; i++) {
+		h.send(words({ 4, 28, (u32)i, 0x0badf00d, 0, 20, 0 }));
+		h.response();
+		h.send(words({ 0x77, 12, (u32)i }));
+		h.send(words({ 5, 32, (u32)i, 0x0badf00d, 4, 20, 0, 1 }));
+		h.response();
+		ASSERT_EQ(sim::ep_complete_out(h.out, bad.data(), bad.size()), 0);
+		sim::quiesce();
+		h.drain_notify();
+	}
+	std::map<std::string, int> lines;
+	for (const auto &r : sim::log_records())
+		for (const char *what : { "invalid rndis message", "query unknown OID", "set unknown OID",
+					  "unknown RNDIS message", "RNDIS command error" })
+			if (r.text.find(what) != std::string::npos)
+				lines[what]++;
+	for (const char *what : { "invalid rndis message", "query unknown OID", "set unknown OID",
+				  "unknown RNDIS message", "RNDIS command error" }) {
+		EXPECT_GE(lines[what], 1) << what;
+		EXPECT_LE(lines[what], 10) << what;
+	}
 }
 
 class rndis_config : public ::testing::Test {

@@ -61,6 +61,10 @@ TEST(rndis_rm_hdr, transfers_split_or_fail_as_their_headers_say)
 	put_le32(wrap_off, 8, 0xfffffff8); /* DataOffset + 8 wraps to 0 in 32 bits */
 	bytes bad_dlen = pb;
 	put_le32(bad_dlen, 12, 101);
+	/* MessageLength covering 4 padding bytes after the data, at the end of the transfer. */
+	bytes padded = words({ 1, 44 + 100 + 4, 36, 100, 0, 0, 0, 0, 0, 0, 0 });
+	padded.insert(padded.end(), b.begin(), b.end());
+	padded.insert(padded.end(), 4, 0);
 	bytes short_msg = pb;
 	put_le32(short_msg, 4, 20);
 	put_le32(short_msg, 12, 0);
@@ -84,7 +88,9 @@ TEST(rndis_rm_hdr, transfers_split_or_fail_as_their_headers_say)
 		{ "offset below header", bad_off, -EINVAL, {} },
 		{ "message shorter than header", cat({ short_msg, pa }), -EINVAL, {} },
 		{ "43 bytes", bytes(43, 0), -EINVAL, {} },
-		{ "empty transfer", bytes{}, 0, { bytes{} } },
+		{ "padded last packet", cat({ pa, padded }), 0, { a, b } },
+		{ "padded only packet", padded, 0, { b } },
+		{ "empty transfer", bytes{}, 0, {} },
 	};
 	for (const auto &r : table) {
 		SCOPED_TRACE(r.what);

@@ -54,10 +54,12 @@ TEST(SchedWakeup, platform_placement_without_the_extension)
 	boot_tree("tarn-tune.dts");
 	ASSERT_EQ(sim::node_write("/sys/kernel/debug/sched_features", "NO_TARN"), 7);
 	// Background tasks are kept to CPUs 0-3 by the tuning layer, not by the platform.
+	// Created on CPU 5 (its only CPU until its first step widens the mask).
 	sim::spawn_opts o;
 	o.cpu = 5;
+	o.cpus = 1u << 5;
 	o.group = "background";
-	struct task_struct *p = sim::spawn("bg", sim::script().run(MS).sleep(10 * MS).loop(), o);
+	struct task_struct *p = sim::spawn("bg", sim::script().affinity(0xff).run(MS).sleep(10 * MS).loop(), o);
 	sim::advance(30 * MS);
 	EXPECT_EQ(sim::sched_task_stats(p).cpu, 5);  // previous CPU idle: it stays
 	ASSERT_EQ(sim::node_write("/sys/kernel/debug/sched_features", "TARN"), 4);
@@ -72,7 +74,8 @@ TEST(SchedWakeup, busy_previous_cpu_sends_the_task_to_an_idle_sibling)
 	spawn_on("hog", 5, 1u << 5, sim::script().run(10 * SEC));
 	sim::spawn_opts o;
 	o.cpu = 5;
-	struct task_struct *p = sim::spawn("waker", sim::script().run(MS).sleep(5 * MS).loop(), o);
+	o.cpus = 1u << 5;
+	struct task_struct *p = sim::spawn("waker", sim::script().affinity(0xff).run(MS).sleep(5 * MS).loop(), o);
 	sim::advance(50 * MS);
 	int cpu = sim::sched_task_stats(p).cpu;
 	EXPECT_GE(cpu, 4);

@@ -298,7 +298,7 @@ static void rndis_command_complete(struct usb_ep *ep, struct usb_request *req)
 		status = msg_len < 8 || msg_len > actual ? -EINVAL : rndis_msg_parser(rndis->params, buf);
 	}
 	if (status < 0)
-		pr_err("RNDIS command error %d, %d/%d\n", status, req->status, req->actual);
+		pr_err_ratelimited("RNDIS command error %d, %d/%d\n", status, req->status, req->actual);
 
 	if (actual >= RNDIS_INIT_MSG_LEN && get_unaligned_le32(buf) == RNDIS_MSG_INIT &&
 	    get_unaligned_le32(buf + 4) >= RNDIS_INIT_MSG_LEN && get_unaligned_le32(buf + 4) <= actual) {
@@ -306,7 +306,7 @@ static void rndis_command_complete(struct usb_ep *ep, struct usb_request *req)
 		struct gether_mp *mp = g_rndis_mp;
 
 		mp->multi_pkt_xfer = max_xfer > RNDIS_AGGR_MIN_XFER;
-		pr_info("%s: MaxTransferSize: %d : Multi_pkt_txr: %s\n", __func__, max_xfer,
+		pr_info_ratelimited("%s: MaxTransferSize: %d : Multi_pkt_txr: %s\n", __func__, max_xfer,
 			mp->multi_pkt_xfer ? "enabled" : "disabled");
 		if (rndis_dl_max_pkt_per_xfer <= 1)
 			mp->multi_pkt_xfer = false;
@@ -368,7 +368,7 @@ static int rndis_setup(struct usb_function *f, const struct usb_ctrlrequest *ctr
 		req->length = (unsigned)value;
 		value = usb_ep_queue(cdev->gadget->ep0, req, GFP_ATOMIC);
 		if (value < 0)
-			pr_err("rndis response on err %d\n", value);
+			pr_err_ratelimited("rndis response on err %d\n", value);
 	}
 	return value;
 }
@@ -677,6 +677,11 @@ static ssize_t rndis_opts_qmult_store(struct config_item *item, const char *page
 	ret = kstrtou8(page, 0, &val);
 	if (ret)
 		goto out;
+	/* No requests at all would leave a link with the carrier on and nothing to move data. */
+	if (!val) {
+		ret = -EINVAL;
+		goto out;
+	}
 	gether_set_qmult(opts->net, val);
 	ret = (int)len;
 out:

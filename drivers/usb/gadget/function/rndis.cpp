@@ -224,7 +224,7 @@ static int gen_ndis_query_resp(struct rndis_params *params, u32 oid, u8 *outbuf,
 		v = 0;
 		break;
 	default:
-		pr_warn("%s: query unknown OID 0x%08X\n", __func__, oid);
+		pr_warn_ratelimited("%s: query unknown OID 0x%08X\n", __func__, oid);
 		return -ENOTSUPP;
 	}
 	put_unaligned_le32(v, outbuf);
@@ -262,7 +262,7 @@ static int gen_ndis_set_resp(struct rndis_params *params, u32 oid, const u8 *buf
 		/* Filtering is the host's business; accept the list. */
 		return 0;
 	default:
-		pr_warn("%s: set unknown OID 0x%08X, size %d\n", __func__, oid, buf_len);
+		pr_warn_ratelimited("%s: set unknown OID 0x%08X, size %d\n", __func__, oid, buf_len);
 		return -ENOTSUPP;
 	}
 }
@@ -497,7 +497,7 @@ int rndis_msg_parser(struct rndis_params *params, u8 *buf)
 	case RNDIS_MSG_KEEPALIVE:
 		return rndis_keepalive_response(params, buf);
 	default:
-		pr_warn("%s: unknown RNDIS message 0x%08X len %d\n", __func__, type, len);
+		pr_warn_ratelimited("%s: unknown RNDIS message 0x%08X len %d\n", __func__, type, len);
 		return -ENOTSUPP;
 	}
 }
@@ -666,8 +666,8 @@ int rndis_rm_hdr(struct gether *port, struct sk_buff *skb, struct sk_buff_head *
 		u32 left = skb->len;
 
 		if (left == 0) {
-			/* The previous packet was padded to its end: nothing of a next one. */
-			skb_queue_tail(list, skb);
+			/* The previous packet was padded to its end: nothing of a next one, and no frame. */
+			dev_kfree_skb_any(skb);
 			note_pkts(num_pkts - 1);
 			return 0;
 		}
@@ -678,7 +678,7 @@ int rndis_rm_hdr(struct gether *port, struct sk_buff *skb, struct sk_buff_head *
 			return 0;
 		}
 		if (left < RNDIS_PACKET_HDR_LEN) {
-			pr_err("invalid rndis pkt: skblen:%u hdr_len:%zu", left, (size_t)RNDIS_PACKET_HDR_LEN);
+			pr_err_ratelimited("invalid rndis pkt: skblen:%u hdr_len:%zu", left, (size_t)RNDIS_PACKET_HDR_LEN);
 			dev_kfree_skb_any(skb);
 			return -EINVAL;
 		}
@@ -690,13 +690,13 @@ int rndis_rm_hdr(struct gether *port, struct sk_buff *skb, struct sk_buff_head *
 		u32 data_len = word(hdr, 3);
 
 		if (left < msg_len || (u64)data_offset + 8 + data_len > msg_len) {
-			pr_err("invalid rndis message: %d/%d/%d/%d, len:%d\n", msg_type, msg_len, data_offset, data_len,
+			pr_err_ratelimited("invalid rndis message: %d/%d/%d/%d, len:%d\n", msg_type, msg_len, data_offset, data_len,
 			       left);
 			dev_kfree_skb_any(skb);
 			return -EOVERFLOW;
 		}
 		if (msg_type != RNDIS_MSG_PACKET || msg_len < RNDIS_PACKET_HDR_LEN || data_offset < 36) {
-			pr_err("invalid rndis message: %d/%d/%d/%d, len:%d\n", msg_type, msg_len, data_offset, data_len,
+			pr_err_ratelimited("invalid rndis message: %d/%d/%d/%d, len:%d\n", msg_type, msg_len, data_offset, data_len,
 			       left);
 			dev_kfree_skb_any(skb);
 			return -EINVAL;
@@ -713,7 +713,7 @@ int rndis_rm_hdr(struct gether *port, struct sk_buff *skb, struct sk_buff_head *
 
 		struct sk_buff *skb2 = skb_clone(skb, GFP_ATOMIC);
 		if (!skb2) {
-			pr_err("%s:skb clone failed\n", __func__);
+			pr_err_ratelimited("%s:skb clone failed\n", __func__);
 			dev_kfree_skb_any(skb);
 			return -ENOMEM;
 		}

@@ -217,7 +217,13 @@ static void rx_complete(struct usb_ep *ep, struct usb_request *req)
 			dev->net->stats.rx_over_errors++;
 		else if (status == -EINVAL)
 			dev->net->stats.rx_errors++;
-		queue = status == 0;
+		/*
+		 * Whatever unwrap made of the transfer, the receive work runs: it
+		 * delivers the packets split off before a bad one and puts this
+		 * request back on the endpoint. Skipping it after a failure lets a
+		 * host starve the OUT endpoint with a few malformed transfers.
+		 */
+		queue = true;
 		break;
 	case -ECONNRESET:
 	case -ESHUTDOWN:
@@ -493,8 +499,13 @@ static void tx_alloc_aggr_bufs(struct eth_dev *dev, size_t size)
 	}
 }
 
-/* Takes the head of the free IN list; NULL when empty (req_lock held). */
-static struct usb_request *tx_take_locked(struct eth_dev *dev, unsigned dl)
+/*
+ * Takes the head of the free IN list; NULL when empty (req_lock held).
+ * Taking the last request stops the queue unless the request goes back to
+ * the list to take more frames (aggregating and below the download limit):
+ * the stack must never see NETDEV_TX_BUSY with the queue awake.
+ */
+static struct usb_request *tx_take_locked(struct eth_dev *dev, unsigned dl, bool aggr)
 {
 	struct gether_mp *mp = g_rndis_mp;
 
@@ -502,8 +513,32 @@ static struct usb_request *tx_take_locked(struct eth_dev *dev, unsigned dl)
 		return NULL;
 	struct usb_request *req = list_first_entry(&dev->tx_reqs, struct usb_request, list);
 	list_del(&req->list);
-	if (list_empty(&dev->tx_reqs) && mp->tx_aggr_cnt + 1 >= dl)
+	if (list_empty(&dev->tx_reqs) && (!aggr || mp->tx_aggr_cnt + 1 >= dl))
 		netif_stop_queue(dev->net);
+	return req;
+}
+
+/*
+ * Sends the frames aggregated in req before aggregation was turned off (a
+ * new INITIALIZE with a small transfer size), counting them as dropped if
+ * the send fails; then takes the next free request for the new frame.
+ */
+static struct usb_request *tx_flush_aggregated(struct eth_dev *dev, struct usb_request *req, unsigned dl)
+{
+	struct gether_mp *mp = g_rndis_mp;
+	unsigned long flags;
+
+	spin_lock_irqsave(&dev->req_lock, flags);
+	unsigned frames = mp->tx_aggr_cnt ? mp->tx_aggr_cnt : 1;
+	mp->tx_aggr_cnt = 0;
+	spin_unlock_irqrestore(&dev->req_lock, flags);
+	if (tx_task(dev, req) < 0) {
+		dev->net->stats.tx_dropped += frames - 1;
+		tx_requeue_failed(dev, req);
+	}
+	spin_lock_irqsave(&dev->req_lock, flags);
+	req = tx_take_locked(dev, dl, false);
+	spin_unlock_irqrestore(&dev->req_lock, flags);
 	return req;
 }
 
@@ -561,8 +596,10 @@ static netdev_tx_t eth_start_xmit(struct sk_buff *skb, struct net_device *net)
 	}
 
 	spin_lock_irqsave(&dev->req_lock, flags);
-	req = tx_take_locked(dev, dl);
+	req = tx_take_locked(dev, dl, aggr);
 	spin_unlock_irqrestore(&dev->req_lock, flags);
+	if (req && !aggr && req_owns_buf(req) && req->length)
+		req = tx_flush_aggregated(dev, req, dl);
 	if (!req)
 		return NETDEV_TX_BUSY;
 
@@ -600,7 +637,7 @@ static netdev_tx_t eth_start_xmit(struct sk_buff *skb, struct net_device *net)
 			if (tx_task(dev, req) < 0)
 				tx_requeue_failed(dev, req);
 			spin_lock_irqsave(&dev->req_lock, flags);
-			req = tx_take_locked(dev, dl);
+			req = tx_take_locked(dev, dl, aggr);
 			spin_unlock_irqrestore(&dev->req_lock, flags);
 			if (!req) {
 				dev_kfree_skb_any(skb);
@@ -618,11 +655,15 @@ static netdev_tx_t eth_start_xmit(struct sk_buff *skb, struct net_device *net)
 				return NETDEV_TX_OK;
 			}
 		}
+		bool was_empty = !req->length;
 		memcpy((u8 *)req->buf + req->length, skb->data, skb->len);
 		req->length += skb->len;
 		dev_kfree_skb_any(skb);
 
 		spin_lock_irqsave(&dev->req_lock, flags);
+		/* An empty request holds no frames, whatever the count says from before aggregation. */
+		if (was_empty)
+			mp->tx_aggr_cnt = 0;
 		mp->tx_aggr_cnt++;
 		if (mp->tx_aggr_cnt < dl) {
 			list_add(&req->list, &dev->tx_reqs);
@@ -646,6 +687,11 @@ static netdev_tx_t eth_start_xmit(struct sk_buff *skb, struct net_device *net)
 		req->buf = skb->data;
 		req->length = skb->len;
 		req->context = skb;
+		/* Every frame counts, one per request here (held at the limit so it cannot wrap). */
+		spin_lock_irqsave(&dev->req_lock, flags);
+		if (mp->tx_aggr_cnt < dl)
+			mp->tx_aggr_cnt++;
+		spin_unlock_irqrestore(&dev->req_lock, flags);
 	}
 
 	if (tx_task(dev, req) < 0) {
@@ -833,7 +879,8 @@ void gether_set_qmult(struct net_device *net, unsigned qmult)
 {
 	struct eth_dev *dev = (struct eth_dev *)netdev_priv(net);
 
-	dev->qmult = qmult;
+	/* 0 would mean no requests at all. */
+	dev->qmult = qmult ? qmult : 1;
 }
 EXPORT_SYMBOL_GPL(gether_set_qmult);
 

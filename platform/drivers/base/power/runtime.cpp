@@ -424,11 +424,32 @@ int collect(struct device *dev, void *data)
 }
 } // namespace
 
+static std::vector<struct device *> &late_suspended_devs()
+{
+	static auto *v = new std::vector<struct device *>;
+	return *v;
+}
+
+static void resume_early_all()
+{
+	std::vector<struct device *> devs;
+	devs.swap(late_suspended_devs());
+	for (auto it = devs.rbegin(); it != devs.rend(); ++it) {
+		struct device *dev = *it;
+		if (dev->driver && dev->driver->pm && dev->driver->pm->resume_early) {
+			int ret = dev->driver->pm->resume_early(dev);
+			if (ret)
+				dev_err(dev, "PM: early resume failed: error %d\n", ret);
+		}
+	}
+}
+
 int pm_system_suspend()
 {
 	std::vector<struct device *> devs;
 	bus_for_each_dev(&platform_bus_type, NULL, &devs, collect);
 	suspended_devs().clear();
+	late_suspended_devs().clear();
 	for (auto it = devs.rbegin(); it != devs.rend(); ++it) {
 		struct device *dev = *it;
 		int ret = dev->driver->pm->suspend ? dev->driver->pm->suspend(dev) : 0;
@@ -439,11 +460,23 @@ int pm_system_suspend()
 		}
 		suspended_devs().push_back(dev);
 	}
+	/* The late phase, once every device is suspended (dpm_suspend_late). */
+	for (auto it = devs.rbegin(); it != devs.rend(); ++it) {
+		struct device *dev = *it;
+		int ret = dev->driver->pm->suspend_late ? dev->driver->pm->suspend_late(dev) : 0;
+		if (ret) {
+			dev_err(dev, "PM: late suspend failed: error %d\n", ret);
+			pm_system_resume();
+			return ret;
+		}
+		late_suspended_devs().push_back(dev);
+	}
 	return 0;
 }
 
 void pm_system_resume()
 {
+	resume_early_all();
 	std::vector<struct device *> devs;
 	devs.swap(suspended_devs());
 	for (auto it = devs.rbegin(); it != devs.rend(); ++it) {

@@ -144,7 +144,7 @@ TEST_F(CoreTree, exec_excludes_cpus_busier_than_an_eighth)
 	EXPECT_EQ(quarna_select_task_rq(p, 0, SD_BALANCE_EXEC, 0), 5);
 }
 
-TEST_F(CoreTree, tiny_threshold_node_takes_any_integer)
+TEST_F(CoreTree, tiny_threshold_node_takes_any_int_and_refuses_what_does_not_fit)
 {
 	std::string v;
 	ASSERT_EQ(sim::node_read("/sys/kernel/tarn/tiny_threshold", &v), 0);
@@ -155,6 +155,11 @@ TEST_F(CoreTree, tiny_threshold_node_takes_any_integer)
 	EXPECT_EQ(sim::node_write("/sys/kernel/tarn/tiny_threshold", "-5"), 2);
 	ASSERT_EQ(sim::node_read("/sys/kernel/tarn/tiny_threshold", &v), 0);
 	EXPECT_EQ(v, "-5\n");
+	EXPECT_EQ(sim::node_write("/sys/kernel/tarn/tiny_threshold", "4294967296"), -EINVAL);
+	EXPECT_EQ(sim::node_write("/sys/kernel/tarn/tiny_threshold", "2147483648"), -EINVAL);
+	ASSERT_EQ(sim::node_read("/sys/kernel/tarn/tiny_threshold", &v), 0);
+	EXPECT_EQ(v, "-5\n");
+	EXPECT_EQ(sim::node_write("/sys/kernel/tarn/tiny_threshold", "-2147483648"), 11);
 }
 
 TEST_F(CoreTree, sched_topology_lists_domains_top_down_per_cpu)
