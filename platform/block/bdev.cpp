@@ -457,7 +457,7 @@ struct block_device *block_add(const block_config &cfg)
 	/* The bdi is "registered" while its device pointer is set. */
 	snprintf(st->bdi.dev_name, sizeof(st->bdi.dev_name), "%d:%d", cfg.major, cfg.first_minor);
 	st->bdi.dev = (struct device *)&st->disk;
-	st->bdi.ra_pages = 32;
+	bdi_init(&st->bdi);
 
 	st->has_partition = cfg.partno > 0;
 	if (st->has_partition) {
@@ -493,6 +493,7 @@ struct block_device *block_add(const block_config &cfg)
 			registry[st->whole_bdev.bd_dev] = &st->whole_bdev;
 	}
 	st->part_bdev.bd_openers = 1;
+	bdi_register(&st->bdi, "%d:%d", cfg.major, cfg.first_minor);
 	/* The disk is announced, then its partition. */
 	register_disk_stlog(&st->disk, 0);
 	if (st->has_partition)
@@ -509,6 +510,7 @@ void block_release(struct block_device *bdev)
 	if (!st->removed)
 		sync_blockdev(bdev);
 	del_gendisk_stlog(&st->disk);
+	bdi_unregister(&st->bdi);
 	bdev_unregister(&st->part_bdev);
 	if (st->has_partition)
 		bdev_unregister(&st->whole_bdev);

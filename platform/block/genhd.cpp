@@ -8,6 +8,7 @@
  */
 #include "block_private.h"
 #include "block/blk_stlog.h"
+#include "mm/bdp_debug.h"
 
 #include <linux/errno.h>
 #include <linux/export.h>
@@ -146,6 +147,7 @@ void device_add_disk(struct device *parent, struct gendisk *disk, const struct a
 		snprintf(q->backing_dev_info->dev_name, sizeof(q->backing_dev_info->dev_name), "%u:%u",
 			 disk->major, disk->first_minor);
 		q->backing_dev_info->dev = dev;
+		bdi_register(q->backing_dev_info, "%u:%u", disk->major, disk->first_minor);
 	}
 
 	if (bdev_register(bdev)) {
@@ -164,8 +166,10 @@ void del_gendisk(struct gendisk *disk)
 		return;
 	ds->added = false;
 	bdev_unregister(&ds->bdev);
-	if (disk->queue && disk->queue->backing_dev_info)
+	if (disk->queue && disk->queue->backing_dev_info) {
 		disk->queue->backing_dev_info->dev = nullptr;
+		bdi_unregister(disk->queue->backing_dev_info);
+	}
 	del_gendisk_stlog(disk);
 	device_del(disk_to_dev(disk));
 }
@@ -204,7 +208,8 @@ struct request_queue *blk_alloc_queue(gfp_t gfp_mask)
 
 	if (!q)
 		return nullptr;
-	q->backing_dev_info = (struct backing_dev_info *)kzalloc(sizeof(struct backing_dev_info), gfp_mask);
+	/* The bdi carries the dirty-throttle record behind it. */
+	q->backing_dev_info = dov_bdi_alloc_node(gfp_mask, NUMA_NO_NODE);
 	if (!q->backing_dev_info) {
 		kfree(q);
 		return nullptr;
