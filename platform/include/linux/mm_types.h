@@ -65,6 +65,10 @@ struct vm_area_struct {
 	unsigned long vm_pgoff;
 	struct file *vm_file;
 	void *vm_private_data;
+	/* Process mappings only (NULL elsewhere): */
+	struct vm_area_struct *vm_next, *vm_prev; /* mm->mmap list, under mmap_sem */
+	const struct vm_operations_struct *vm_ops; /* NULL for anonymous memory */
+	struct anon_vma *anon_vma;
 };
 
 #define VM_READ 0x00000001
@@ -75,3 +79,30 @@ struct vm_area_struct {
 #define VM_DONTEXPAND 0x00040000
 #define VM_DONTDUMP 0x04000000
 #define VM_PFNMAP 0x00000400
+
+/* ---- process address spaces ---- */
+#include <linux/rwsem.h>
+#include <linux/spinlock_types.h>
+
+struct vm_operations_struct;
+struct anon_vma;
+
+/*
+ * One process's memory: its mappings in address order on mmap (vm_next),
+ * and its page tables, kept by the stand-in (pgd) as one pte table of
+ * PTRS_PER_PTE entries per populated page-middle-directory slot.
+ */
+struct mm_struct {
+	struct vm_area_struct *mmap; /* under mmap_sem */
+	int map_count;               /* under mmap_sem */
+	struct rw_semaphore mmap_sem;
+	spinlock_t page_table_lock; /* every pte table of this mm */
+	atomic_t mm_users;
+	atomic_t mm_count;
+	atomic_long_t rss_anon;    /* resident anonymous pages */
+	atomic_long_t rss_file;    /* resident file pages */
+	atomic_long_t swap_ents;   /* swap entries in the page tables */
+	unsigned long flags;       /* MMF_* */
+	struct task_struct *owner; /* the process, for ptrace checks; may be stale once it exits */
+	struct mm_sim *pgd;        /* the stand-in's page-table directory */
+};
