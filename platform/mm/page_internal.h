@@ -42,3 +42,23 @@ unsigned long end_pfn();
 /* Whether addr lies in the linear map of RAM. */
 bool in_linear_map(const void *addr);
 } // namespace mm_core
+
+/*
+ * Process memory (memory.cpp, swapfile.cpp, vmscan.cpp). Lock order:
+ * mmap_sem > page lock > page_table_lock > rmap_lock > swap cache lock >
+ * lru_lock.
+ */
+#include <linux/swap.h>
+struct vm_area_struct;
+int handle_mm_fault_sim(struct vm_area_struct *vma, unsigned long addr);
+/* Unmaps every pte of page (anonymous: to entry); 0 when none is left. */
+int try_to_unmap_sim(struct page *page, swp_entry_t entry);
+void remap_swapped_page(struct page *page, swp_entry_t entry);
+bool page_referenced_sim(struct page *page);
+/* Takes a page whose last mapping went off the LRU (not when isolated). */
+void lru_del_unmapped(struct page *page);
+/* The swap cache: pages being written to their slot. */
+int add_to_swap_cache(struct page *page, swp_entry_t entry);
+void delete_from_swap_cache(struct page *page);
+/* The page of entry with a reference, or NULL. */
+struct page *lookup_swap_cache(swp_entry_t entry);

@@ -31,6 +31,8 @@
 
 #include <mm/mem_boost.h>
 
+#include <linux/rcupdate.h>
+
 #include "zram_drv.h"
 
 #undef pr_fmt
@@ -522,6 +524,24 @@ static blk_qc_t zram_make_request(struct request_queue *queue, struct bio *bio)
 	if (atomic_dec_and_test(&zram->inflight))
 		wake_up_all(&zram->inflight_wait);
 	return BLK_QC_T_NONE;
+}
+
+struct zram *zram_get_global(void)
+{
+	struct zram *zram;
+
+	rcu_read_lock();
+	zram = READ_ONCE(g_zram);
+	if (zram)
+		atomic_inc(&zram->inflight);
+	rcu_read_unlock();
+	return zram;
+}
+
+void zram_put_global(struct zram *zram)
+{
+	if (atomic_dec_and_test(&zram->inflight))
+		wake_up_all(&zram->inflight_wait);
 }
 
 static void zram_slot_free_notify(struct block_device *bdev, unsigned long index)
@@ -1207,12 +1227,16 @@ static int zram_remove(struct zram *zram)
 		return ret;
 	}
 	fsync_bdev(bdev);
-	zram_reset_device(zram);
-	bdput(bdev);
-	if (g_zram == zram) {
-		g_zram = NULL;
+	if (READ_ONCE(g_zram) == zram) {
+		/* Users of g_zram pin it (zram_get_global) inside an RCU section:
+		 * after the grace period none can start, and the reset waits for
+		 * those that did. */
+		WRITE_ONCE(g_zram, NULL);
+		synchronize_rcu();
 		zram_wb_sync_launch_work();
 	}
+	zram_reset_device(zram);
+	bdput(bdev);
 	pr_info("Removed device: %s\n", zram->disk->disk_name);
 	del_gendisk(zram->disk);
 	blk_cleanup_queue(zram->disk->queue);

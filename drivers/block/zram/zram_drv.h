@@ -146,7 +146,12 @@ struct zram {
 	bool lzo_marker_check;
 };
 
+/* The device the memory extensions act on (the system's swap device). Read
+ * it through zram_get_global(), which pins it against removal until
+ * zram_put_global(); NULL when there is none. */
 extern struct zram *g_zram;
+struct zram *zram_get_global(void);
+void zram_put_global(struct zram *zram);
 extern int zram_balance_ratio;
 extern size_t huge_class_size;
 
@@ -229,6 +234,12 @@ int zram_read_from_bdev_locked(struct zram *zram, struct page *page, u32 index, 
 /* The kind of slot index of g_zram: 0 none or other, 1 packed written-back
  * object, 2 whole written-back block, 3 same-filled, 4 huge. */
 int zram_get_entry_type(unsigned long index);
+/* Is entry a slot of g_zram (its swap area on g_zram's disk)? */
+#include <linux/swap.h>
+bool zram_swap_entry_ok(swp_entry_t entry);
+/* Brings a written-back per-process slot's whole batch of g_zram back into
+ * memory ahead of use; 0. */
+int zram_prefetch_entry(unsigned long index);
 
 /* Writeback (zram_wb.cpp). */
 int init_lru_writeback(struct zram *zram);

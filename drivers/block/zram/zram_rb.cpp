@@ -24,6 +24,8 @@
 #include <linux/slab.h>
 #include <linux/string.h>
 #include <linux/workqueue.h>
+#include <linux/rcupdate.h>
+#include <linux/swapops.h>
 
 #include "zram_drv.h"
 
@@ -434,11 +436,13 @@ int zram_read_from_bdev_locked(struct zram *zram, struct page *page, u32 index, 
 
 int zram_get_entry_type(unsigned long index)
 {
-	struct zram *zram = READ_ONCE(g_zram);
+	struct zram *zram = zram_get_global();
 	int type = 0;
 
-	if (!zram || !zram->table || index >= (zram->disksize >> PAGE_SHIFT))
+	if (!zram)
 		return 0;
+	if (!zram->table || index >= (zram->disksize >> PAGE_SHIFT))
+		goto out;
 	zram_slot_lock(zram, (u32)index);
 	if (zram_test_flag(zram, (u32)index, ZRAM_WB))
 		type = (zram_get_handle(zram, (u32)index) & ZRAM_WB_MASK) ? 1 : 2;
@@ -447,5 +451,68 @@ int zram_get_entry_type(unsigned long index)
 	else if (zram_test_flag(zram, (u32)index, ZRAM_HUGE))
 		type = 4;
 	zram_slot_unlock(zram, (u32)index);
+out:
+	zram_put_global(zram);
 	return type;
+}
+
+bool zram_swap_entry_ok(swp_entry_t entry)
+{
+	struct swap_info_struct *si;
+	struct zram *zram;
+	bool ok;
+
+	if (non_swap_entry(entry))
+		return false;
+	si = swp_swap_info(entry);
+	if (!si || !si->bdev)
+		return false;
+	rcu_read_lock();
+	zram = READ_ONCE(g_zram);
+	ok = zram && si->bdev->bd_disk == zram->disk;
+	rcu_read_unlock();
+	return ok;
+}
+
+int zram_prefetch_entry(unsigned long index)
+{
+	struct zram *zram = zram_get_global();
+	unsigned long addr, block, batch, flags;
+	int ret;
+
+	if (!zram)
+		return 0;
+	if (!zram->table || index >= (zram->disksize >> PAGE_SHIFT) || !zram->bdev)
+		goto out;
+	if (!zram_slot_trylock(zram, (u32)index))
+		goto out;
+	if (!zram_test_flag(zram, (u32)index, ZRAM_WB) || !zram_test_flag(zram, (u32)index, ZRAM_PPR) ||
+	    zram_test_flag(zram, (u32)index, ZRAM_UNDER_READ))
+		goto out_unlock;
+	addr = zram_get_handle(zram, (u32)index);
+	block = wb_block(addr);
+	if (block >= zram->nr_pages)
+		goto out_unlock;
+	batch = block / ZRAM_WB_BLOCKS;
+	/* One read of a batch in flight at a time. */
+	if (test_and_set_bit(batch, zram->read_chunk_bitmap))
+		goto out_unlock;
+	spin_lock_irqsave(&zram->wb_table_lock, flags);
+	zram->wb_table[block]++;
+	spin_unlock_irqrestore(&zram->wb_table_lock, flags);
+	zram_slot_unlock(zram, (u32)index);
+
+	ret = read_comp_from_bdev(zram, NULL, (u32)index, addr, NULL, true, NULL, NULL);
+	if (ret < 0) {
+		zram_dec_wb_table(zram, block, 1);
+		clear_bit(batch, zram->read_chunk_bitmap);
+	} else {
+		atomic64_inc(&zram->stats.bd_ppr_reads);
+	}
+	goto out;
+out_unlock:
+	zram_slot_unlock(zram, (u32)index);
+out:
+	zram_put_global(zram);
+	return 0;
 }

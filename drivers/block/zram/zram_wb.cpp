@@ -591,9 +591,8 @@ static bool valid_index(struct zram *zram, unsigned long index)
 	return zram->table && index < (zram->disksize >> PAGE_SHIFT);
 }
 
-void zram_add_to_writeback_list(struct list_head *list, unsigned long index)
+static void __zram_add_to_writeback_list(struct zram *zram, struct list_head *list, unsigned long index)
 {
-	struct zram *zram = READ_ONCE(g_zram);
 	unsigned long flags;
 
 	if (!zram || !zram_wb_available(zram) || !valid_index(zram, index))
@@ -618,6 +617,16 @@ void zram_add_to_writeback_list(struct list_head *list, unsigned long index)
 	zram_slot_unlock(zram, (u32)index);
 }
 
+void zram_add_to_writeback_list(struct list_head *list, unsigned long index)
+{
+	struct zram *zram = zram_get_global();
+
+	if (!zram)
+		return;
+	__zram_add_to_writeback_list(zram, list, index);
+	zram_put_global(zram);
+}
+
 static unsigned long list_first_index(struct zram *zram, struct list_head *list)
 {
 	unsigned long flags;
@@ -630,9 +639,8 @@ static unsigned long list_first_index(struct zram *zram, struct list_head *list)
 	return index;
 }
 
-int zram_writeback_list(struct list_head *list)
+static int __zram_writeback_list(struct zram *zram, struct list_head *list)
 {
-	struct zram *zram = READ_ONCE(g_zram);
 	unsigned long flags;
 
 	if (!zram)
@@ -659,9 +667,20 @@ int zram_writeback_list(struct list_head *list)
 	return 0;
 }
 
-void flush_writeback_buffer(struct list_head *list)
+int zram_writeback_list(struct list_head *list)
 {
-	struct zram *zram = READ_ONCE(g_zram);
+	struct zram *zram = zram_get_global();
+	int ret;
+
+	if (!zram)
+		return -EINVAL;
+	ret = __zram_writeback_list(zram, list);
+	zram_put_global(zram);
+	return ret;
+}
+
+static void __flush_writeback_buffer(struct zram *zram, struct list_head *list)
+{
 	struct zram_wb_ctx *ctx;
 	unsigned long flags;
 
@@ -692,6 +711,16 @@ void flush_writeback_buffer(struct list_head *list)
 		give_back_batch(zram, ctx);
 		free_wb_ctx(ctx);
 	}
+}
+
+void flush_writeback_buffer(struct list_head *list)
+{
+	struct zram *zram = zram_get_global();
+
+	if (!zram)
+		return;
+	__flush_writeback_buffer(zram, list);
+	zram_put_global(zram);
 }
 
 /* ---- the thread ---- */

@@ -314,6 +314,12 @@ void mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, lo
 
 /* ---- mapping pages ---- */
 
+/* Operations of a process mapping; a mapping without any is anonymous memory. */
+struct vm_operations_struct {
+	void (*open)(struct vm_area_struct *area);
+	void (*close)(struct vm_area_struct *area);
+};
+
 static inline unsigned long vma_pages(const struct vm_area_struct *vma)
 {
 	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;

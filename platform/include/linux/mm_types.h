@@ -68,16 +68,57 @@ struct mm_rss_stat {
 	atomic_long_t count[NR_MM_COUNTERS];
 };
 
+struct mm_struct;
+
+/* A user mapping: [vm_start, vm_end) of the calling task, file offset vm_pgoff pages. */
+struct vm_area_struct {
+	unsigned long vm_start;
+	unsigned long vm_end;
+	struct mm_struct *vm_mm;
+	pgprot_t vm_page_prot;
+	unsigned long vm_flags;
+	unsigned long vm_pgoff;
+	struct file *vm_file;
+	void *vm_private_data;
+	/* Process mappings only (NULL elsewhere): */
+	struct vm_area_struct *vm_next, *vm_prev; /* mm->mmap list, under mmap_sem */
+	const struct vm_operations_struct *vm_ops; /* NULL for anonymous memory */
+	struct anon_vma *anon_vma;
+};
+
+#define VM_READ 0x00000001
+#define VM_WRITE 0x00000002
+#define VM_EXEC 0x00000004
+#define VM_SHARED 0x00000008
+#define VM_IO 0x00004000
+#define VM_DONTEXPAND 0x00040000
+#define VM_DONTDUMP 0x04000000
+#define VM_PFNMAP 0x00000400
+
+/* ---- process address spaces ---- */
+#include <linux/rwsem.h>
+#include <linux/spinlock_types.h>
+
+struct vm_operations_struct;
+struct anon_vma;
+
 /*
- * A process address space: only what memory accounting and the OOM-style
- * victim choices read (its counters, page-table bytes, flags).
+ * One process's memory: its mappings in address order on mmap (vm_next),
+ * and its page tables, kept by the stand-in (pgd) as one pte table of
+ * PTRS_PER_PTE entries per populated page-middle-directory slot.
  */
 struct mm_struct {
-	struct mm_rss_stat rss_stat;
-	atomic_long_t pgtables_bytes; /* page-table memory */
-	unsigned long flags;          /* MMF_* bits */
+	struct vm_area_struct *mmap; /* under mmap_sem */
+	int map_count;               /* under mmap_sem */
+	struct rw_semaphore mmap_sem;
+	spinlock_t page_table_lock; /* every pte table of this mm */
 	atomic_t mm_users;
 	atomic_t mm_count;
+	struct mm_rss_stat rss_stat;  /* resident pages and swap entries, by MM_* counter */
+	atomic_long_t pgtables_bytes; /* page-table memory */
+	unsigned long flags;          /* MMF_* */
+	struct task_struct *owner; /* the process, for ptrace checks; may be stale once it exits */
+	struct mm_sim *pgd;        /* the stand-in's page-table directory */
 };
 
 #define MMF_OOM_SKIP 21 /* the OOM killers pass this address space over */
@@ -98,23 +139,3 @@ static inline unsigned long mm_pgtables_bytes(const struct mm_struct *mm)
 	return (unsigned long)atomic_long_read(&mm->pgtables_bytes);
 }
 
-/* A user mapping: [vm_start, vm_end) of the calling task, file offset vm_pgoff pages. */
-struct vm_area_struct {
-	unsigned long vm_start;
-	unsigned long vm_end;
-	struct mm_struct *vm_mm;
-	pgprot_t vm_page_prot;
-	unsigned long vm_flags;
-	unsigned long vm_pgoff;
-	struct file *vm_file;
-	void *vm_private_data;
-};
-
-#define VM_READ 0x00000001
-#define VM_WRITE 0x00000002
-#define VM_EXEC 0x00000004
-#define VM_SHARED 0x00000008
-#define VM_IO 0x00004000
-#define VM_DONTEXPAND 0x00040000
-#define VM_DONTDUMP 0x04000000
-#define VM_PFNMAP 0x00000400

@@ -12,7 +12,12 @@ struct task_struct;
 #define PTRACE_MODE_REALCREDS 0x10
 #define PTRACE_MODE_READ_FSCREDS (PTRACE_MODE_READ | PTRACE_MODE_FSCREDS)
 #define PTRACE_MODE_READ_REALCREDS (PTRACE_MODE_READ | PTRACE_MODE_REALCREDS)
+#define PTRACE_MODE_ATTACH_FSCREDS (PTRACE_MODE_ATTACH | PTRACE_MODE_FSCREDS)
+#define PTRACE_MODE_ATTACH_REALCREDS (PTRACE_MODE_ATTACH | PTRACE_MODE_REALCREDS)
 
-/* May the caller inspect task? Its own thread group always; others only
- * with root's ids, since the stand-in's tasks all run as root. */
+/*
+ * May the caller inspect (READ) or attach to (ATTACH) task? Its own
+ * process, root, or a caller whose uid (fs uid with FSCREDS) is the task's,
+ * when the task's mm is dumpable. Kernel threads only to root.
+ */
 bool ptrace_may_access(struct task_struct *task, unsigned int mode);

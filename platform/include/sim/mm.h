@@ -11,6 +11,7 @@
 
 struct page;
 struct task_struct;
+struct file;
 
 namespace sim {
 
@@ -37,6 +38,27 @@ struct page *anon_fault(void);
 /* One transparent-huge-page fault's order-9 page; sim::thp_unmap() releases it. */
 struct page *thp_fault(void);
 void thp_unmap(struct page *page);
+
+/*
+ * Processes' memory (memory.cpp). mm_create gives a user task its own
+ * address space; mm_exit drops it as the task's exit would. Mappings are
+ * placed by the stand-in: anonymous (private, read-write) or a read-only
+ * private mapping of file from page pgoff. mm_write/mm_read access the
+ * memory as the process would, faulting pages in (zeroed, from the page
+ * cache, or read back from swap): 0, -EFAULT outside a mapping or writing
+ * a file mapping, -ENOMEM, or the swap device's read error. mm_fork gives
+ * child a copy sharing every page and swap entry. task_set_uid sets the
+ * process's credentials for ptrace checks (tasks start as root).
+ */
+int mm_create(struct task_struct *t);
+void mm_exit(struct task_struct *t);
+long mm_mmap_anon(struct task_struct *t, size_t len);
+long mm_mmap_file(struct task_struct *t, struct file *file, size_t len, unsigned long pgoff);
+int mm_write(struct task_struct *t, unsigned long addr, const void *buf, size_t len);
+int mm_read(struct task_struct *t, unsigned long addr, void *buf, size_t len);
+int mm_fork(struct task_struct *parent, struct task_struct *child);
+void task_set_uid(struct task_struct *t, uid_t uid);
+unsigned long tlb_flush_count();
 
 /* True once do_send_sig_info() sent SIGKILL to the task's process. */
 bool task_killed(struct task_struct *p);
