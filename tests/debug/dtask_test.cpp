@@ -3,6 +3,7 @@
 #include <linux/completion.h>
 #include <linux/kthread.h>
 #include <linux/mutex.h>
+#include <linux/rtmutex.h>
 #include <linux/rwsem.h>
 #include <linux/sched.h>
 #include <linux/sched/debug.h>
@@ -15,6 +16,7 @@
 namespace {
 
 DEFINE_MUTEX(dtask_mutex);
+DEFINE_RT_MUTEX(dtask_rt);
 DECLARE_RWSEM(dtask_sem);
 DECLARE_COMPLETION(dtask_release);
 
@@ -37,6 +39,21 @@ int mutex_waiter(void *)
 {
 	mutex_lock(&dtask_mutex);
 	mutex_unlock(&dtask_mutex);
+	return idle_until_stopped();
+}
+
+int rt_holder(void *)
+{
+	rt_mutex_lock(&dtask_rt);
+	wait_for_completion(&dtask_release);
+	rt_mutex_unlock(&dtask_rt);
+	return idle_until_stopped();
+}
+
+int rt_waiter(void *)
+{
+	rt_mutex_lock(&dtask_rt);
+	rt_mutex_unlock(&dtask_rt);
 	return idle_until_stopped();
 }
 
@@ -108,6 +125,24 @@ TEST_F(BlockedTask, mutex_waiter_names_the_mutex_and_its_holder_until_it_has_it)
 	sim::quiesce();
 	EXPECT_EQ(waiter->dvdbg_wait.type, 0u);
 	EXPECT_EQ(show(waiter).find("Mutex:"), std::string::npos);
+	kthread_stop(waiter);
+	kthread_stop(holder);
+}
+
+TEST_F(BlockedTask, rt_mutex_waiter_names_the_lock_and_its_holder_without_the_owner_flag_bits)
+{
+	struct task_struct *holder = run(rt_holder, "rtholder");
+	struct task_struct *waiter = run(rt_waiter, "rtwaiter");
+	EXPECT_EQ(waiter->dvdbg_wait.type, (u64)DVDBG_WAIT_RT_MUTEX);
+	std::string text = show(waiter);
+	EXPECT_NE(text.find("RTmutex: dtask_rt+0x0/"), std::string::npos) << text;
+	/* The owner word carries the has-waiters bit now: the name must still be the holder's. */
+	EXPECT_NE(text.find(": owner[rtholder :" + std::to_string(holder->pid) + "]"), std::string::npos) << text;
+
+	complete_all(&dtask_release);
+	sim::quiesce();
+	EXPECT_EQ(waiter->dvdbg_wait.type, 0u);
+	EXPECT_EQ(show(waiter).find("RTmutex:"), std::string::npos);
 	kthread_stop(waiter);
 	kthread_stop(holder);
 }
