@@ -23,12 +23,19 @@
 #include <linux/backing-dev.h>
 #include "page_internal.h"
 
+#include "mm/io_record.h"
+
 #include <map>
 #include <mutex>
+#include <set>
+
+#include "filemap_internal.h"
 
 struct page_cache_tree {
 	std::mutex lock;
 	std::map<pgoff_t, struct page *> pages;
+	/* Indices whose page may have PG_dirty / PG_writeback set. */
+	std::set<pgoff_t> dirty_tag, writeback_tag;
 };
 
 /* The systrace marker writer of the system (begin 0 / end 1). */
@@ -47,7 +54,27 @@ page_cache_tree *tree_of(struct address_space *mapping)
 	return mapping->i_pages;
 }
 
+std::set<pgoff_t> *tag_set(page_cache_tree *t, int bit)
+{
+	if (bit == PG_dirty)
+		return &t->dirty_tag;
+	if (bit == PG_writeback)
+		return &t->writeback_tag;
+	return nullptr;
+}
+
 } // namespace
+
+void page_cache_tag(struct page *page, int bit)
+{
+	struct address_space *mapping = page->mapping;
+
+	if (!mapping)
+		return;
+	page_cache_tree *t = tree_of(mapping);
+	std::lock_guard<std::mutex> g(t->lock);
+	tag_set(t, bit)->insert(page->index);
+}
 
 void address_space_init_once(struct address_space *mapping, struct inode *host)
 {
@@ -104,6 +131,10 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgof
 	t->pages[index] = page;
 	mapping->nrpages++;
 	page_cache_account(page, mapping, 1);
+	if (PageDirty(page))
+		t->dirty_tag.insert(index);
+	if (PageWriteback(page))
+		t->writeback_tag.insert(index);
 	return 0;
 }
 EXPORT_SYMBOL(add_to_page_cache_lru);
@@ -121,6 +152,8 @@ void delete_from_page_cache(struct page *page)
 		if (it == t->pages.end() || it->second != page)
 			return;
 		t->pages.erase(it);
+		t->dirty_tag.erase(page->index);
+		t->writeback_tag.erase(page->index);
 		mapping->nrpages--;
 		page_cache_account(page, mapping, -1);
 		page->mapping = nullptr;
@@ -146,7 +179,27 @@ unsigned find_get_pages_range_tag(struct address_space *mapping, pgoff_t *index,
 	page_cache_tree *t = tree_of(mapping);
 	unsigned n = 0;
 	std::lock_guard<std::mutex> g(t->lock);
+	std::set<pgoff_t> *tags = tag_bit >= 0 ? tag_set(t, tag_bit) : nullptr;
 
+	/* A tagged lookup visits only its tag's indices, dropping stale ones. */
+	if (tags) {
+		for (auto it = tags->lower_bound(*index); it != tags->end() && n < nr_pages;) {
+			if (*it > end)
+				break;
+			auto p = t->pages.find(*it);
+			if (p == t->pages.end() || !test_bit(tag_bit, &p->second->flags)) {
+				it = tags->erase(it);
+				continue;
+			}
+			get_page(p->second);
+			pages[n++] = p->second;
+			*index = *it + 1;
+			++it;
+		}
+		if (n < nr_pages)
+			*index = end == (pgoff_t)-1 ? end : end + 1;
+		return n;
+	}
 	for (auto it = t->pages.lower_bound(*index); it != t->pages.end() && n < nr_pages; ++it) {
 		if (it->first > end)
 			break;
@@ -168,9 +221,12 @@ bool mapping_has_dirty_pages(struct address_space *mapping)
 		return false;
 	page_cache_tree *t = tree_of(mapping);
 	std::lock_guard<std::mutex> g(t->lock);
-	for (auto &[index, page] : t->pages)
-		if (PageDirty(page))
+	for (auto it = t->dirty_tag.begin(); it != t->dirty_tag.end();) {
+		auto p = t->pages.find(*it);
+		if (p != t->pages.end() && PageDirty(p->second))
 			return true;
+		it = t->dirty_tag.erase(it);
+	}
 	return false;
 }
 EXPORT_SYMBOL(mapping_has_dirty_pages);
@@ -251,7 +307,11 @@ EXPORT_SYMBOL(wait_on_page_writeback);
 
 int test_set_page_writeback(struct page *page)
 {
-	return test_and_set_bit(PG_writeback, &page->flags);
+	int ret = test_and_set_bit(PG_writeback, &page->flags);
+
+	if (!ret)
+		page_cache_tag(page, PG_writeback);
+	return ret;
 }
 EXPORT_SYMBOL(test_set_page_writeback);
 
@@ -527,6 +587,11 @@ ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
 
 	if (!count)
 		return 0;
+	{
+		pgoff_t first = (pgoff_t)(iocb->ki_pos >> PAGE_SHIFT);
+		pgoff_t last = (pgoff_t)((iocb->ki_pos + (loff_t)count - 1) >> PAGE_SHIFT);
+		record_io_info(iocb->ki_filp, first, last - first + 1);
+	}
 	if (iocb->ki_flags & IOCB_DIRECT) {
 		struct file *file = iocb->ki_filp;
 		struct address_space *mapping = file->f_mapping;

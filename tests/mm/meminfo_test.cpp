@@ -227,10 +227,13 @@ TEST(meminfo_extra, swap_first_then_ion_heaps_then_vmalloc)
 	char want[64];
 	snprintf(want, sizeof(want), "VmallocAPIsize: %8lu kB\n", vmalloc_nr_pages() * 4);
 	EXPECT_EQ(s.substr(vm), want);
+	unsigned long before = vmalloc_nr_pages();
 	void *v = vmalloc(1 << 20);
-	EXPECT_NE(node("/proc/meminfo_extra").find("VmallocAPIsize:     " + std::to_string(vmalloc_nr_pages() * 4)),
-		  std::string::npos);
+	EXPECT_EQ(vmalloc_nr_pages(), before + 256);
+	snprintf(want, sizeof(want), "VmallocAPIsize: %8lu kB\n", vmalloc_nr_pages() * 4);
+	EXPECT_NE(node("/proc/meminfo_extra").find(want), std::string::npos);
 	vfree(v);
+	EXPECT_EQ(vmalloc_nr_pages(), before);
 	/* In the log the same figures go on one line. */
 	sim::log_clear();
 	show_mem_extra_call_notifiers();

@@ -908,3 +908,5 @@ static inline bool IS_DEADDIR(const struct inode *inode)
 struct file *filp_open(const char *filename, int flags, umode_t mode);
 int filp_close(struct file *filp, fl_owner_t id);
 char *file_path(struct file *filp, char *buf, int buflen);
+/* "<mount directory><path within the file system>"; ERR_PTR(-ENAMETOOLONG). */
+char *d_path(const struct path *path, char *buf, int buflen);

@@ -28,6 +28,10 @@ void clear_alloc_faults();
 /* Allocations failed by injection since start. */
 u64 alloc_faults_injected();
 
+/* Runs the out-of-memory notifier chain as the kernel's OOM path would;
+ * returns the pages its subscribers freed. */
+unsigned long oom_notify();
+
 /* One anonymous fault's page (the handle_mm_fault hook site); the caller puts it. */
 struct page *anon_fault(void);
 /* One transparent-huge-page fault's order-9 page; sim::thp_unmap() releases it. */

@@ -478,7 +478,7 @@ TEST_F(Ion, devices_of_one_iommu_domain_share_one_mapping)
 	ASSERT_FALSE(IS_ERR(ta));
 	EXPECT_EQ(ta, tb);
 	EXPECT_NE(ta, tc);
-	EXPECT_EQ(sg_dma_address(ta->sgl), 0x10000000u);          /* IOVA from the domain */
+	EXPECT_EQ(sg_dma_address(ta->sgl), 0xffffc000u);          /* IOVA from the domain: its top below 4 GiB */
 	EXPECT_EQ(sg_dma_address(tc->sgl), sg_phys(tc->sgl));      /* direct: physical */
 
 	sim::dma_sync_log_clear();
