@@ -21,6 +21,7 @@
 #include <linux/uio.h>
 #include <linux/writeback.h>
 #include <linux/backing-dev.h>
+#include "page_internal.h"
 
 #include "mm/io_record.h"
 
@@ -100,6 +101,20 @@ EXPORT_SYMBOL(file_ra_state_init);
 
 /* ---- the tree ---- */
 
+/*
+ * The file-page counters of /proc/meminfo: a cached page sits on the
+ * inactive file list (there is no LRU aging here), and pages of a block
+ * device's own inode are its buffers as well.
+ */
+static void page_cache_account(struct page *page, struct address_space *mapping, long nr)
+{
+	mod_node_page_state(page_pgdat(page), NR_FILE_PAGES, nr);
+	mod_node_page_state(page_pgdat(page), NR_INACTIVE_FILE, nr);
+	mod_zone_page_state(page_zone(page), NR_ZONE_INACTIVE_FILE, nr);
+	if (mapping->host && S_ISBLK(mapping->host->i_mode))
+		mm_core::nr_blockdev_pages_add(nr);
+}
+
 int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgoff_t index, gfp_t gfp)
 {
 	page_cache_tree *t = tree_of(mapping);
@@ -115,6 +130,7 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgof
 	page->index = index;
 	t->pages[index] = page;
 	mapping->nrpages++;
+	page_cache_account(page, mapping, 1);
 	if (PageDirty(page))
 		t->dirty_tag.insert(index);
 	if (PageWriteback(page))
@@ -139,6 +155,7 @@ void delete_from_page_cache(struct page *page)
 		t->dirty_tag.erase(page->index);
 		t->writeback_tag.erase(page->index);
 		mapping->nrpages--;
+		page_cache_account(page, mapping, -1);
 		page->mapping = nullptr;
 	}
 	/* A clean copy gets a second chance in cleancache; anything else must not be found there. */
@@ -1004,9 +1021,10 @@ unsigned long invalidate_mapping_pages(struct address_space *mapping, pgoff_t st
 				put_page(page);
 				continue;
 			}
-			/* Our reference and the cache's: anything more is a user of the page. */
+			/* Our reference, the cache's and that of attached buffers: anything more is a user of the page. */
 			if (page->mapping == mapping && !PageDirty(page) && !PageWriteback(page) &&
-			    page_count(page) <= 2 && (!page_has_buffers(page) || try_to_free_buffers(page))) {
+			    page_count(page) <= 2 + (page_has_buffers(page) ? 1 : 0) &&
+			    (!page_has_buffers(page) || try_to_free_buffers(page))) {
 				delete_from_page_cache(page);
 				count++;
 			}

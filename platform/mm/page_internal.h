@@ -41,6 +41,11 @@ unsigned long start_pfn();
 unsigned long end_pfn();
 /* Whether addr lies in the linear map of RAM. */
 bool in_linear_map(const void *addr);
+/* Cached pages of block devices' own inodes (the Buffers figure). */
+void nr_blockdev_pages_add(long nr);
+unsigned long nr_blockdev_pages();
+/* Slab bytes in use, reclaimable (SLAB_RECLAIM_ACCOUNT caches) or not; kept as pages in the node counters. */
+void slab_account(bool reclaimable, long bytes);
 } // namespace mm_core
 
 /*

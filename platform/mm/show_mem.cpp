@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0
-/* The chain of extra memory-report lines (its subscribers come with the memory-reporting code). */
+/* show_mem() and the chain of extra memory-report lines its subscribers print. */
 #include <linux/export.h>
 #include <linux/mm.h>
 #include <linux/notifier.h>
@@ -7,6 +7,25 @@
 
 ATOMIC_NOTIFIER_HEAD(show_mem_extra_notifier);
 EXPORT_SYMBOL(show_mem_extra_notifier);
+
+int show_mem_extra_notifier_register(struct notifier_block *nb)
+{
+	return atomic_notifier_chain_register(&show_mem_extra_notifier, nb);
+}
+EXPORT_SYMBOL(show_mem_extra_notifier_register);
+
+int show_mem_extra_notifier_unregister(struct notifier_block *nb)
+{
+	return atomic_notifier_chain_unregister(&show_mem_extra_notifier, nb);
+}
+EXPORT_SYMBOL(show_mem_extra_notifier_unregister);
+
+void show_mem_extra_call_notifiers(void)
+{
+	atomic_notifier_call_chain(&show_mem_extra_notifier, 0, NULL);
+	printk(KERN_CONT "\n");
+}
+EXPORT_SYMBOL(show_mem_extra_call_notifiers);
 
 /* show_mem(): the free and managed pages of each populated zone, then the subscribers' lines. */
 void show_mem(unsigned int filter, void *nodemask)
@@ -18,6 +37,6 @@ void show_mem(unsigned int filter, void *nodemask)
 		printk(KERN_INFO "%s free:%lukB min:%lukB managed:%lukB\n", zone->name,
 		       zone_page_state(zone, NR_FREE_PAGES) << (PAGE_SHIFT - 10), min_wmark_pages(zone) << (PAGE_SHIFT - 10),
 		       zone_managed_pages(zone) << (PAGE_SHIFT - 10));
-	atomic_notifier_call_chain(&show_mem_extra_notifier, 0, NULL);
+	show_mem_extra_call_notifiers();
 }
 EXPORT_SYMBOL(show_mem);

@@ -11,6 +11,7 @@
 #include <linux/vmalloc.h>
 
 #include "alloc.h"
+#include "page_internal.h"
 
 struct kmem_cache {
 	std::string name;        /* immutable */
@@ -70,6 +71,7 @@ void *kmalloc_admitted(size_t size, gfp_t flags)
 		return nullptr;
 	/* The whole object, as the slab hands it out: its slack is poisoned or zeroed too. */
 	mm_alloc::fill_new(p, ksize(p), flags);
+	mm_core::slab_account(false, (long)ksize(p));
 	return p;
 }
 
@@ -120,6 +122,7 @@ void kfree(const void *objp)
 		return;
 	/* The kernel would take the vmalloc area for a slab page and corrupt it. */
 	BUG_ON(is_vmalloc_addr(objp));
+	mm_core::slab_account(false, -(long)ksize(objp));
 	free((void *)objp);
 }
 EXPORT_SYMBOL(kfree);
@@ -302,6 +305,7 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 	if ((flags & __GFP_ZERO) && (s->ctor || (s->flags & SLAB_TYPESAFE_BY_RCU)))
 		memset(p, 0, s->object_size);
 	s->live.fetch_add(1, std::memory_order_relaxed);
+	mm_core::slab_account(s->flags & SLAB_RECLAIM_ACCOUNT, s->object_size);
 	return p;
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
@@ -317,6 +321,7 @@ void kmem_cache_free(struct kmem_cache *s, void *objp)
 	if (!objp)
 		return;
 	s->live.fetch_sub(1, std::memory_order_relaxed);
+	mm_core::slab_account(s->flags & SLAB_RECLAIM_ACCOUNT, -(long)s->object_size);
 	if (s->flags & SLAB_TYPESAFE_BY_RCU) {
 		std::lock_guard guard(s->lock);
 		s->free_objs.push_back(objp);

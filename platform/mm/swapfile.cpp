@@ -3,7 +3,8 @@
  * Swap areas on block devices (mm/swapfile.c, mm/page_io.c, mm/swap_state.c
  * as far as process reclaim needs them): per-slot mapping counts, the
  * device's swap_slot_free_notify when a slot is freed, page I/O by bio and
- * the swap cache of pages while they are written.
+ * the swap cache of pages while they are written; and the swap figures the
+ * memory reports read.
  */
 #include <mutex>
 #include <unordered_map>
@@ -13,15 +14,22 @@
 #include <linux/export.h>
 #include <linux/fs.h>
 #include <linux/genhd.h>
+#include <linux/init.h>
+#include <linux/kernel.h>
+#include <linux/list.h>
 #include <linux/mm.h>
+#include <linux/notifier.h>
+#include <linux/printk.h>
+#include <linux/seq_file.h>
 #include <linux/slab.h>
+#include <linux/spinlock.h>
 #include <linux/swapops.h>
 
 #include "page_internal.h"
 
 namespace {
 
-std::mutex swap_lock; /* swapon/swapoff */
+std::mutex swapon_mutex; /* swapon/swapoff */
 struct swap_info_struct *swap_info[MAX_SWAPFILES];
 
 spinlock_t swap_cache_lock = __SPIN_LOCK_UNLOCKED(swap_cache_lock);
@@ -76,7 +84,7 @@ int swapon_bdev(struct block_device *bdev, int prio)
 	unsigned long pages = (unsigned long)(i_size_read(bdev->bd_inode) >> PAGE_SHIFT);
 	if (pages < 2)
 		return -EINVAL;
-	std::lock_guard<std::mutex> g(swap_lock);
+	std::lock_guard<std::mutex> g(swapon_mutex);
 	int type;
 	for (type = 0; type < MAX_SWAPFILES; type++) {
 		if (!swap_info[type])
@@ -110,7 +118,7 @@ int swapoff_type(int type)
 {
 	if (type < 0 || type >= MAX_SWAPFILES)
 		return -EINVAL;
-	std::lock_guard<std::mutex> g(swap_lock);
+	std::lock_guard<std::mutex> g(swapon_mutex);
 	struct swap_info_struct *si = swap_info[type];
 	if (!si)
 		return -EINVAL;
@@ -279,3 +287,83 @@ struct page *lookup_swap_cache(swp_entry_t entry)
 	spin_unlock(&swap_cache_lock);
 	return page;
 }
+
+DEFINE_SPINLOCK(swap_lock);
+
+/* Slot 0 of each area is its header, as on a formatted swap device. */
+void si_swapinfo(struct sysinfo *val)
+{
+	unsigned long total = 0, used = 0;
+
+	for (int type = 0; type < MAX_SWAPFILES; type++) {
+		struct swap_info_struct *si = __atomic_load_n(&swap_info[type], __ATOMIC_ACQUIRE);
+		if (!si)
+			continue;
+		spin_lock(&si->lock);
+		total += si->max - 1;
+		used += si->inuse_pages;
+		spin_unlock(&si->lock);
+	}
+	val->totalswap = total;
+	val->freeswap = total - used;
+}
+
+__weak unsigned long total_swapcache_pages(void)
+{
+	return 0;
+}
+
+unsigned long get_swap_comp_pool_nrpages(void)
+{
+	long nr = (long)global_zone_page_state(NR_ZSPAGES);
+	return nr > 0 ? (unsigned long)nr : 0;
+}
+EXPORT_SYMBOL(get_swap_comp_pool_nrpages);
+
+unsigned long get_swap_orig_data_nrpages(void)
+{
+	struct sysinfo si = {};
+	unsigned long used;
+
+	spin_lock(&swap_lock);
+	si_swapinfo(&si);
+	used = si.totalswap - si.freeswap;
+	spin_unlock(&swap_lock);
+	return used ? used : 1;
+}
+EXPORT_SYMBOL(get_swap_orig_data_nrpages);
+
+namespace {
+
+struct list_head *swap_avail_heads;
+
+int swap_size_notifier(struct notifier_block *nb, unsigned long action, void *data)
+{
+	auto *s = (struct seq_file *)data;
+	unsigned long kb = get_swap_comp_pool_nrpages() << (PAGE_SHIFT - 10);
+
+	if (s)
+		seq_printf(s, "SwapSize:       %8lu kB\n", kb);
+	else
+		pr_cont("SwapSize:%lukB ", kb);
+	return 0;
+}
+
+struct notifier_block swap_size_nb = {
+	.notifier_call = swap_size_notifier,
+};
+
+int swapfile_init(void)
+{
+	swap_avail_heads = (struct list_head *)kmalloc_array(1, sizeof(struct list_head), GFP_KERNEL);
+	if (!swap_avail_heads) {
+		pr_emerg("Not enough memory for swap heads, swap is disabled\n");
+		return -ENOMEM;
+	}
+	INIT_LIST_HEAD(&swap_avail_heads[0]);
+	show_mem_extra_notifier_register(&swap_size_nb);
+	return 0;
+}
+subsys_initcall(swapfile_init);
+
+} // namespace

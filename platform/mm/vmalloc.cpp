@@ -12,6 +12,10 @@
 #include <linux/export.h>
 #include <linux/mm.h>
 #include <linux/vmalloc.h>
+#include <linux/init.h>
+#include <linux/notifier.h>
+#include <linux/printk.h>
+#include <linux/seq_file.h>
 
 #include "alloc.h"
 
@@ -22,6 +26,9 @@ struct vm_areas {
 	std::map<uintptr_t, size_t> areas; /* start -> size */
 	std::atomic<long> nr{0};
 };
+
+/* Pages of live vmalloc areas: VmallocUsed and VmallocAPIsize. */
+std::atomic<long> nr_vmalloc_pages{0};
 
 vm_areas &areas()
 {
@@ -53,6 +60,7 @@ void *vmalloc_admitted(unsigned long size, gfp_t flags)
 	std::unique_lock guard(a.lock);
 	a.areas.emplace((uintptr_t)p, size);
 	a.nr.fetch_add(1, std::memory_order_release);
+	nr_vmalloc_pages.fetch_add((long)(PAGE_ALIGN(size) >> PAGE_SHIFT), std::memory_order_relaxed);
 	return p;
 }
 
@@ -130,6 +138,7 @@ void vfree(const void *addr)
 			WARN(1, "Trying to vfree() nonexistent vm area (%p)\n", addr);
 			return;
 		}
+		nr_vmalloc_pages.fetch_sub((long)(PAGE_ALIGN(it->second) >> PAGE_SHIFT), std::memory_order_relaxed);
 		a.areas.erase(it);
 		a.nr.fetch_sub(1, std::memory_order_release);
 	}
@@ -156,3 +165,42 @@ void kvfree(const void *addr)
 		kfree(addr);
 }
 EXPORT_SYMBOL(kvfree);
+
+unsigned long vmalloc_nr_pages(void)
+{
+	long nr = nr_vmalloc_pages.load(std::memory_order_relaxed);
+	return nr > 0 ? (unsigned long)nr : 0;
+}
+EXPORT_SYMBOL(vmalloc_nr_pages);
+
+namespace {
+
+int vmalloc_size_notifier(struct notifier_block *nb, unsigned long action, void *data)
+{
+	auto *s = (struct seq_file *)data;
+	unsigned long kb = vmalloc_nr_pages() << (PAGE_SHIFT - 10);
+
+	if (s)
+		seq_printf(s, "VmallocAPIsize: %8lu kB\n", kb);
+	else
+		pr_cont("VmallocAPIsize:%lukB ", kb);
+	return 0;
+}
+
+struct notifier_block vmalloc_size_nb = {
+	.notifier_call = vmalloc_size_notifier,
+};
+
+/*
+ * The /proc/vmallocinfo start-up puts the vmalloc figure on the chain of
+ * extra memory lines. Areas made before it stay counted: zeroing the count
+ * here would let their vfree() drive it below zero.
+ */
+int proc_vmalloc_init(void)
+{
+	show_mem_extra_notifier_register(&vmalloc_size_nb);
+	return 0;
+}
+device_initcall(proc_vmalloc_init);
+
+} // namespace

@@ -247,8 +247,10 @@ void obj_free_locked(size_class *cls, zspage *zp, unsigned obj)
 
 void free_zspage(zs_pool *pool, size_class *cls, zspage *zp)
 {
-	for (unsigned i = 0; i < cls->pages_per_zspage; i++)
+	for (unsigned i = 0; i < cls->pages_per_zspage; i++) {
+		mod_zone_page_state(page_zone(zp->pages[i]), NR_ZSPAGES, -1);
 		__free_page(zp->pages[i]);
+	}
 	atomic_long_sub(cls->pages_per_zspage, &pool->pages_allocated);
 	::operator delete(zp);
 }
@@ -272,6 +274,8 @@ zspage *alloc_zspage(zs_pool *pool, size_class *cls, gfp_t gfp)
 		}
 		zp->addr[i] = (u8 *)page_address(zp->pages[i]);
 	}
+	for (unsigned i = 0; i < cls->pages_per_zspage; i++)
+		mod_zone_page_state(page_zone(zp->pages[i]), NR_ZSPAGES, 1);
 	INIT_LIST_HEAD(&zp->list);
 	zp->objs = (struct zs_handle **)(zp + 1);
 	zp->next_free = (u16 *)(zp->objs + n);

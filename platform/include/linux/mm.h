@@ -344,6 +344,41 @@ struct atomic_notifier_head;
 extern struct atomic_notifier_head show_mem_extra_notifier;
 /* The memory state in the log (zones, then the extra lines); filter and nodemask are ignored. */
 void show_mem(unsigned int filter, void *nodemask);
+struct notifier_block;
+int show_mem_extra_notifier_register(struct notifier_block *nb);
+int show_mem_extra_notifier_unregister(struct notifier_block *nb);
+/* Runs the chain with no seq file (continuation text in the log), then ends the line. */
+void show_mem_extra_call_notifiers(void);
+
+/* The sysinfo figures of the memory reports, in pages (mem_unit 4096). */
+struct sysinfo {
+	long uptime;
+	unsigned long loads[3];
+	unsigned long totalram, freeram, sharedram, bufferram, totalswap, freeswap;
+	unsigned short procs, pad;
+	unsigned long totalhigh, freehigh;
+	unsigned int mem_unit;
+};
+void si_meminfo(struct sysinfo *val);
+/* The swap figures; without a swap area both are 0. */
+void si_swapinfo(struct sysinfo *val);
+long si_mem_available(void);
+unsigned long vmalloc_nr_pages(void);
+unsigned long total_swapcache_pages(void);
+extern unsigned long totalreserve_pages;
+extern unsigned long totalcma_pages;
+/* The compressed swap pool's pages, and the swap pages in use (1 when none). */
+unsigned long get_swap_comp_pool_nrpages(void);
+unsigned long get_swap_orig_data_nrpages(void);
+
+/* The memory extensions' figures the platform's reports add (pages). */
+extern long totalrbin_pages;
+extern atomic_t rbin_free_pages;
+extern atomic_t rbin_cached_pages;
+extern atomic_t rbin_pool_pages;
+extern atomic_t rbin_allocated_pages;
+unsigned long kzerod_get_zeroed_size(void);
+unsigned long total_hugepage_pool_pages(void);
 
 /* vm.mmap_readaround_limit (pages, default 32) and the read-around window of a file fault it caps. */
 extern int mmap_readaround_limit;

@@ -630,7 +630,7 @@ TEST_F(Ion, memory_report_lists_each_heap_in_kb_unless_the_device_is_busy)
 	pr_info("mem:");
 	atomic_notifier_call_chain(&show_mem_extra_notifier, 0, NULL);
 	pr_cont("\n");
-	EXPECT_NE(sim::dmesg_text().find("ionvfw_heap:0kB ionion_system_heap:32kB \n"), std::string::npos)
+	EXPECT_NE(sim::dmesg_text().find("ionvfw_heap:0kB ionion_system_heap:32kB VmallocAPIsize:"), std::string::npos)
 		<< sim::dmesg_text();
 
 	/* A report while heaps are being added or removed prints nothing rather than wait. */
