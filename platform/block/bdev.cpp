@@ -9,6 +9,7 @@
  * write log holds writes in the order they reached the medium.
  */
 #include "block_private.h"
+#include "block/blk_stlog.h"
 
 #include <linux/errno.h>
 #include <linux/export.h>
@@ -456,7 +457,7 @@ struct block_device *block_add(const block_config &cfg)
 	/* The bdi is "registered" while its device pointer is set. */
 	snprintf(st->bdi.dev_name, sizeof(st->bdi.dev_name), "%d:%d", cfg.major, cfg.first_minor);
 	st->bdi.dev = (struct device *)&st->disk;
-	st->bdi.ra_pages = 32;
+	bdi_init(&st->bdi);
 
 	st->has_partition = cfg.partno > 0;
 	if (st->has_partition) {
@@ -492,6 +493,11 @@ struct block_device *block_add(const block_config &cfg)
 			registry[st->whole_bdev.bd_dev] = &st->whole_bdev;
 	}
 	st->part_bdev.bd_openers = 1;
+	bdi_register(&st->bdi, "%d:%d", cfg.major, cfg.first_minor);
+	/* The disk is announced, then its partition. */
+	register_disk_stlog(&st->disk, 0);
+	if (st->has_partition)
+		register_disk_stlog(&st->disk, cfg.partno);
 	return &st->part_bdev;
 }
 
@@ -503,6 +509,8 @@ void block_release(struct block_device *bdev)
 		return;
 	if (!st->removed)
 		sync_blockdev(bdev);
+	del_gendisk_stlog(&st->disk);
+	bdi_unregister(&st->bdi);
 	bdev_unregister(&st->part_bdev);
 	if (st->has_partition)
 		bdev_unregister(&st->whole_bdev);

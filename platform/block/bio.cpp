@@ -311,6 +311,8 @@ EXPORT_SYMBOL(generic_make_request);
 
 blk_qc_t submit_bio(struct bio *bio)
 {
+	if (bio_op(bio) == REQ_OP_READ)
+		current->ioac.read_bytes += bio->bi_iter.bi_size;
 	return generic_make_request(bio);
 }
 EXPORT_SYMBOL(submit_bio);

@@ -7,6 +7,8 @@
  * kernel's block_dev.c for a disk without partitions.
  */
 #include "block_private.h"
+#include "block/blk_stlog.h"
+#include "mm/bdp_debug.h"
 
 #include <linux/errno.h>
 #include <linux/export.h>
@@ -138,10 +140,14 @@ void device_add_disk(struct device *parent, struct gendisk *disk, const struct a
 	dev_set_name(dev, "%s", disk->disk_name);
 	if (device_add(dev))
 		pr_warn("%s: cannot add /sys/block/%s\n", __func__, disk->disk_name);
+	/* register_disk: the disk's line follows its KOBJ_ADD; it has no
+	 * partitions to announce. */
+	register_disk_stlog(disk, 0);
 	if (q && q->backing_dev_info) {
 		snprintf(q->backing_dev_info->dev_name, sizeof(q->backing_dev_info->dev_name), "%u:%u",
 			 disk->major, disk->first_minor);
 		q->backing_dev_info->dev = dev;
+		bdi_register(q->backing_dev_info, "%u:%u", disk->major, disk->first_minor);
 	}
 
 	if (bdev_register(bdev)) {
@@ -160,8 +166,11 @@ void del_gendisk(struct gendisk *disk)
 		return;
 	ds->added = false;
 	bdev_unregister(&ds->bdev);
-	if (disk->queue && disk->queue->backing_dev_info)
+	if (disk->queue && disk->queue->backing_dev_info) {
 		disk->queue->backing_dev_info->dev = nullptr;
+		bdi_unregister(disk->queue->backing_dev_info);
+	}
+	del_gendisk_stlog(disk);
 	device_del(disk_to_dev(disk));
 }
 EXPORT_SYMBOL(del_gendisk);
@@ -199,7 +208,8 @@ struct request_queue *blk_alloc_queue(gfp_t gfp_mask)
 
 	if (!q)
 		return nullptr;
-	q->backing_dev_info = (struct backing_dev_info *)kzalloc(sizeof(struct backing_dev_info), gfp_mask);
+	/* The bdi carries the dirty-throttle record behind it. */
+	q->backing_dev_info = dov_bdi_alloc_node(gfp_mask, NUMA_NO_NODE);
 	if (!q->backing_dev_info) {
 		kfree(q);
 		return nullptr;

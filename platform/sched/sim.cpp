@@ -6,6 +6,7 @@
 // it switches tasks when asked and runs the current task's next steps in
 // process context.
 #include "sched_sim.h"
+#include <sim/cpuidle.h>
 #include <linux/arch_topology.h>
 #include <linux/cpu_pm.h>
 #include <linux/ktime.h>
@@ -287,6 +288,7 @@ void idle_exit(int cpu)
 	sc->pm_idle = false;
 	sim::cpu_scope cs(cpu);
 	local_irq_save(flags);
+	cpuidle_idle_exit(cpu);
 	cpu_pm_exit();
 	local_irq_restore(flags);
 }
@@ -304,6 +306,8 @@ void idle_enter(int cpu)
 	sim::task_scope ts(rq->idle);
 	local_irq_save(flags);
 	sc->pm_idle = !cpu_pm_enter();
+	if (sc->pm_idle)
+		cpuidle_idle_enter(cpu);
 	local_irq_restore(flags);
 }
 

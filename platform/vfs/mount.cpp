@@ -6,6 +6,7 @@
  * /proc/mounts view with ->show_options.
  */
 #include "vfs_private.h"
+#include "mm/io_record.h"
 
 #include <linux/dcache.h>
 #include <linux/export.h>
@@ -231,6 +232,9 @@ int vfs_mount(const std::string &fstype, const std::string &dev, const std::stri
 int vfs_umount(const std::string &dir)
 {
 	mount_rec *m;
+
+	/* Every unmount resets the file-I/O recorder, dropping its file references. */
+	forced_init_record();
 
 	{
 		std::lock_guard<std::mutex> g(mount_lock);

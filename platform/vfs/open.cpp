@@ -328,6 +328,22 @@ int filp_close(struct file *filp, fl_owner_t id)
 }
 EXPORT_SYMBOL(filp_close);
 
+/* The path of a mounted dentry: its mount's directory and the path within
+ * the file system. */
+char *d_path(const struct path *path, char *buf, int buflen)
+{
+	std::vector<char> tmp(PATH_MAX);
+	char *rel = dentry_path_raw(path->dentry, tmp.data(), (int)tmp.size());
+
+	if (IS_ERR(rel))
+		return rel;
+	std::string dir = vfs::mount_dir(path->mnt);
+	std::string p = (dir == "/" ? "" : dir) + rel;
+	int n = snprintf(buf, (size_t)buflen, "%s", p.c_str());
+	return n >= buflen ? (char *)ERR_PTR(-ENAMETOOLONG) : buf;
+}
+EXPORT_SYMBOL(d_path);
+
 char *file_path(struct file *filp, char *buf, int buflen)
 {
 	std::string p;

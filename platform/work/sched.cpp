@@ -22,7 +22,8 @@ void schedule(void)
 		char what[64];
 
 		snprintf(what, sizeof(what), "scheduling while atomic: %s/%d/0x%08x", t->comm, t->pid, c.preempt_count);
-		ctx_fatal(what, NULL, 0, reason);
+		/* Class "G": the line reaches the crash report's auto comment. */
+		ctx_fatal(what, NULL, 0, reason, KERN_SOH "G");
 	}
 	if (__atomic_load_n(&t->state, __ATOMIC_ACQUIRE) == TASK_RUNNING)
 		return;

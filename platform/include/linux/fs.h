@@ -164,6 +164,7 @@ struct super_block {
 	spinlock_t s_inode_list_lock;
 	struct list_head s_inodes;    /* every inode of the super block */
 	struct list_head s_dirty;     /* dirty inodes, oldest first (s_inode_list_lock) */
+	int cleancache_poolid;        /* CLEANCACHE_NO_POOL until a back end gives one */
 };
 
 /* s_flags */
@@ -907,3 +908,5 @@ static inline bool IS_DEADDIR(const struct inode *inode)
 struct file *filp_open(const char *filename, int flags, umode_t mode);
 int filp_close(struct file *filp, fl_owner_t id);
 char *file_path(struct file *filp, char *buf, int buflen);
+/* "<mount directory><path within the file system>"; ERR_PTR(-ENAMETOOLONG). */
+char *d_path(const struct path *path, char *buf, int buflen);

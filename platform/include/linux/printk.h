@@ -68,6 +68,12 @@ static inline void console_verbose(void)
 		console_loglevel = CONSOLE_LOGLEVEL_MOTORMOUTH;
 }
 
+/* What %pV prints: a format with its arguments. */
+struct va_format {
+	const char *fmt;
+	va_list *va;
+};
+
 int printk(const char *fmt, ...) __printf(1, 2) __cold;
 int vprintk(const char *fmt, va_list args) __printf(1, 0);
 int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, const char *fmt,

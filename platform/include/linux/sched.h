@@ -26,9 +26,11 @@
 #include <linux/smp.h>
 #include <linux/sched/prio.h>
 #include <linux/sched/signal.h>
+#include <linux/task_io_accounting.h>
 #include <linux/sched/entity.h>
 
 struct mm_struct;
+struct completion;
 struct sched_class;
 struct sim_task;
 struct sched_sim_task;
@@ -150,10 +152,19 @@ struct task_struct {
 	char comm[TASK_COMM_LEN];
 	raw_spinlock_t pi_lock;
 	struct rcu_head rcu;
+	struct task_io_accounting ioac; /* updated by the task itself */
 
 	struct sim_task *__sim; /* the stand-in's sleep/wake and kthread state */
 	struct signal_struct signal_own;
 	struct signal_struct *signal = &signal_own; /* one process per task here */
+	spinlock_t alloc_lock;               /* task_lock(): guards mm against exit */
+	struct completion *vfork_done;       /* set while the parent waits in vfork */
+
+	/* What the task waits for (debug/: blocked-task information); written by the task itself. */
+	struct {
+		u64 type; /* DVDBG_WAIT_*; 0: nothing recorded */
+		u64 data; /* the object waited for */
+	} dvdbg_wait;
 
 	/*
 	 * The scheduler stand-in's fields (run-queue links, PELT, scripted

@@ -14,6 +14,7 @@
 #include <linux/bio.h>
 #include <linux/gfp.h>
 #include <linux/mm.h>
+#include <linux/printk.h>
 #include <linux/err.h>
 #include <sim/block.h>
 #include <sim/boot.h>
@@ -364,6 +365,42 @@ TEST_F(DmVerity, tampered_hash_block_is_reported_as_metadata)
 			    want.push_back("Kernel panic - not syncing: dmv corrupt");
 			    return has_in_order(err, want);
 		    }));
+}
+
+TEST_F(DmVerity, summary_line_comes_once_the_blocks_since_the_last_pass_16384)
+{
+	/* 16385 blocks of 512 bytes: one more than a summary's worth. */
+	std::string small = dir + "/small.img", small_hash = dir + "/small_hash.img";
+	ASSERT_EQ(system(("truncate -s " + std::to_string(16385 * 512) + " " + small).c_str()), 0);
+	std::string out = run("veritysetup format --data-block-size=512 --salt=- " + small + " " + small_hash + " 2>&1");
+	std::string small_root = field(out, "Root hash:");
+	ASSERT_EQ(small_root.size(), 64u) << out;
+	data_img = small;
+	hash_img = small_hash;
+	boot();
+	std::string err;
+	dm = sim::dm_verity_create("1 179:8 179:16 512 4096 16385 1 sha256 " + small_root + " -", &err);
+	ASSERT_FALSE(IS_ERR_OR_NULL(dm)) << err;
+	sim::log_clear();
+	/* 2048 requests of eight blocks: 16384 blocks, no line yet. */
+	for (unsigned i = 0; i < 2048; i++)
+		ASSERT_EQ(read_block(dm, i), 0) << i;
+	printk(KERN_INFO "next\n");
+	EXPECT_EQ(sim::dmesg_text().find("dev_name = 179:8,total_blks"), std::string::npos);
+	/* The last block, alone in a request of 512 bytes. */
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	bio_set_dev(bio, dm);
+	bio->bi_opf = REQ_OP_READ;
+	bio->bi_iter.bi_sector = 16384;
+	bio_add_page(bio, page, 512, 0);
+	EXPECT_EQ(submit_bio_wait(bio), 0);
+	bio_put(bio);
+	__free_page(page);
+	/* The line has no newline of its own: the next record ends it. */
+	printk(KERN_INFO "next\n");
+	EXPECT_THAT(sim::dmesg_text(), ::testing::HasSubstr("dev_name = 179:8,total_blks = 16385,skipped_blks = 0,"
+							  "corrupted_blks = 0,fec_correct_blks = 0"));
 }
 
 class DmVerityStats : public ::testing::Test {
