@@ -86,10 +86,11 @@ void ontime_select_fit_cpus(struct task_struct *p, struct cpumask *fit_cpus)
 	rcu_read_lock();
 	list = ontime_list();
 	dom = get_dom(task_cpu(p), list);
-	if (!dom || !tarntune_ontime(p))
+	if (!dom)
 		goto out;
+	/* The light-task test first: it spares the group lookup of most placements. */
 	util = task_util(p);
-	if (util < tt_load(dom->lower_boundary))
+	if (util < tt_load(dom->lower_boundary) || !tarntune_ontime(p))
 		goto out;
 	cpumask_clear(fit_cpus);
 	if (util < tt_load(dom->upper_boundary))

@@ -322,6 +322,14 @@ void jcs_update(void);
 void update_jcs_cpus(void);
 struct cpumask jcs_cpus_allowed(struct task_struct *p);
 
+/* ---- frequency boost groups (freqboost.cpp) ---- */
+int freqboost_init(void);
+bool freqboost_cpu_boost_group_active(int group, int cpu, u64 now);
+int freqboost_cpu_boost(int cpu);
+long freqboost_margin(unsigned long cap, unsigned long util, int boost);
+bool freqboost_wakeup_boost_pending(int cpu);
+unsigned long freqboost_wakeup_boost(int cpu, unsigned long util);
+
 /* ---- parts not built yet: their behaviour before their own start-up ---- */
 /* system-busy */
 struct sysbusy {
@@ -333,13 +341,6 @@ int sysbusy_schedule(struct placement_env *env);
 void monitor_sysbusy(void);
 void somac_tasks(void);
 int sysbusy_init(void);
-/* frequency boost */
-int freqboost_init(void);
-bool freqboost_cpu_boost_group_active(int group, int cpu, u64 now);
-int freqboost_cpu_boost(int cpu);
-long freqboost_margin(unsigned long cap, unsigned long util, int boost);
-bool freqboost_wakeup_boost_pending(int cpu);
-unsigned long freqboost_wakeup_boost(int cpu, unsigned long util);
 /* energy_step (esgov.cpp, esgov_update.cpp) */
 int esgov_pre_init(void);
 int get_gov_next_cap(int cpu, int dst_cpu, struct placement_env *env);
