@@ -24,7 +24,10 @@
 #include "page_internal.h"
 
 #include "mm/io_record.h"
+#include <linux/init.h>
+#include <linux/shrinker.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,6 +39,7 @@ struct page_cache_tree {
 	std::map<pgoff_t, struct page *> pages;
 	/* Indices whose page may have PG_dirty / PG_writeback set. */
 	std::set<pgoff_t> dirty_tag, writeback_tag;
+	struct address_space *mapping;
 };
 
 /* The systrace marker writer of the system (begin 0 / end 1). */
@@ -44,13 +48,23 @@ unsigned long mmap_readaround_window(unsigned long ra_pages);
 
 namespace {
 
+/* Every tree, for reclaim; taken before a tree's lock. */
+std::mutex trees_lock;
+std::set<page_cache_tree *> trees;
+/* Dirty tags of all trees: the dirty pages as the throttle counts them. */
+std::atomic<long> nr_dirty_tags{0};
+
 page_cache_tree *tree_of(struct address_space *mapping)
 {
 	static std::mutex create_lock;
 	std::lock_guard<std::mutex> g(create_lock);
 
-	if (!mapping->i_pages)
+	if (!mapping->i_pages) {
 		mapping->i_pages = new page_cache_tree();
+		mapping->i_pages->mapping = mapping;
+		std::lock_guard<std::mutex> r(trees_lock);
+		trees.insert(mapping->i_pages);
+	}
 	return mapping->i_pages;
 }
 
@@ -63,6 +77,26 @@ std::set<pgoff_t> *tag_set(page_cache_tree *t, int bit)
 	return nullptr;
 }
 
+/* Tag set changes under the tree's lock, keeping the dirty count. */
+void tag_insert(page_cache_tree *t, int bit, pgoff_t index)
+{
+	if (tag_set(t, bit)->insert(index).second && bit == PG_dirty)
+		nr_dirty_tags++;
+}
+
+std::set<pgoff_t>::iterator tag_erase(page_cache_tree *t, int bit, std::set<pgoff_t>::iterator it)
+{
+	if (bit == PG_dirty)
+		nr_dirty_tags--;
+	return tag_set(t, bit)->erase(it);
+}
+
+void tag_erase(page_cache_tree *t, int bit, pgoff_t index)
+{
+	if (tag_set(t, bit)->erase(index) && bit == PG_dirty)
+		nr_dirty_tags--;
+}
+
 } // namespace
 
 void page_cache_tag(struct page *page, int bit)
@@ -73,7 +107,24 @@ void page_cache_tag(struct page *page, int bit)
 		return;
 	page_cache_tree *t = tree_of(mapping);
 	std::lock_guard<std::mutex> g(t->lock);
-	tag_set(t, bit)->insert(page->index);
+	tag_insert(t, bit, page->index);
+}
+
+void page_cache_untag(struct page *page, int bit)
+{
+	struct address_space *mapping = page->mapping;
+
+	if (!mapping || !mapping->i_pages)
+		return;
+	page_cache_tree *t = mapping->i_pages;
+	std::lock_guard<std::mutex> g(t->lock);
+	tag_erase(t, bit, page->index);
+}
+
+unsigned long page_cache_dirty_pages(void)
+{
+	long n = nr_dirty_tags.load();
+	return n > 0 ? (unsigned long)n : 0;
 }
 
 void address_space_init_once(struct address_space *mapping, struct inode *host)
@@ -132,9 +183,9 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgof
 	mapping->nrpages++;
 	page_cache_account(page, mapping, 1);
 	if (PageDirty(page))
-		t->dirty_tag.insert(index);
+		tag_insert(t, PG_dirty, index);
 	if (PageWriteback(page))
-		t->writeback_tag.insert(index);
+		tag_insert(t, PG_writeback, index);
 	return 0;
 }
 EXPORT_SYMBOL(add_to_page_cache_lru);
@@ -152,8 +203,8 @@ void delete_from_page_cache(struct page *page)
 		if (it == t->pages.end() || it->second != page)
 			return;
 		t->pages.erase(it);
-		t->dirty_tag.erase(page->index);
-		t->writeback_tag.erase(page->index);
+		tag_erase(t, PG_dirty, page->index);
+		tag_erase(t, PG_writeback, page->index);
 		mapping->nrpages--;
 		page_cache_account(page, mapping, -1);
 		page->mapping = nullptr;
@@ -188,7 +239,7 @@ unsigned find_get_pages_range_tag(struct address_space *mapping, pgoff_t *index,
 				break;
 			auto p = t->pages.find(*it);
 			if (p == t->pages.end() || !test_bit(tag_bit, &p->second->flags)) {
-				it = tags->erase(it);
+				it = tag_erase(t, tag_bit, it);
 				continue;
 			}
 			get_page(p->second);
@@ -225,7 +276,7 @@ bool mapping_has_dirty_pages(struct address_space *mapping)
 		auto p = t->pages.find(*it);
 		if (p != t->pages.end() && PageDirty(p->second))
 			return true;
-		it = t->dirty_tag.erase(it);
+		it = tag_erase(t, PG_dirty, it);
 	}
 	return false;
 }
@@ -1109,7 +1160,13 @@ void truncate_inode_pages_final(struct address_space *mapping)
 	truncate_inode_pages(mapping, 0);
 	if (mapping->nrpages)
 		pr_warn("VFS: %lu pages still cached at the final truncation\n", mapping->nrpages);
-	delete mapping->i_pages;
+	page_cache_tree *t = mapping->i_pages;
+	if (t) {
+		std::lock_guard<std::mutex> r(trees_lock);
+		trees.erase(t);
+		nr_dirty_tags -= (long)t->dirty_tag.size();
+	}
+	delete t;
 	mapping->i_pages = nullptr;
 }
 EXPORT_SYMBOL(truncate_inode_pages_final);
@@ -1279,3 +1336,90 @@ int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
 	return 0;
 }
 EXPORT_SYMBOL(generic_file_mmap);
+
+/* ---- reclaim of clean pages (mm/vmscan.c) ---- */
+
+namespace {
+
+/* The tree reclaim looks at first next time: scans go round all trees. */
+page_cache_tree *reclaim_cursor;
+
+unsigned long pagecache_count(struct shrinker *, struct shrink_control *)
+{
+	unsigned long n = 0;
+	std::lock_guard<std::mutex> r(trees_lock);
+
+	for (page_cache_tree *t : trees)
+		n += READ_ONCE(t->mapping->nrpages);
+	/* An eighth of the cache per pressure call, as a scan priority would. */
+	return n ? max(n >> 3, min(n, 256UL)) : SHRINK_EMPTY;
+}
+
+/* A page only the cache (and its buffers) hold, clean, idle and not mapped. */
+bool reclaimable(struct page *page)
+{
+	return page_count(page) == 1 + (page_has_buffers(page) ? 1 : 0) && !PageDirty(page) && !PageWriteback(page) && !PageLocked(page) &&
+	       page_mapcount(page) <= 0;
+}
+
+/* Drops up to nr_to_scan clean pages. Candidates are taken with a reference
+ * under the trees' locks and dropped under the page lock, as truncation
+ * does, so a tree being torn down waits for the page in hand. */
+unsigned long pagecache_scan(struct shrinker *, struct shrink_control *sc)
+{
+	std::vector<struct page *> cand;
+	unsigned long freed = 0;
+
+	{
+		std::lock_guard<std::mutex> r(trees_lock);
+		auto it = reclaim_cursor ? trees.upper_bound(reclaim_cursor) : trees.begin();
+		for (size_t visited = 0; visited < trees.size() && cand.size() < sc->nr_to_scan; visited++) {
+			if (it == trees.end())
+				it = trees.begin();
+			page_cache_tree *t = *it++;
+			std::lock_guard<std::mutex> g(t->lock);
+			for (auto &e : t->pages) {
+				if (cand.size() >= sc->nr_to_scan)
+					break;
+				if (!reclaimable(e.second))
+					continue;
+				get_page(e.second);
+				cand.push_back(e.second);
+			}
+			reclaim_cursor = t;
+		}
+	}
+	for (struct page *page : cand) {
+		if (!trylock_page(page)) {
+			put_page(page);
+			continue;
+		}
+		struct address_space *mapping = page->mapping;
+		bool drop = mapping && page_count(page) == 2 + (page_has_buffers(page) ? 1 : 0) && !PageDirty(page) &&
+			    !PageWriteback(page) && page_mapcount(page) <= 0;
+		/* Buffers may belong to a file system holding its locks while it allocates. */
+		if (drop && page_has_buffers(page))
+			drop = (sc->gfp_mask & __GFP_FS) && try_to_free_buffers(page);
+		if (drop) {
+			delete_from_page_cache(page);
+			freed++;
+		}
+		unlock_page(page);
+		put_page(page);
+	}
+	return freed;
+}
+
+struct shrinker pagecache_shrinker = {
+	.count_objects = pagecache_count,
+	.scan_objects = pagecache_scan,
+	.batch = 256,
+};
+
+int pagecache_shrinker_init(void)
+{
+	return register_shrinker(&pagecache_shrinker);
+}
+core_initcall(pagecache_shrinker_init);
+
+} // namespace

@@ -12,3 +12,7 @@
 
 /* Tags @page's index in its mapping for @bit (PG_dirty or PG_writeback). */
 void page_cache_tag(struct page *page, int bit);
+/* Drops @page's tag for @bit (its bit was just cleared). */
+void page_cache_untag(struct page *page, int bit);
+/* Dirty-tagged pages of all mappings. */
+unsigned long page_cache_dirty_pages(void);

@@ -97,7 +97,10 @@ EXPORT_SYMBOL(set_page_dirty_lock);
 int clear_page_dirty_for_io(struct page *page)
 {
 	BUG_ON(!PageLocked(page));
-	return test_and_clear_bit(PG_dirty, &page->flags);
+	if (!test_and_clear_bit(PG_dirty, &page->flags))
+		return 0;
+	page_cache_untag(page, PG_dirty);
+	return 1;
 }
 EXPORT_SYMBOL(clear_page_dirty_for_io);
 
@@ -116,13 +119,46 @@ EXPORT_SYMBOL(redirty_page_for_writepage);
 
 void cancel_dirty_page(struct page *page)
 {
-	ClearPageDirty(page);
+	if (test_and_clear_bit(PG_dirty, &page->flags))
+		page_cache_untag(page, PG_dirty);
 }
 EXPORT_SYMBOL(cancel_dirty_page);
 
+namespace {
+const unsigned long vm_dirty_ratio = 20, dirty_background_ratio = 10;
+} // namespace
+
+/*
+ * The dirty throttle: past vm_dirty_ratio of RAM in dirty pages, the writer
+ * writes its own mapping's pages back until the dirty count is under the
+ * background level (I/O completes in the call, so writing is the wait).
+ * Pages that cannot be cleaned here are left to the periodic write-back.
+ */
 void balance_dirty_pages_ratelimited(struct address_space *mapping)
 {
-	/* No dirty throttling: write-back is periodic or explicit. */
+	unsigned long ram = totalram_pages();
+	unsigned long thresh = ram * vm_dirty_ratio / 100;
+	unsigned long bg = ram * dirty_background_ratio / 100;
+
+	if (!mapping->a_ops || page_cache_dirty_pages() <= thresh)
+		return;
+	for (int round = 0; round < 64; round++) {
+		unsigned long dirty = page_cache_dirty_pages();
+		struct writeback_control wbc = {};
+
+		if (dirty <= bg)
+			break;
+		wbc.sync_mode = WB_SYNC_NONE;
+		wbc.nr_to_write = (long)min(dirty - bg, 1024UL);
+		wbc.range_cyclic = 1;
+		wbc.range_end = LLONG_MAX;
+		long before = wbc.nr_to_write;
+		int err = do_writepages(mapping, &wbc);
+		if (err)
+			mapping_set_error(mapping, err);
+		if (err || wbc.nr_to_write == before)
+			break;
+	}
 }
 EXPORT_SYMBOL(balance_dirty_pages_ratelimited);
 

@@ -4,7 +4,10 @@
 // inode numbers, each lookup holds one inode reference until it is
 // forgotten; no entry, attribute or negative entry is cached by the host
 // kernel (names are case-insensitive) and file I/O is direct, so the
-// phone's own page cache is what runs.
+// phone's own page cache is what runs. The phone's clock follows the host's
+// monotonic clock between requests (and while idle), so timers and the
+// periodic write-back run on their intervals; closing a file opened for
+// writing writes its data and entry to the image.
 #define FUSE_USE_VERSION 35
 #include <fuse_lowlevel.h>
 
@@ -17,6 +20,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include <sim/boot.h>
+#include <sim/printk.h>
 #include <sim/time.h>
 #include <sim/vfs.h>
 
@@ -46,6 +52,35 @@ struct dir_handle {
 
 std::map<fuse_ino_t, node> nodes;
 u64 root_kino;
+std::set<int> writable_fds; /* flushed on close */
+bool umount_failed;
+
+/* The host's monotonic time and the phone's at the mount. */
+u64 host_base_ns, phone_base_ns;
+
+u64 host_mono_ns()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (u64)ts.tv_sec * 1000000000ULL + (u64)ts.tv_nsec;
+}
+
+void anchor_clock()
+{
+	host_base_ns = host_mono_ns();
+	phone_base_ns = sim::now_ns();
+}
+
+/* Moves the phone's clock to where the host's is, running what fell due on
+ * the way (write-back, timers), and sets its wall clock to the host's. */
+void follow_host_clock()
+{
+	struct timespec ts;
+
+	sim::run_until(phone_base_ns + (host_mono_ns() - host_base_ns));
+	clock_gettime(CLOCK_REALTIME, &ts);
+	sim::set_wall_clock(ts.tv_sec, ts.tv_nsec);
+}
 
 /* The phone's errno as the host's: kernel-internal codes have no host
  * number; ENOTSUPP is what the host calls EOPNOTSUPP. */
@@ -67,14 +102,12 @@ fuse_ino_t fuse_ino_of(u64 kino)
 	return kino == root_kino ? FUSE_ROOT_ID : (fuse_ino_t)kino;
 }
 
-/* Each request: the caller's credentials, the host's wall clock for time
- * stamps, and afterwards the work the request made due. */
+/* Each request: the caller's credentials, the host's clocks, and afterwards
+ * the work the request made due. */
 struct request_scope {
 	explicit request_scope(fuse_req_t req) : cred(ids(req).uid, ids(req).gid, ids(req).umask, groups(req))
 	{
-		struct timespec ts;
-		clock_gettime(CLOCK_REALTIME, &ts);
-		sim::set_wall_clock(ts.tv_sec, ts.tv_nsec);
+		follow_host_clock();
 	}
 	~request_scope() { sim::run_pending(); }
 	static const fuse_ctx &ids(fuse_req_t req) { return *fuse_req_ctx(req); }
@@ -174,6 +207,7 @@ void q_init(void *, struct fuse_conn_info *conn)
 
 void q_destroy(void *)
 {
+	follow_host_clock();
 	for (auto &e : nodes) {
 		for (u64 i = 0; i < e.second.nlookup; i++)
 			iput(e.second.inode);
@@ -181,8 +215,10 @@ void q_destroy(void *)
 	}
 	nodes.clear();
 	int err = sim::vfs_umount_image(mount_dir);
-	if (err)
+	if (err) {
 		std::fprintf(stderr, "qfat-fuse: unmount failed: %s\n", strerror(host_errno(err)));
+		umount_failed = true;
+	}
 	sim::run_pending();
 }
 
@@ -400,6 +436,8 @@ void q_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
 		return (void)fuse_reply_err(req, host_errno(fd));
 	fi->fh = (uint64_t)fd;
 	fi->direct_io = 1;
+	if ((fi->flags & O_ACCMODE) != O_RDONLY)
+		writable_fds.insert(fd);
 	fuse_reply_open(req, fi);
 }
 
@@ -414,6 +452,8 @@ void q_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
 		return (void)fuse_reply_err(req, host_errno(fd));
 	fi->fh = (uint64_t)fd;
 	fi->direct_io = 1;
+	if ((fi->flags & O_ACCMODE) != O_RDONLY)
+		writable_fds.insert(fd);
 	struct fuse_entry_param e = {};
 	sim::file_stat s;
 	int err = sim::fs_stat_at(h, &s);
@@ -455,14 +495,20 @@ void q_write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t off
 	fuse_reply_write(req, (size_t)n);
 }
 
-void q_flush(fuse_req_t req, fuse_ino_t, struct fuse_file_info *)
+/* Every close() on the host: a file written through this open has its data
+ * and entry written to the image before close returns, and a write-back
+ * error is close's. */
+void q_flush(fuse_req_t req, fuse_ino_t, struct fuse_file_info *fi)
 {
-	fuse_reply_err(req, 0);
+	request_scope rs(req);
+	int err = writable_fds.count((int)fi->fh) ? sim::fs_fsync((int)fi->fh, false) : 0;
+	fuse_reply_err(req, err ? host_errno(err) : 0);
 }
 
 void q_release(fuse_req_t req, fuse_ino_t, struct fuse_file_info *fi)
 {
 	request_scope rs(req);
+	writable_fds.erase((int)fi->fh);
 	int err = sim::fs_close((int)fi->fh);
 	fuse_reply_err(req, err ? host_errno(err) : 0);
 }
@@ -621,13 +667,14 @@ const struct fuse_lowlevel_ops ops = [] {
 
 void usage()
 {
-	std::fprintf(stderr, "usage: qfat-fuse [-f] [-o OPTIONS] IMAGE MOUNTPOINT\n");
+	std::fprintf(stderr, "usage: qfat-fuse [-f] [--mem SIZE] [-o OPTIONS] IMAGE MOUNTPOINT\n");
 }
 
 struct config {
 	bool foreground = false;
 	bool read_only = false;
 	bool allow_other = false;
+	u64 mem_size = 0; /* the phone's RAM; 0: the tree's */
 	std::string options; /* qfat's own */
 	std::string image, mountpoint;
 };
@@ -653,6 +700,25 @@ void take_options(const std::string &text, config *c)
 	}
 }
 
+/* A byte count with an optional K, M or G. */
+bool parse_size(const char *s, u64 *out)
+{
+	char *end = nullptr;
+	unsigned long long v = std::strtoull(s, &end, 0);
+	if (end == s)
+		return false;
+	switch (*end) {
+	case 'G': case 'g': v <<= 10; fallthrough;
+	case 'M': case 'm': v <<= 10; fallthrough;
+	case 'K': case 'k': v <<= 10; end++; break;
+	default: break;
+	}
+	if (*end || !v)
+		return false;
+	*out = v;
+	return true;
+}
+
 bool parse_args(int argc, char **argv, config *c)
 {
 	std::vector<std::string> pos;
@@ -662,6 +728,10 @@ bool parse_args(int argc, char **argv, config *c)
 			c->foreground = true;
 		else if (a == "-o" && i + 1 < argc)
 			take_options(argv[++i], c);
+		else if (a == "--mem" && i + 1 < argc) {
+			if (!parse_size(argv[++i], &c->mem_size))
+				return false;
+		}
 		else if (a.rfind("-o", 0) == 0 && a.size() > 2)
 			take_options(a.substr(2), c);
 		else if (a == "-h" || a == "--help" || (a.size() > 1 && a[0] == '-'))
@@ -682,11 +752,15 @@ int start(const config &c, struct fuse_session **out)
 {
 	sim::boot_config bc;
 	bc.load_modules = false;
+	bc.mem_size = c.mem_size;
 	int err = sim::boot(bc);
 	if (err) {
 		std::fprintf(stderr, "qfat-fuse: cannot boot the phone: %s\n", strerror(host_errno(err)));
 		return 1;
 	}
+	/* From here on the phone's kernel messages (the file system's mount,
+	 * error and read-only reports) go to standard error. */
+	sim::set_console(true);
 	struct timespec ts;
 	clock_gettime(CLOCK_REALTIME, &ts);
 	sim::set_wall_clock(ts.tv_sec, ts.tv_nsec); /* the root's times are the mount's */
@@ -706,6 +780,7 @@ int start(const config &c, struct fuse_session **out)
 		return 1;
 	}
 	root_kino = s.ino;
+	anchor_clock();
 	nodes[FUSE_ROOT_ID] = {root, sim::fs_inode_of(root), 1};
 
 	std::vector<std::string> fargs = {"qfat-fuse", "-o", "fsname=" + c.image + ",subtype=qfat"};
@@ -732,14 +807,45 @@ int start(const config &c, struct fuse_session **out)
 	return 0;
 }
 
+/* fuse_session_loop, waking at least every 200 ms so the phone's clock
+ * follows the host's while no request comes. */
+int session_loop(struct fuse_session *se)
+{
+	struct fuse_buf fbuf = {};
+	int fd = fuse_session_fd(se), res = 0;
+
+	while (!fuse_session_exited(se)) {
+		struct pollfd p = {fd, POLLIN, 0};
+		int n = poll(&p, 1, 200);
+		follow_host_clock();
+		if (n < 0 && errno != EINTR) {
+			res = -errno;
+			break;
+		}
+		if (n <= 0)
+			continue;
+		res = fuse_session_receive_buf(se, &fbuf);
+		if (res == -EINTR || res == -EAGAIN)
+			continue;
+		if (res <= 0)
+			break;
+		fuse_session_process_buf(se, &fbuf);
+	}
+	free(fbuf.mem);
+	fuse_session_reset(se);
+	return res < 0 ? 1 : 0;
+}
+
+/* Returns once the image is complete: destroy (the phone's unmount) runs
+ * inside fuse_session_destroy. */
 int serve(struct fuse_session *se)
 {
 	fuse_set_signal_handlers(se);
-	int r = fuse_session_loop(se);
+	int r = session_loop(se);
 	fuse_session_unmount(se);
 	fuse_remove_signal_handlers(se);
-	fuse_session_destroy(se); /* runs destroy: the unmount */
-	return r ? 1 : 0;
+	fuse_session_destroy(se);
+	return r || umount_failed ? 1 : 0;
 }
 
 } // namespace

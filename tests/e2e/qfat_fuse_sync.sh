@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# qfat-fuse keeps what it accepted: files copied in and closed are on the
+# image byte for byte after `sync` and a kill -9 of the server (FAT by
+# mcopy, exFAT by a second mount), a file still open reaches the image
+# through the periodic write-back, fsck is clean afterwards; and a server
+# whose phone has 128 MiB of RAM takes a 256 MiB file (clean pages
+# reclaimed, dirty pages throttled) with its peak memory within the phone's
+# RAM and a fixed allowance. Skips (77) only where a host tool is missing
+# or /dev/fuse cannot be used.
+set -u
+bin=${Q8_BIN:-build/test}
+qf=$bin/qfat-fuse
+export TZ=UTC MTOOLS_SKIP_CHECK=1
+tmp=$(mktemp -d)
+mnt=$tmp/mnt
+mkdir -p "$mnt"
+pid=
+cleanup() {
+	mountpoint -q "$mnt" 2>/dev/null && fusermount3 -u -z "$mnt" 2>/dev/null
+	[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+	rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail=0
+check() { # name, condition result
+	if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
+}
+skip() { echo "SKIP: $*"; exit 77; }
+
+for t in fusermount3 mkfs.fat mcopy fsck.fat mkfs.exfat fsck.exfat; do
+	command -v $t >/dev/null || skip "$t is not installed"
+done
+[ -c /dev/fuse ] || skip "/dev/fuse is absent (a container without FUSE)"
+
+start() { # image, [qfat-fuse arguments...]
+	local img=$1
+	shift
+	"$qf" -f "$@" "$img" "$mnt" 2>"$tmp/server.err" &
+	pid=$!
+	for _ in $(seq 200); do
+		mountpoint -q "$mnt" && return 0
+		kill -0 "$pid" 2>/dev/null || break
+		sleep 0.05
+	done
+	return 1
+}
+stop() {
+	fusermount3 -u "$mnt" || return 1
+	wait "$pid"
+	local rc=$?
+	pid=
+	return $rc
+}
+kill_server() {
+	kill -9 "$pid"; wait "$pid" 2>/dev/null; pid=
+	fusermount3 -u -z "$mnt" 2>/dev/null
+}
+
+truncate -s 16M "$tmp/probe.img"; mkfs.fat -F 16 "$tmp/probe.img" >/dev/null
+if ! start "$tmp/probe.img"; then
+	cat "$tmp/server.err"
+	grep -qE "qfat-fuse: (/dev/fuse: |.*cannot mount \(is /dev/fuse usable\?\)|cannot start a FUSE session)" "$tmp/server.err" &&
+		skip "/dev/fuse is present but cannot be used here"
+	echo "FAIL: qfat-fuse did not come up"; exit 1
+fi
+stop
+
+src=$tmp/src
+mkdir -p "$src"
+head -c 3000000 /dev/urandom >"$src/big.bin"
+head -c 200001 /dev/urandom >"$src/mid.bin"
+printf x >"$src/one.txt"
+
+# Copied, synced, server killed: every file whole on the image.
+for fmt in fat32 exfat; do
+	img=$tmp/$fmt.img
+	rm -f "$img"; truncate -s 64M "$img"
+	if [ $fmt = fat32 ]; then mkfs.fat -F 32 "$img" >/dev/null; else mkfs.exfat "$img" >/dev/null; fi
+	start "$img"; check "$fmt: mount" $?
+	mkdir "$mnt/dir"
+	cp "$src/big.bin" "$mnt/dir/"; cp "$src/mid.bin" "$mnt/"; cp "$src/one.txt" "$mnt/"
+	sync
+	kill_server
+	if [ $fmt = fat32 ]; then
+		fsck.fat -n "$img" >"$tmp/fsck" 2>&1; check "$fmt: fsck.fat -n clean after the kill" $?
+		out=$tmp/out.$fmt; mkdir -p "$out"
+		mcopy -n -i "$img" ::/dir/big.bin ::/mid.bin ::/one.txt "$out/" 2>/dev/null
+	else
+		fsck.exfat -n "$img" >"$tmp/fsck" 2>&1; check "$fmt: fsck.exfat -n clean after the kill" $?
+		out=$mnt
+		start "$img" -o ro; check "$fmt: remount" $?
+	fi
+	for f in big.bin mid.bin one.txt; do
+		got=$out/$f; [ $f = big.bin ] && got=$out/dir/$f
+		[ $fmt = fat32 ] && got=$out/$f
+		cmp -s "$got" "$src/$f"; check "$fmt: $f byte-exact after the kill" $?
+	done
+	[ $fmt = exfat ] && stop
+done
+
+# A file kept open: the periodic write-back puts it on the image (its
+# pages expire after 30 s, the flusher runs every 5 s).
+img=$tmp/open.img
+rm -f "$img"; truncate -s 32M "$img"; mkfs.fat -F 16 "$img" >/dev/null
+start "$img"; check "open file: mount" $?
+exec 3>"$mnt/open.bin"
+cat "$src/mid.bin" >&3
+sleep 40
+kill_server
+exec 3>&-
+fsck.fat -n "$img" >"$tmp/fsck" 2>&1; check "open file: fsck.fat -n clean" $?
+mcopy -n -i "$img" ::/open.bin "$tmp/open.bin" 2>/dev/null
+cmp -s "$tmp/open.bin" "$src/mid.bin"; check "open file: written back while open" $?
+
+# Twice the phone's RAM through one file.
+img=$tmp/mem.img
+rm -f "$img"; truncate -s 400M "$img"; mkfs.fat -F 32 "$img" >/dev/null
+start "$img" --mem 128M; check "memory: mount with 128 MiB of RAM" $?
+head -c 1048576 /dev/urandom >"$tmp/chunk"
+for _ in $(seq 256); do cat "$tmp/chunk"; done >"$mnt/huge.bin" 2>"$tmp/cp.err"
+check "memory: a 256 MiB file is written" $?
+hwm=$(awk '/^VmHWM:/ {print $2}' /proc/$pid/status)
+cmp -s <(tail -c 1048576 "$mnt/huge.bin") "$tmp/chunk"; check "memory: its last MiB reads back" $?
+rm "$mnt/huge.bin"; check "memory: removed" $?
+stop; check "memory: clean unmount" $?
+# The RAM arena plus the server's own heap (and the sanitizers' when built with them).
+echo "peak resident: ${hwm} KiB"
+[ -n "$hwm" ] && [ "$hwm" -lt $(((128 + 384) * 1024)) ]; check "memory: peak resident within RAM + 384 MiB" $?
+fsck.fat -n "$img" >"$tmp/fsck" 2>&1; check "memory: fsck.fat -n clean" $?
+
+exit $fail
