@@ -55,6 +55,7 @@ int child(const char *mode, const char *name)
 	sim::workload w;
 	if (boot_quietly() || !load(example_path(name), &w))
 		return 1;
+	sim::workload_skip_boot_boost();
 	if (sim::workload_set_tarn(std::strcmp(mode, "on") == 0) || sim::workload_start(w))
 		return 1;
 	sim::advance((u64)(SECONDS * 1e9));
@@ -96,7 +97,8 @@ std::string ms_or_dash(int64_t ns)
 
 void print_table(const char *self)
 {
-	std::printf("\nWorkloads, %.0f s each, TARN on vs off (on/off < 1: the extension does better)\n", SECONDS);
+	std::printf("\nWorkloads, %.0f s each after the boot boost, TARN on vs the platform's 5.4 placement with\n"
+		    "schedutil (on/off < 1: the extension does better)\n", SECONDS);
 	std::printf("%-12s %-24s %14s %14s %7s\n", "workload", "", "TARN on", "TARN off", "on/off");
 	for (const char *name : examples) {
 		sim::workload_report on, off;

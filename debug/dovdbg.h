@@ -4,8 +4,10 @@
  * The crash-debug base: the shared debug node that the outside dov_debug
  * module builds in its reserved region, and what its files share.
  *
- * Lock order: none of its own. Markers are single stores from any context;
- * the auto-comment slots, lists and mask are written only by the capture,
+ * Lock order: exin_item_lock and keyorder_lock (extra information) are
+ * leaves, taken one at a time with interrupts off; dov_avc_lock (AVC log)
+ * is a leaf too. Markers are single stores from any context; the
+ * auto-comment slots, lists and mask are written only by the capture,
  * which log_store() runs under logbuf_lock; the class counters are atomics.
  */
 #include <linux/types.h>

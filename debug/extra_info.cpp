@@ -232,12 +232,13 @@ __printf(2, 3) void set_item_val(const char *key, const char *fmt, ...)
 }
 
 /* The value of an item to be filled, or NULL (with the routine's messages) when it has one. */
-char *empty_item(const char *fn, const char *key)
+char *empty_item(const char *fn, const char *key, bool say_no_key)
 {
 	char *item = get_item(key);
 
 	if (!item) {
-		pr_crit("%s: no key %s\n", fn, key);
+		if (say_no_key)
+			pr_crit("%s: no key %s\n", fn, key);
 		pr_crit("%s: no %s in items\n", fn, key);
 		return NULL;
 	}
@@ -304,7 +305,7 @@ void dovdbg_exin_set_regs(struct pt_regs *regs)
 	char buf[dovexin::VALUE_MAX];
 	size_t len = 0;
 
-	if (!empty_item(__func__, "REGS"))
+	if (!empty_item(__func__, "REGS", true))
 		return;
 	pr_crit("%s: set regs\n", __func__);
 	len += scnprintf(buf + len, sizeof(buf) - len, "pc:%llx/", (unsigned long long)regs->pc);
@@ -323,7 +324,7 @@ void dovdbg_exin_set_backtrace(struct pt_regs *regs)
 
 	if (regs)
 		dovdbg_exin_set_regs(regs);
-	if (!empty_item(__func__, "STACK"))
+	if (!empty_item(__func__, "STACK", false))
 		return;
 	pr_crit("%s\n", __func__);
 	if (regs)
@@ -344,7 +345,7 @@ void dovdbg_exin_set_backtrace_task(struct task_struct *task)
 		pr_crit("%s: no TASK, quit\n", __func__);
 		return;
 	}
-	if (!empty_item(__func__, "STACK"))
+	if (!empty_item(__func__, "STACK", false))
 		return;
 	pr_crit("dov_debug_store_backtrace_task\n");
 	unsigned int nr = stack_trace_save_tsk(task, entries, ARRAY_SIZE(entries), 0);

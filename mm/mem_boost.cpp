@@ -38,10 +38,6 @@ static ATOMIC_NOTIFIER_HEAD(am_app_launch_notifier);
 static struct cpumask kswapd_cpumask;
 static struct cpumask kswapd_cpumask_boost;
 
-__attribute__((weak)) void wake_ion_rbin_heap_prereclaim(void)
-{
-}
-
 int am_app_launch_notifier_register(struct notifier_block *nb)
 {
 	return atomic_notifier_chain_register(&am_app_launch_notifier, nb);

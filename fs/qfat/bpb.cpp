@@ -239,7 +239,9 @@ int exfat_bpb_geometry(FS_INFO_T *fsi, const u8 *bpb, u32 sect_shift, struct qfa
 	fsi->total_sectors = qfat_le64(bpb + EXBPB_VOL_LENGTH);
 	if (!fsi->total_sectors)
 		return bogus(m, "bogus number of total sector count");
-	if (!fat_offset || fat_offset + fsi->fat_sectors > fsi->total_sectors) {
+	/* The FAT lies inside the volume and ends before the cluster heap. */
+	if (!fat_offset || fat_offset + fsi->fat_sectors > fsi->total_sectors ||
+	    fat_offset + fsi->fat_sectors > heap_offset) {
 		qfat_msgs_add(m, KERN_ERR, false, "bogus fat offset %llu (length %u, total %llu)",
 			      (unsigned long long)fat_offset, fsi->fat_sectors,
 			      (unsigned long long)fsi->total_sectors);

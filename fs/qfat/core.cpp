@@ -38,8 +38,18 @@ const char *fs_type_opt_name(unsigned char t)
 	return t == FS_TYPE_EXFAT ? "exfat" : t == FS_TYPE_VFAT ? "vfat" : "auto";
 }
 
+/* A failed mount gives back all it had read: the FAT and directory
+ * sector caches, the boot sector and the allocation-unit map. */
 s32 mount_fail(struct super_block *sb, s32 err)
 {
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+
+	fcache_release_all(sb);
+	dcache_release_all(sb);
+	brelse(fsi->boot_bh);
+	fsi->boot_bh = nullptr;
+	if (fsi->amap)
+		amap_destroy(sb);
 	bdev_close_dev(sb);
 	return err;
 }

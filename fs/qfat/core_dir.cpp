@@ -144,6 +144,8 @@ s32 get_num_entries_and_dos_name(struct super_block *sb, CHAIN_T *p_dir, UNI_NAM
 
 			if (err)
 				return err;
+			/* The long name carries the case of a generated one. */
+			p_dosname->name_case = 0x0;
 		}
 	} else {
 		for (const char *r : reserved_names)

@@ -353,8 +353,9 @@ s32 __nls_vfsname_to_uni16s(const struct qfat_nls_ctx *ctx, const u8 *p_cstring,
 				lossy |= NLS_NAME_LOSSY;
 			unilen++;
 		}
+		/* A name cut to fit would name another file. */
 		if (i < len && p_cstring[i])
-			lossy |= NLS_NAME_OVERLEN;
+			return -ENAMETOOLONG;
 	}
 
 	uniname[unilen] = 0;

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * arm64's data-abort entry: the fault table by status code (ESR DFSC), the
- * translation and permission handlers that end a kernel-mode fault in
- * die_kernel_fault(), and the "Unhandled fault" exit of do_mem_abort(). The
- * stand-in takes no exception of its own: sim::cpu_data_abort() (the shell's
- * "abort" command, tests) enters here with registers of the current context.
+ * arm64's synchronous exception entries: the data-abort table by status
+ * code (ESR DFSC), the translation and permission handlers that end a
+ * kernel-mode fault in die_kernel_fault(), the "Unhandled fault" exit of
+ * do_mem_abort(), the undefined-instruction and SP/PC-alignment entries,
+ * bad_mode() and the SError panic. The stand-in takes no exception of its
+ * own: the sim::cpu_* entries (the shell's "abort" command, tests) enter
+ * here with registers of the current context.
  * User-mode faults are reported, not signalled: there are no user processes.
  */
 #include <linux/kernel.h>
 #include <linux/export.h>
 #include <linux/printk.h>
 #include <linux/sched.h>
+#include <linux/smp.h>
 #include <linux/dov_debug_built.h>
 #include <asm/esr.h>
 #include <asm/page.h>
@@ -192,7 +195,102 @@ void do_mem_abort(unsigned long addr, unsigned int esr, struct pt_regs *regs)
 	arm64_notify_die(inf->name, regs, inf->sig, inf->code, addr, esr);
 }
 
+void do_undefinstr(struct pt_regs *regs)
+{
+	/* No undef hooks (no emulated instructions): a kernel-mode one is a bug in the kernel. */
+	if (!user_mode(regs)) {
+		dovdbg_exin_set_fault(0, (unsigned long)regs->pc, regs);
+		die("Oops - undefined instruction", regs, 0);
+	}
+	pr_info_ratelimited("%s[%d]: undefined instruction: pc=%llx\n", current->comm, current->pid,
+			    (unsigned long long)regs->pc);
+}
+
+void do_sp_pc_abort(unsigned long addr, unsigned int esr, struct pt_regs *regs)
+{
+	if (!user_mode(regs)) {
+		dovdbg_exin_set_fault(5, addr, regs);
+		dovdbg_exin_set_esr(esr);
+	}
+	arm64_notify_die("SP/PC alignment exception", regs, SIGBUS, BUS_ADRALN, addr, esr);
+}
+
+void bad_mode(struct pt_regs *regs, int reason, unsigned int esr)
+{
+	static const char *const handler[] = {"Synchronous Abort", "IRQ", "FIQ", "Error"};
+
+	console_verbose();
+	pr_crit("Bad mode in %s handler detected on CPU%d, code 0x%08x -- %s\n",
+		reason >= 0 && reason < 4 ? handler[reason] : "Unknown", smp_processor_id(), esr,
+		esr_get_class_string(esr));
+	if (!user_mode(regs)) {
+		dovdbg_exin_set_fault(1, (unsigned long)regs->pc, regs);
+		dovdbg_exin_set_esr(esr);
+	}
+	die("Oops - bad mode", regs, 0);
+}
+
+void arm64_serror_panic(struct pt_regs *regs, u32 esr)
+{
+	console_verbose();
+	pr_crit("SError Interrupt on CPU%d, code 0x%08x -- %s\n", smp_processor_id(), esr,
+		esr_get_class_string(esr));
+	if (regs) {
+		if (!user_mode(regs)) {
+			dovdbg_exin_set_fault(11, (unsigned long)regs->pc, regs);
+			dovdbg_exin_set_esr(esr);
+		}
+		__show_regs(regs);
+	}
+	panic("Asynchronous SError Interrupt");
+}
+
+/* No RAS error records to grade an SError by: every one is fatal. */
+void do_serror(struct pt_regs *regs, unsigned int esr)
+{
+	arm64_serror_panic(regs, esr);
+}
+
 namespace sim {
+
+namespace {
+
+struct pt_regs here_regs(const void *pc, const void *sp, bool from_user)
+{
+	struct pt_regs regs = {};
+
+	regs.pc = (u64)(uintptr_t)pc;
+	regs.regs[30] = regs.pc;
+	regs.sp = (u64)(uintptr_t)sp;
+	regs.pstate = from_user ? PSR_MODE_EL0t : PSR_MODE_EL1h;
+	return regs;
+}
+
+} // namespace
+
+noinline void cpu_undefined_instruction(bool from_user)
+{
+	struct pt_regs regs = here_regs(__builtin_return_address(0), __builtin_frame_address(0), from_user);
+	do_undefinstr(&regs);
+}
+
+noinline void cpu_sp_pc_abort(unsigned long addr, unsigned int esr, bool from_user)
+{
+	struct pt_regs regs = here_regs(__builtin_return_address(0), __builtin_frame_address(0), from_user);
+	do_sp_pc_abort(addr, esr, &regs);
+}
+
+noinline void cpu_bad_mode(int reason, unsigned int esr)
+{
+	struct pt_regs regs = here_regs(__builtin_return_address(0), __builtin_frame_address(0), false);
+	bad_mode(&regs, reason, esr);
+}
+
+noinline void cpu_serror(unsigned int esr, bool from_user)
+{
+	struct pt_regs regs = here_regs(__builtin_return_address(0), __builtin_frame_address(0), from_user);
+	do_serror(&regs, esr);
+}
 
 noinline void cpu_data_abort(unsigned long addr, unsigned int esr, bool from_user)
 {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * The secure monitor behind __arm_smccc_smc: records each call and answers
- * from the test's script (queued results, then a handler per function id).
+ * from the test's script (queued results, then a handler per function id),
+ * then from the secure world's own services (secure_mem.cpp).
  *
  * Lock order: smc_lock is a leaf; handlers run without it, so a handler may
  * translate addresses or read memory the caller passed.
@@ -32,6 +33,8 @@ monitor &mon()
 
 } // namespace
 
+bool secure_world_call(const unsigned long (&args)[8], struct arm_smccc_res *res);
+
 void __arm_smccc_smc(unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
 		     unsigned long a4, unsigned long a5, unsigned long a6, unsigned long a7,
 		     struct arm_smccc_res *res, struct arm_smccc_quirk *quirk)
@@ -55,6 +58,8 @@ void __arm_smccc_smc(unsigned long a0, unsigned long a1, unsigned long a2, unsig
 		handler(call.args, &call.res);
 		answered = true;
 	}
+	if (!answered)
+		answered = secure_world_call(call.args, &call.res);
 	call.unknown = !answered;
 	if (res)
 		*res = call.res;

@@ -408,21 +408,30 @@ void clean_bdev_aliases(struct block_device *bdev, sector_t block, sector_t len)
 	u64 start = (u64)block * bs, end = (u64)(block + len) * bs;
 	std::lock_guard<std::mutex> g(st->lock);
 
-	for (auto it = st->buffers.begin(); it != st->buffers.end();) {
-		struct buffer_head *bh = it->second;
-		u64 b0 = (u64)bh->b_blocknr * bh->b_size, b1 = b0 + bh->b_size;
+	/*
+	 * Buffers of each size that overlap [start, end) sit between two keys:
+	 * a lookup per size, then only the buffers of the range, never a walk
+	 * over the device's whole cache.
+	 */
+	for (unsigned size = 512; size <= PAGE_SIZE; size <<= 1) {
+		auto it = st->buffers.lower_bound(key_of(st, bdev, start / size, 0));
+		auto last = st->buffers.lower_bound(key_of(st, bdev, (end + size - 1) / size, 0));
 
-		if (bh->b_bdev != bdev || b1 <= start || b0 >= end) {
-			++it;
-			continue;
+		while (it != last) {
+			struct buffer_head *bh = it->second;
+
+			if (it->first.size != size || bh->b_bdev != bdev) {
+				++it;
+				continue;
+			}
+			clear_buffer_dirty(bh);
+			if (atomic_read(&bh->b_count) || buffer_locked(bh)) {
+				++it;
+				continue;
+			}
+			free_buffer(bh);
+			it = st->buffers.erase(it);
 		}
-		clear_buffer_dirty(bh);
-		if (atomic_read(&bh->b_count) || buffer_locked(bh)) {
-			++it;
-			continue;
-		}
-		free_buffer(bh);
-		it = st->buffers.erase(it);
 	}
 }
 EXPORT_SYMBOL(clean_bdev_aliases);

@@ -505,6 +505,29 @@ EXPORT_SYMBOL(generic_write_end);
 
 namespace {
 
+/* Zero-fills [curpos, curpos + len) of one page through write_begin and
+ * write_end, after rounding *bytes up to a block boundary. */
+int zero_page_range(struct file *file, struct address_space *mapping, loff_t curpos, unsigned len, unsigned bs,
+		    loff_t *bytes)
+{
+	struct page *page;
+	void *fsdata = nullptr;
+	int err;
+
+	if ((curpos & ~PAGE_MASK) & (bs - 1)) {
+		*bytes |= (bs - 1);
+		(*bytes)++;
+	}
+	err = pagecache_write_begin(file, mapping, curpos, len, 0, &page, &fsdata);
+	if (err)
+		return err;
+	zero_user(page, curpos & ~PAGE_MASK, len);
+	err = pagecache_write_end(file, mapping, curpos, len, len, page, fsdata);
+	if (err < 0)
+		return err;
+	return (unsigned)err == len ? 0 : -EIO;
+}
+
 /* Zero-fills the file from *bytes up to pos, page by page, through the
  * mapping's write_begin/write_end. */
 int cont_expand_zero(struct file *file, struct address_space *mapping, loff_t pos, loff_t *bytes)
@@ -515,48 +538,19 @@ int cont_expand_zero(struct file *file, struct address_space *mapping, loff_t po
 	unsigned offset = pos & ~PAGE_MASK;
 	pgoff_t curidx;
 	loff_t curpos;
-	struct page *page;
-	void *fsdata;
 	int err;
 
 	while (index > (curidx = (pgoff_t)((curpos = *bytes) >> PAGE_SHIFT))) {
-		unsigned zerofrom = curpos & ~PAGE_MASK;
-		if (zerofrom & (bs - 1)) {
-			*bytes |= (bs - 1);
-			(*bytes)++;
-		}
-		unsigned len = PAGE_SIZE - zerofrom;
-		fsdata = nullptr;
-		err = pagecache_write_begin(file, mapping, curpos, len, 0, &page, &fsdata);
+		err = zero_page_range(file, mapping, curpos, PAGE_SIZE - (curpos & ~PAGE_MASK), bs, bytes);
 		if (err)
 			return err;
-		zero_user(page, zerofrom, len);
-		err = pagecache_write_end(file, mapping, curpos, len, len, page, fsdata);
-		if (err < 0)
-			return err;
-		if ((unsigned)err != len)
-			return -EIO;
 		balance_dirty_pages_ratelimited(mapping);
 	}
 	if (index == curidx) {
 		unsigned zerofrom = curpos & ~PAGE_MASK;
 		if (offset <= zerofrom)
 			return 0;
-		if (zerofrom & (bs - 1)) {
-			*bytes |= (bs - 1);
-			(*bytes)++;
-		}
-		unsigned len = offset - zerofrom;
-		fsdata = nullptr;
-		err = pagecache_write_begin(file, mapping, curpos, len, 0, &page, &fsdata);
-		if (err)
-			return err;
-		zero_user(page, zerofrom, len);
-		err = pagecache_write_end(file, mapping, curpos, len, len, page, fsdata);
-		if (err < 0)
-			return err;
-		if ((unsigned)err != len)
-			return -EIO;
+		return zero_page_range(file, mapping, curpos, offset - zerofrom, bs, bytes);
 	}
 	return 0;
 }

@@ -36,38 +36,38 @@ void image_file::close()
 	fd_ = -1;
 }
 
-int image_file::pread(void *buf, size_t len, u64 off) const
-{
-	char *p = (char *)buf;
+namespace {
 
-	while (len) {
-		ssize_t n = ::pread(fd_, p, len, (off_t)off);
+/* Repeats a positioned transfer io(done, left, offset) until all len bytes
+ * moved; -EIO on an error or the end of the file. */
+template <typename F>
+int whole_io(F io, size_t len, u64 off)
+{
+	size_t done = 0;
+
+	while (done < len) {
+		ssize_t n = io(done, len - done, (off_t)(off + done));
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
 			return -EIO;
-		p += n;
-		off += (u64)n;
-		len -= (size_t)n;
+		done += (size_t)n;
 	}
 	return 0;
 }
 
+} // namespace
+
+int image_file::pread(void *buf, size_t len, u64 off) const
+{
+	return whole_io([&](size_t at, size_t n, off_t pos) { return ::pread(fd_, (char *)buf + at, n, pos); }, len,
+			off);
+}
+
 int image_file::pwrite(const void *buf, size_t len, u64 off) const
 {
-	const char *p = (const char *)buf;
-
-	while (len) {
-		ssize_t n = ::pwrite(fd_, p, len, (off_t)off);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return -EIO;
-		p += n;
-		off += (u64)n;
-		len -= (size_t)n;
-	}
-	return 0;
+	return whole_io([&](size_t at, size_t n, off_t pos) { return ::pwrite(fd_, (const char *)buf + at, n, pos); },
+			len, off);
 }
 
 int image_file::sync() const

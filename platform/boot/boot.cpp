@@ -13,6 +13,7 @@
 #include <linux/of.h>
 #include <linux/of_reserved_mem.h>
 #include <linux/printk.h>
+#include <asm/smp.h>
 #include <sim/boot.h>
 #include <sim/cpu.h>
 #include <sim/machine.h>
@@ -161,6 +162,7 @@ int boot(const boot_config &cfg)
 	boot_core::run_initcall_level(INITCALL_EARLY);
 	pr_info("smp: Bringing up secondary CPUs ...\n");
 	pr_info("smp: Brought up 1 node, %u CPU%s\n", cpus, cpus == 1 ? "" : "s");
+	smp_cpus_done(cpus);
 
 	driver_init();
 	for (int level = INITCALL_PURE; level < INITCALL_NR_LEVELS; level++)

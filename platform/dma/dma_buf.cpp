@@ -4,7 +4,8 @@
  * partial CPU access, flags and map operations): export into an anonymous
  * file, descriptors, attachments and device mapping, CPU access, mmap with
  * the bounds check, kernel mappings with a use count, and the dma-buf ioctl.
- * The dma-buf trace commands answer -ENOTTY until their tracker exists.
+ * The dma-buf trace hooks are weak: the commands answer -ENOTTY when no
+ * tracker is built in.
  */
 #include <map>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include <linux/mm.h>
 #include <linux/uaccess.h>
 #include <linux/printk.h>
+#include <linux/debugfs.h>
+#include <linux/init.h>
 #include <sim/dma.h>
 #include <sim/uaccess.h>
 #include "../mm/page_internal.h"
@@ -28,6 +31,7 @@ LIST_HEAD(db_list);
 int dma_buf_release(struct inode *inode, struct file *file)
 {
 	auto *dmabuf = (struct dma_buf *)file->private_data;
+	dmabuf_trace_free(dmabuf);
 	BUG_ON(dmabuf->vmapping_counter);
 	dmabuf->ops->release(dmabuf);
 	mutex_lock(&db_list_lock);
@@ -76,8 +80,11 @@ long dma_buf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 			return dma_buf_end_cpu_access(dmabuf, dir);
 		return dma_buf_begin_cpu_access(dmabuf, dir);
 	}
+	case DMA_BUF_IOCTL_TRACK:
+		return dmabuf_trace_track_buffer(dmabuf);
+	case DMA_BUF_IOCTL_UNTRACK:
+		return dmabuf_trace_untrack_buffer(dmabuf);
 	default:
-		/* DMA_BUF_IOCTL_TRACK/UNTRACK land here too until the dma-buf trace is built in. */
 		return -ENOTTY;
 	}
 }
@@ -118,9 +125,41 @@ struct dma_buf *dma_buf_export(const struct dma_buf_export_info *exp_info)
 	mutex_lock(&db_list_lock);
 	list_add(&dmabuf->list_node, &db_list);
 	mutex_unlock(&db_list_lock);
+	dmabuf_trace_alloc(dmabuf);
 	return dmabuf;
 }
 EXPORT_SYMBOL(dma_buf_export);
+
+__attribute__((weak)) int dmabuf_trace_alloc(struct dma_buf *dmabuf)
+{
+	return 0;
+}
+
+__attribute__((weak)) void dmabuf_trace_free(struct dma_buf *dmabuf)
+{
+}
+
+__attribute__((weak)) int dmabuf_trace_track_buffer(struct dma_buf *dmabuf)
+{
+	return -ENOTTY;
+}
+
+__attribute__((weak)) int dmabuf_trace_untrack_buffer(struct dma_buf *dmabuf)
+{
+	return -ENOTTY;
+}
+
+struct dentry *dma_buf_debugfs_dir;
+EXPORT_SYMBOL(dma_buf_debugfs_dir);
+
+static int __init dma_buf_init(void)
+{
+	struct dentry *d = debugfs_create_dir("dma_buf", NULL);
+
+	dma_buf_debugfs_dir = IS_ERR_OR_NULL(d) ? NULL : d;
+	return 0;
+}
+postcore_initcall(dma_buf_init);
 
 int dma_buf_fd(struct dma_buf *dmabuf, int flags)
 {

@@ -10,6 +10,7 @@
 #include <linux/kernel.h>
 #include <linux/export.h>
 #include <linux/file.h>
+#include <linux/anon_inodes.h>
 #include <linux/sched.h>
 #include <sim/dma.h>
 
@@ -56,6 +57,19 @@ struct file *anon_file_alloc(const struct file_operations *fops, void *priv, uns
 	af->file.private_data = priv;
 	return &af->file;
 }
+
+struct file *anon_inode_getfile(const char *name, const struct file_operations *fops, void *priv, int flags)
+{
+	struct file *f = anon_file_alloc(fops, priv, (unsigned int)flags);
+
+	f->f_mode = 0;
+	if ((flags & O_ACCMODE) != O_WRONLY)
+		f->f_mode |= FMODE_READ;
+	if ((flags & O_ACCMODE) != O_RDONLY)
+		f->f_mode |= FMODE_WRITE;
+	return f;
+}
+EXPORT_SYMBOL(anon_inode_getfile);
 
 int get_unused_fd_flags(unsigned flags)
 {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Streaming DMA mapping (kernel/dma/mapping.c with the direct and IOMMU
- * back ends): a device attached to an IOMMU domain gets IOVAs handed out by
- * the domain (one contiguous IOVA range per dma_map_sg call, merged into one
- * DMA segment like the IOMMU DMA layer does); other devices get the
+ * back ends): a device attached to an IOMMU domain gets IOVAs from the
+ * domain's range allocator, top-down below the device's DMA mask (one
+ * contiguous IOVA range per dma_map_sg call, merged into one DMA segment
+ * like the IOMMU DMA layer does; 0 mapped when the domain is full); other
+ * devices get the
  * physical addresses segment by segment. Cache maintenance is recorded in
  * order; DMA-coherent devices and DMA_ATTR_SKIP_CPU_SYNC need none.
  */
@@ -15,6 +17,9 @@
 #include <linux/device.h>
 #include <linux/dma-mapping.h>
 #include <linux/iommu.h>
+#include <linux/iova.h>
+#include <linux/printk.h>
+#include <asm/memory.h>
 #include <sim/dma.h>
 #include <sim/phys.h>
 #include "../time/simloop.h"
@@ -34,7 +39,7 @@ struct iommu_mapping {
 
 struct domain_state {
 	struct iommu_domain dom;
-	u64 next_iova;
+	struct iova_domain iovad; /* its own lock; taken under g_lock */
 	std::map<u64, iommu_mapping> maps; /* by start IOVA; g_lock */
 };
 
@@ -120,8 +125,14 @@ int dma_map_sg_attrs(struct device *dev, struct scatterlist *sgl, int nents, enu
 	{
 		std::lock_guard<std::mutex> lk(g_lock);
 		auto *ds = state_of(domain);
-		iova = ds->next_iova;
-		ds->next_iova += total;
+		auto it = devs().find(dev);
+		u64 mask = it == devs().end() ? DMA_BIT_MASK(32) : it->second.dma_mask;
+		unsigned long shift = iova_shift(&ds->iovad);
+		struct iova *range = alloc_iova(&ds->iovad, (unsigned long)(total >> shift),
+						(unsigned long)(mask >> shift), true);
+		if (!range)
+			return 0;
+		iova = (u64)range->pfn_lo << shift;
 		iommu_mapping m{total, {}};
 		u64 at = iova;
 		for_each_sg(sgl, sg, nents, i) {
@@ -140,13 +151,31 @@ int dma_map_sg_attrs(struct device *dev, struct scatterlist *sgl, int nents, enu
 }
 EXPORT_SYMBOL(dma_map_sg_attrs);
 
+dma_addr_t dma_map_single_attrs(struct device *dev, void *ptr, size_t size, enum dma_data_direction dir,
+				 unsigned long attrs)
+{
+	if (!size || dir == DMA_NONE)
+		return DMA_MAPPING_ERROR;
+	if (iommu_get_domain_for_dev(dev)) {
+		pr_warn_once("dma: dma_map_single through an IOMMU domain is not supported\n");
+		return DMA_MAPPING_ERROR;
+	}
+	phys_addr_t phys = virt_to_phys(ptr);
+	if (!(attrs & DMA_ATTR_SKIP_CPU_SYNC) && !coherent(dev))
+		record("map", dev, phys, (unsigned int)size, dir);
+	return phys;
+}
+EXPORT_SYMBOL(dma_map_single_attrs);
+
 void dma_unmap_sg_attrs(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir,
 			unsigned long attrs)
 {
 	if (struct iommu_domain *domain = nents > 0 ? iommu_get_domain_for_dev(dev) : nullptr) {
 		std::lock_guard<std::mutex> lk(g_lock);
 		auto *ds = state_of(domain);
-		ds->maps.erase(sgl->dma_address - sgl->offset);
+		u64 iova = sgl->dma_address - sgl->offset;
+		if (ds->maps.erase(iova))
+			free_iova(&ds->iovad, (unsigned long)(iova >> iova_shift(&ds->iovad)));
 	}
 	if (attrs & DMA_ATTR_SKIP_CPU_SYNC || coherent(dev))
 		return;
@@ -324,7 +353,7 @@ struct iommu_domain *iommu_domain_new(u64 iova_base)
 	ds->dom.type = IOMMU_DOMAIN_DMA;
 	ds->dom.pgsize_bitmap = PAGE_SIZE;
 	ds->dom.id = g_next_domain_id++;
-	ds->next_iova = iova_base;
+	init_iova_domain(&ds->iovad, PAGE_SIZE, (unsigned long)(iova_base >> PAGE_SHIFT));
 	return &ds->dom;
 }
 

@@ -321,15 +321,15 @@ const char *ctx_atomic_reason(const sim_ctx &c, int preempt_offset)
 	return "preemption disabled";
 }
 
-void ctx_fatal(const char *what, const char *file, int line, const char *reason)
+void ctx_fatal(const char *what, const char *file, int line, const char *reason, const char *lvl)
 {
 	sim_ctx &c = cur_ctx();
 	struct task_struct *t = ctx_task(c);
 
 	if (file)
-		printk(KERN_ERR "BUG: %s at %s:%d\n", what, file, line);
+		printk("%sBUG: %s at %s:%d\n", lvl, what, file, line);
 	else
-		printk(KERN_ERR "BUG: %s\n", what);
+		printk("%sBUG: %s\n", lvl, what);
 	printk(KERN_ERR "in_atomic(): %d, irqs_disabled(): %d, non_block: 0, pid: %d, name: %s\n",
 	       c.preempt_count != 0, c.irqs_off, t->pid, t->comm);
 	printk(KERN_ERR "preempt_count: %x, expected: 0\n", c.preempt_count);

@@ -16,6 +16,7 @@
  * interrupts-off or rcu_read_lock() nesting is non-zero; rcu_state then
  * holds the grace-period number it entered at (see rcu.cpp).
  */
+#include <linux/printk.h>
 #include <linux/sched.h>
 #include <atomic>
 
@@ -85,7 +86,9 @@ private:
 };
 
 /* Prints a context bug (what, where unless file is NULL, the counts) to the log and stderr, then aborts. */
-[[noreturn]] void ctx_fatal(const char *what, const char *file, int line, const char *reason);
+/* @lvl: the level or comment class of the "BUG:" line ("scheduling while atomic" is class "G"). */
+[[noreturn]] void ctx_fatal(const char *what, const char *file, int line, const char *reason,
+			    const char *lvl = KERN_ERR);
 /* Reports a fault of kernel code the stand-in cannot continue from (log and stderr), then aborts. */
 [[noreturn]] void sim_die(const char *fmt, ...) __printf(1, 2);
 /* Why the calling thread is in atomic context (NULL when it is not). */

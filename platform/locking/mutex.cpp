@@ -4,6 +4,7 @@
  * and a direct hand-off to the first waiter at unlock.
  */
 #include "waiter.h"
+#include <linux/dov_debug_built.h>
 #include "context.h"
 #include <linux/export.h>
 #include <linux/kernel.h>
@@ -94,7 +95,9 @@ static void __mutex_lock(struct mutex *lock)
 		if (atomic_long_try_cmpxchg(&lock->owner, &owner, owner | MUTEX_FLAG_WAITERS))
 			break;
 	}
+	dovdbg_dtsk_built_set_data(DVDBG_WAIT_MUTEX, lock);
 	wait_granted(&lock->wait_lock.rlock, &lock->wait_list, &waiter, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
+	dovdbg_dtsk_built_set_data(0, NULL);
 	raw_spin_unlock_irqrestore(&lock->wait_lock.rlock, flags);
 }
 
@@ -204,6 +207,7 @@ static void __rt_mutex_slowlock(struct rt_mutex *lock)
 	unsigned long flags;
 
 	check_initialised(&lock->wait_list, "rt_mutex", lock);
+	dovdbg_dtsk_built_set_data(DVDBG_WAIT_RT_MUTEX, lock);
 	raw_spin_lock_irqsave(&lock->wait_lock, flags);
 	for (;;) {
 		struct task_struct *owner = __atomic_load_n(&lock->owner, __ATOMIC_ACQUIRE);
@@ -211,6 +215,7 @@ static void __rt_mutex_slowlock(struct rt_mutex *lock)
 		if (!owner) {
 			if (rt_owner_cmpxchg(lock, NULL, current)) {
 				raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+				dovdbg_dtsk_built_set_data(0, NULL);
 				return;
 			}
 			continue;
@@ -221,6 +226,7 @@ static void __rt_mutex_slowlock(struct rt_mutex *lock)
 	}
 	wait_granted(&lock->wait_lock, &lock->wait_list, &waiter, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+	dovdbg_dtsk_built_set_data(0, NULL);
 }
 
 void rt_mutex_lock(struct rt_mutex *lock)

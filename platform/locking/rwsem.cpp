@@ -4,6 +4,8 @@
  * arrival order; a release grants the head of the queue: a writer alone, or
  * every queued reader (as 5.4 wakes all readers).
  */
+#define CREATE_TRACE_POINTS
+#include <trace/events/rwsem.h>
 #include "waiter.h"
 #include "context.h"
 #include <linux/export.h>
@@ -74,8 +76,10 @@ void rwsem_down_read_slowpath(struct rw_semaphore *sem)
 	}
 	waiter.type = WAIT_READ;
 	atomic_long_or(RWSEM_FLAG_WAITERS, &sem->count);
+	trace_android_vh_rwsem_read_wait_start(sem);
 	wait_granted(&sem->wait_lock, &sem->wait_list, &waiter, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 	raw_spin_unlock_irqrestore(&sem->wait_lock, flags);
+	trace_android_vh_rwsem_read_wait_finish(sem);
 }
 
 void rwsem_down_write_slowpath(struct rw_semaphore *sem)
@@ -93,8 +97,10 @@ void rwsem_down_write_slowpath(struct rw_semaphore *sem)
 	}
 	waiter.type = WAIT_WRITE;
 	atomic_long_or(RWSEM_FLAG_WAITERS, &sem->count);
+	trace_android_vh_rwsem_write_wait_start(sem);
 	wait_granted(&sem->wait_lock, &sem->wait_list, &waiter, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 	raw_spin_unlock_irqrestore(&sem->wait_lock, flags);
+	trace_android_vh_rwsem_write_wait_finish(sem);
 }
 
 void rwsem_wake(struct rw_semaphore *sem)

@@ -36,10 +36,10 @@ const void *me()
 void acquire(raw_spinlock_t *lock)
 {
 	if (likely(!__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE))) {
-		lock->owner = me();
+		__atomic_store_n(&lock->owner, me(), __ATOMIC_RELAXED);
 		return;
 	}
-	if (READ_ONCE(lock->owner) == me())
+	if (__atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == me())
 		spin_bug(lock, "recursion");
 	for (;;) {
 		while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED))
@@ -47,14 +47,14 @@ void acquire(raw_spinlock_t *lock)
 		if (!__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE))
 			break;
 	}
-	lock->owner = me();
+	__atomic_store_n(&lock->owner, me(), __ATOMIC_RELAXED);
 }
 
 void release(raw_spinlock_t *lock)
 {
 	if (unlikely(!__atomic_load_n(&lock->locked, __ATOMIC_RELAXED)))
 		spin_bug(lock, "already unlocked");
-	lock->owner = NULL;
+	__atomic_store_n(&lock->owner, NULL, __ATOMIC_RELAXED);
 	__atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE);
 }
 
@@ -63,14 +63,14 @@ void release(raw_spinlock_t *lock)
 void __raw_spin_lock_init(raw_spinlock_t *lock, const char *name)
 {
 	lock->locked = 0;
-	lock->owner = NULL;
+	__atomic_store_n(&lock->owner, NULL, __ATOMIC_RELAXED);
 	lock->name = name;
 }
 EXPORT_SYMBOL(__raw_spin_lock_init);
 
 bool __raw_spin_held_by_me(const raw_spinlock_t *lock)
 {
-	return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && READ_ONCE(lock->owner) == me();
+	return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == me();
 }
 EXPORT_SYMBOL(__raw_spin_held_by_me);
 
@@ -92,7 +92,7 @@ int _raw_spin_trylock(raw_spinlock_t *lock)
 {
 	ctx_spin_enter();
 	if (!__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
-		lock->owner = me();
+		__atomic_store_n(&lock->owner, me(), __ATOMIC_RELAXED);
 		return 1;
 	}
 	ctx_spin_exit();
@@ -161,7 +161,7 @@ EXPORT_SYMBOL(_raw_spin_trylock_bh);
 void __rwlock_init(rwlock_t *lock, const char *name)
 {
 	lock->cnts = 0;
-	lock->owner = NULL;
+	__atomic_store_n(&lock->owner, NULL, __ATOMIC_RELAXED);
 	lock->name = name;
 }
 EXPORT_SYMBOL(__rwlock_init);
@@ -170,7 +170,7 @@ bool __rwlock_held(const rwlock_t *lock)
 {
 	u32 c = __atomic_load_n(&lock->cnts, __ATOMIC_RELAXED);
 
-	return (c & RW_WRITER) ? READ_ONCE(lock->owner) == me() : c != 0;
+	return (c & RW_WRITER) ? __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == me() : c != 0;
 }
 EXPORT_SYMBOL(__rwlock_held);
 
@@ -194,7 +194,7 @@ void _raw_read_lock(rwlock_t *lock)
 		u32 c = __atomic_load_n(&lock->cnts, __ATOMIC_RELAXED);
 
 		if (c & RW_WRITER) {
-			if (READ_ONCE(lock->owner) == me()) {
+			if (__atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == me()) {
 				raw_spinlock_t shown = { 0, 0, NULL, lock->name };
 				spin_bug(&shown, "recursion (read after write)");
 			}
@@ -220,7 +220,7 @@ int _raw_write_trylock(rwlock_t *lock)
 
 	ctx_spin_enter();
 	if (__atomic_compare_exchange_n(&lock->cnts, &c, RW_WRITER, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-		lock->owner = me();
+		__atomic_store_n(&lock->owner, me(), __ATOMIC_RELAXED);
 		return 1;
 	}
 	ctx_spin_exit();
@@ -236,19 +236,19 @@ void _raw_write_lock(rwlock_t *lock)
 
 		if (__atomic_compare_exchange_n(&lock->cnts, &c, RW_WRITER, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
 			break;
-		if ((c & RW_WRITER) && READ_ONCE(lock->owner) == me()) {
+		if ((c & RW_WRITER) && __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == me()) {
 			raw_spinlock_t shown = { 0, 0, NULL, lock->name };
 			spin_bug(&shown, "recursion (write after write)");
 		}
 		__sim_cpu_relax();
 	}
-	lock->owner = me();
+	__atomic_store_n(&lock->owner, me(), __ATOMIC_RELAXED);
 }
 EXPORT_SYMBOL(_raw_write_lock);
 
 void _raw_write_unlock(rwlock_t *lock)
 {
-	lock->owner = NULL;
+	__atomic_store_n(&lock->owner, NULL, __ATOMIC_RELAXED);
 	__atomic_store_n(&lock->cnts, 0, __ATOMIC_RELEASE);
 	ctx_spin_exit();
 }

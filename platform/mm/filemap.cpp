@@ -15,6 +15,7 @@
 #include <linux/kernel.h>
 #include <linux/mm.h>
 #include <linux/pagemap.h>
+#include <linux/cleancache.h>
 #include <linux/printk.h>
 #include <linux/sched.h>
 #include <linux/uio.h>
@@ -25,10 +26,15 @@
 
 #include <map>
 #include <mutex>
+#include <set>
+
+#include "filemap_internal.h"
 
 struct page_cache_tree {
 	std::mutex lock;
 	std::map<pgoff_t, struct page *> pages;
+	/* Indices whose page may have PG_dirty / PG_writeback set. */
+	std::set<pgoff_t> dirty_tag, writeback_tag;
 };
 
 /* The systrace marker writer of the system (begin 0 / end 1). */
@@ -47,7 +53,27 @@ page_cache_tree *tree_of(struct address_space *mapping)
 	return mapping->i_pages;
 }
 
+std::set<pgoff_t> *tag_set(page_cache_tree *t, int bit)
+{
+	if (bit == PG_dirty)
+		return &t->dirty_tag;
+	if (bit == PG_writeback)
+		return &t->writeback_tag;
+	return nullptr;
+}
+
 } // namespace
+
+void page_cache_tag(struct page *page, int bit)
+{
+	struct address_space *mapping = page->mapping;
+
+	if (!mapping)
+		return;
+	page_cache_tree *t = tree_of(mapping);
+	std::lock_guard<std::mutex> g(t->lock);
+	tag_set(t, bit)->insert(page->index);
+}
 
 void address_space_init_once(struct address_space *mapping, struct inode *host)
 {
@@ -89,6 +115,10 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgof
 	page->index = index;
 	t->pages[index] = page;
 	mapping->nrpages++;
+	if (PageDirty(page))
+		t->dirty_tag.insert(index);
+	if (PageWriteback(page))
+		t->writeback_tag.insert(index);
 	return 0;
 }
 EXPORT_SYMBOL(add_to_page_cache_lru);
@@ -106,9 +136,16 @@ void delete_from_page_cache(struct page *page)
 		if (it == t->pages.end() || it->second != page)
 			return;
 		t->pages.erase(it);
+		t->dirty_tag.erase(page->index);
+		t->writeback_tag.erase(page->index);
 		mapping->nrpages--;
 		page->mapping = nullptr;
 	}
+	/* A clean copy gets a second chance in cleancache; anything else must not be found there. */
+	if (PageUptodate(page) && !PageDirty(page) && !PageError(page))
+		__cleancache_put_page_at(mapping, page->index, page);
+	else
+		__cleancache_invalidate_page_at(mapping, page->index);
 	if (mapping->a_ops && mapping->a_ops->freepage)
 		mapping->a_ops->freepage(page);
 	ClearPageDirty(page);
@@ -125,7 +162,27 @@ unsigned find_get_pages_range_tag(struct address_space *mapping, pgoff_t *index,
 	page_cache_tree *t = tree_of(mapping);
 	unsigned n = 0;
 	std::lock_guard<std::mutex> g(t->lock);
+	std::set<pgoff_t> *tags = tag_bit >= 0 ? tag_set(t, tag_bit) : nullptr;
 
+	/* A tagged lookup visits only its tag's indices, dropping stale ones. */
+	if (tags) {
+		for (auto it = tags->lower_bound(*index); it != tags->end() && n < nr_pages;) {
+			if (*it > end)
+				break;
+			auto p = t->pages.find(*it);
+			if (p == t->pages.end() || !test_bit(tag_bit, &p->second->flags)) {
+				it = tags->erase(it);
+				continue;
+			}
+			get_page(p->second);
+			pages[n++] = p->second;
+			*index = *it + 1;
+			++it;
+		}
+		if (n < nr_pages)
+			*index = end == (pgoff_t)-1 ? end : end + 1;
+		return n;
+	}
 	for (auto it = t->pages.lower_bound(*index); it != t->pages.end() && n < nr_pages; ++it) {
 		if (it->first > end)
 			break;
@@ -147,9 +204,12 @@ bool mapping_has_dirty_pages(struct address_space *mapping)
 		return false;
 	page_cache_tree *t = tree_of(mapping);
 	std::lock_guard<std::mutex> g(t->lock);
-	for (auto &[index, page] : t->pages)
-		if (PageDirty(page))
+	for (auto it = t->dirty_tag.begin(); it != t->dirty_tag.end();) {
+		auto p = t->pages.find(*it);
+		if (p != t->pages.end() && PageDirty(p->second))
 			return true;
+		it = t->dirty_tag.erase(it);
+	}
 	return false;
 }
 EXPORT_SYMBOL(mapping_has_dirty_pages);
@@ -230,7 +290,11 @@ EXPORT_SYMBOL(wait_on_page_writeback);
 
 int test_set_page_writeback(struct page *page)
 {
-	return test_and_set_bit(PG_writeback, &page->flags);
+	int ret = test_and_set_bit(PG_writeback, &page->flags);
+
+	if (!ret)
+		page_cache_tag(page, PG_writeback);
+	return ret;
 }
 EXPORT_SYMBOL(test_set_page_writeback);
 
@@ -246,10 +310,44 @@ EXPORT_SYMBOL(end_page_writeback);
 
 namespace {
 
+/* A page that cleancache still holds is cached without I/O; true when it was. */
+bool read_from_cleancache(struct address_space *mapping, struct page *page)
+{
+	if (__cleancache_get_page_at(mapping, page->index, page))
+		return false;
+	if (add_to_page_cache_lru(page, mapping, page->index, mapping_gfp_mask(mapping)))
+		return true; /* raced with another reader: its page wins, this copy is dropped */
+	SetPageUptodate(page);
+	unlock_page(page);
+	return true;
+}
+
+/* ->readpage of a locked page in the cache, unless cleancache has its content. */
+int readpage_cached(struct address_space *mapping, struct file *file, struct page *page)
+{
+	if (!cleancache_get_page(page)) {
+		SetPageUptodate(page);
+		unlock_page(page);
+		return 0;
+	}
+	return mapping->a_ops->readpage(file, page);
+}
+
 /* Reads the pages of the list (not yet cached) through the mapping. */
 void read_pages(struct address_space *mapping, struct file *filp, struct list_head *pages, unsigned nr_pages)
 {
 	const struct address_space_operations *aops = mapping->a_ops;
+	struct page *page, *next;
+
+	list_for_each_entry_safe(page, next, pages, lru) {
+		if (read_from_cleancache(mapping, page)) {
+			list_del(&page->lru);
+			put_page(page);
+			nr_pages--;
+		}
+	}
+	if (!nr_pages)
+		return;
 
 	if (aops->readpages) {
 		aops->readpages(filp, mapping, pages, nr_pages);
@@ -259,7 +357,7 @@ void read_pages(struct address_space *mapping, struct file *filp, struct list_he
 
 			list_del(&page->lru);
 			if (!add_to_page_cache_lru(page, mapping, page->index, mapping_gfp_mask(mapping)))
-				aops->readpage(filp, page);
+				readpage_cached(mapping, filp, page);
 			put_page(page);
 		}
 	}
@@ -339,7 +437,7 @@ retry:
 		return page;
 	}
 	ClearPageError(page);
-	int err = mapping->a_ops->readpage(file, page);
+	int err = readpage_cached(mapping, file, page);
 	if (err) {
 		put_page(page);
 		return (struct page *)ERR_PTR(err);
@@ -382,7 +480,7 @@ struct page *get_read_page(struct file *filp, struct address_space *mapping, pgo
 		return page;
 	}
 	ClearPageError(page);
-	int err = mapping->a_ops->readpage(filp, page);
+	int err = readpage_cached(mapping, filp, page);
 	if (err) {
 		put_page(page);
 		return (struct page *)ERR_PTR(err);
@@ -878,7 +976,53 @@ void truncate_complete_page(struct page *page)
 
 } // namespace
 
+namespace {
+void truncate_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+}
+
 void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	/* Copies of truncated pages must not come back: before and after, as 5.4 does. */
+	cleancache_invalidate_inode(mapping);
+	truncate_pages_range(mapping, lstart, lend);
+	cleancache_invalidate_inode(mapping);
+}
+EXPORT_SYMBOL(truncate_inode_pages_range);
+
+unsigned long invalidate_mapping_pages(struct address_space *mapping, pgoff_t start, pgoff_t end)
+{
+	struct page *pages[16];
+	pgoff_t index = start;
+	unsigned long count = 0;
+	unsigned n;
+
+	while (index <= end && (n = find_get_pages_range_tag(mapping, &index, end, -1, 16, pages))) {
+		for (unsigned k = 0; k < n; k++) {
+			struct page *page = pages[k];
+
+			if (!trylock_page(page)) {
+				put_page(page);
+				continue;
+			}
+			/* Our reference and the cache's: anything more is a user of the page. */
+			if (page->mapping == mapping && !PageDirty(page) && !PageWriteback(page) &&
+			    page_count(page) <= 2 && (!page_has_buffers(page) || try_to_free_buffers(page))) {
+				delete_from_page_cache(page);
+				count++;
+			}
+			unlock_page(page);
+			put_page(page);
+		}
+		if (index == 0)
+			break;
+	}
+	return count;
+}
+EXPORT_SYMBOL(invalidate_mapping_pages);
+
+namespace {
+
+void truncate_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend)
 {
 	unsigned partial_start = lstart & (PAGE_SIZE - 1);
 	unsigned partial_end = (lend + 1) & (PAGE_SIZE - 1);
@@ -934,7 +1078,7 @@ void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, lo
 		}
 	}
 }
-EXPORT_SYMBOL(truncate_inode_pages_range);
+} // namespace
 
 void truncate_inode_pages(struct address_space *mapping, loff_t lstart)
 {
@@ -1095,7 +1239,7 @@ vm_fault_t filemap_fault(struct vm_fault *vmf)
 			return ret | VM_FAULT_LOCKED;
 		}
 		ClearPageError(page);
-		int error = mapping->a_ops->readpage(file, page);
+		int error = readpage_cached(mapping, file, page);
 		if (!error) {
 			wait_on_page_locked(page);
 			if (!PageUptodate(page))

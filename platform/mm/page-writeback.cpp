@@ -18,6 +18,8 @@
 #include <linux/workqueue.h>
 #include <linux/writeback.h>
 
+#include "filemap_internal.h"
+
 #include <vector>
 
 unsigned int dirty_expire_interval = 30 * 100;
@@ -40,6 +42,7 @@ int __set_page_dirty_nobuffers(struct page *page)
 	if (test_and_set_bit(PG_dirty, &page->flags))
 		return 0;
 	struct address_space *mapping = page->mapping;
+	page_cache_tag(page, PG_dirty);
 	if (mapping && mapping->host)
 		__mark_inode_dirty(mapping->host, I_DIRTY_PAGES);
 	return 1;
@@ -75,7 +78,10 @@ int set_page_dirty(struct page *page)
 			spd = __set_page_dirty_buffers;
 		return spd(page);
 	}
-	return !test_and_set_bit(PG_dirty, &page->flags);
+	if (test_and_set_bit(PG_dirty, &page->flags))
+		return 0;
+	page_cache_tag(page, PG_dirty);
+	return 1;
 }
 EXPORT_SYMBOL(set_page_dirty);
 

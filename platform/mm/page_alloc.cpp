@@ -679,6 +679,23 @@ bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, i
 	return free_pages > min;
 }
 
+void add_to_free_area(struct page *page, struct free_area *area, int migratetype)
+{
+	list_add(&page->lru, &area->free_list[migratetype]);
+	area->nr_free++;
+	g_allocated.fetch_sub(1L << page_order(page));
+}
+EXPORT_SYMBOL(add_to_free_area);
+
+void del_page_from_free_area(struct page *page, struct free_area *area)
+{
+	g_allocated.fetch_add(1L << page_order(page));
+	list_del(&page->lru);
+	rmv_page_order(page);
+	area->nr_free--;
+}
+EXPORT_SYMBOL(del_page_from_free_area);
+
 int get_pageblock_migratetype(struct page *page)
 {
 	struct zone *zone = page_zone(page);

@@ -568,40 +568,6 @@ std::string module_lsmod()
 
 } // namespace sim
 
-/* /proc/modules: "name size refs users, state address (taints)". */
-std::string module_core_proc_modules()
-{
-	std::lock_guard<std::mutex> g(module_mutex);
-	std::string out;
-	for (auto *m : g_modules) {
-		struct module *mod = m->mod;
-		char line[256];
-		snprintf(line, sizeof(line), "%s %u %d ", m->name.c_str(), mod->core_layout.size, m->refs.load());
-		out += line;
-		bool printed = false;
-		for (auto *u : m->used_by) {
-			out += u->name + ",";
-			printed = true;
-		}
-		if (mod->init && !mod->exit) {
-			out += "[permanent],";
-			printed = true;
-		}
-		if (!printed)
-			out += "-";
-		snprintf(line, sizeof(line), " %s 0x%016llx",
-			 mod->state == MODULE_STATE_GOING ? "Unloading"
-			 : mod->state == MODULE_STATE_COMING ? "Loading"
-							     : "Live",
-			 0ULL);
-		out += line;
-		if (mod->taints)
-			out += " (P)";
-		out += "\n";
-	}
-	return out;
-}
-
 bool try_module_get(struct module *module)
 {
 	if (!module)

@@ -35,6 +35,16 @@ void exports_drop_owner(const char *owner)
 } // namespace module_core
 
 namespace sim {
+/* The address of an export of the image or a loaded module, as the loader resolves it. */
+const void *module_symbol(const std::string &name)
+{
+	std::lock_guard<std::mutex> g(module_core::exports_lock);
+	for (const kernel_symbol &s : module_core::exports())
+		if (name == s.name)
+			return s.addr;
+	return nullptr;
+}
+
 void register_export(const kernel_symbol &sym)
 {
 	std::lock_guard<std::mutex> g(module_core::exports_lock);

@@ -39,56 +39,27 @@ struct dentry *create_node(kernfs_node *dir, const char *name, kind k, nodes::fs
 	return &kn->dentry;
 }
 
-int debugfs_u8_get(void *data, u64 *val)
+/* The get and set of an integer file of type T. */
+template <typename T>
+int debugfs_int_get(void *data, u64 *val)
 {
-	*val = *(u8 *)data;
+	*val = *(T *)data;
 	return 0;
 }
-int debugfs_u8_set(void *data, u64 val)
+
+template <typename T>
+int debugfs_int_set(void *data, u64 val)
 {
-	*(u8 *)data = val;
+	*(T *)data = (T)val;
 	return 0;
 }
-int debugfs_u16_get(void *data, u64 *val)
-{
-	*val = *(u16 *)data;
-	return 0;
-}
-int debugfs_u16_set(void *data, u64 val)
-{
-	*(u16 *)data = val;
-	return 0;
-}
-int debugfs_u32_get(void *data, u64 *val)
-{
-	*val = *(u32 *)data;
-	return 0;
-}
-int debugfs_u32_set(void *data, u64 val)
-{
-	*(u32 *)data = val;
-	return 0;
-}
-int debugfs_u64_get(void *data, u64 *val)
-{
-	*val = *(u64 *)data;
-	return 0;
-}
-int debugfs_u64_set(void *data, u64 val)
-{
-	*(u64 *)data = val;
-	return 0;
-}
-int debugfs_ulong_get(void *data, u64 *val)
-{
-	*val = *(unsigned long *)data;
-	return 0;
-}
-int debugfs_ulong_set(void *data, u64 val)
-{
-	*(unsigned long *)data = val;
-	return 0;
-}
+
+constexpr auto debugfs_u8_get = debugfs_int_get<u8>, debugfs_u16_get = debugfs_int_get<u16>,
+	       debugfs_u32_get = debugfs_int_get<u32>, debugfs_u64_get = debugfs_int_get<u64>,
+	       debugfs_ulong_get = debugfs_int_get<unsigned long>;
+constexpr auto debugfs_u8_set = debugfs_int_set<u8>, debugfs_u16_set = debugfs_int_set<u16>,
+	       debugfs_u32_set = debugfs_int_set<u32>, debugfs_u64_set = debugfs_int_set<u64>,
+	       debugfs_ulong_set = debugfs_int_set<unsigned long>;
 
 DEFINE_DEBUGFS_ATTRIBUTE(fops_u8, debugfs_u8_get, debugfs_u8_set, "%llu\n");
 DEFINE_DEBUGFS_ATTRIBUTE(fops_u8_ro, debugfs_u8_get, NULL, "%llu\n");

@@ -6,6 +6,7 @@
 // it switches tasks when asked and runs the current task's next steps in
 // process context.
 #include "sched_sim.h"
+#include <sim/cpuidle.h>
 #include <linux/arch_topology.h>
 #include <linux/cpu_pm.h>
 #include <linux/ktime.h>
@@ -287,6 +288,7 @@ void idle_exit(int cpu)
 	sc->pm_idle = false;
 	sim::cpu_scope cs(cpu);
 	local_irq_save(flags);
+	cpuidle_idle_exit(cpu);
 	cpu_pm_exit();
 	local_irq_restore(flags);
 }
@@ -304,6 +306,8 @@ void idle_enter(int cpu)
 	sim::task_scope ts(rq->idle);
 	local_irq_save(flags);
 	sc->pm_idle = !cpu_pm_enter();
+	if (sc->pm_idle)
+		cpuidle_idle_enter(cpu);
 	local_irq_restore(flags);
 }
 
@@ -489,6 +493,33 @@ void sim_fork(struct task_struct *parent, const std::string &name, const std::sh
 }
 
 } // namespace
+
+/*
+ * An interrupt of another facility (a pinned timer) on an idle CPU: the CPU
+ * leaves its idle state, its blocked averages decay and the frequency
+ * governor runs on it, as on the tick the wake-up brings; then, with nothing
+ * to run, it idles again.
+ */
+void sim_idle_cpu_interrupted(int cpu)
+{
+	if (cpu < 0 || cpu >= (int)nr_cpu_ids)
+		return;
+	struct rq *rq = cpu_rq(cpu);
+	if (READ_ONCE(rq->curr) != rq->idle || READ_ONCE(rq->nr_running))
+		return;
+	idle_exit(cpu);
+	{
+		sim::cpu_scope cs(cpu);
+		struct rq_flags rf;
+		update_blocked_averages(cpu);
+		rq_lock_irqsave(rq, &rf);
+		update_rq_clock(rq);
+		cpufreq_update_util(rq, 0);
+		rq_unlock_irqrestore(rq, &rf);
+	}
+	idle_enter(cpu);
+}
+
 
 /* ---- hooks of the scheduler core ---- */
 

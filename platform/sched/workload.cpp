@@ -7,7 +7,9 @@
 #include <sim/nodes.h>
 #include <sim/sched.h>
 #include <sim/time.h>
+#include <sim/trace.h>
 #include <sim/workload.h>
+#include "kernel/sched/tarn/tarn_sched.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -222,7 +224,34 @@ struct start_point {
 	std::vector<sim::cpufreq_residency> residency;
 	std::vector<sim::cpu_energy> energy;
 	std::vector<uint64_t> migrations;
+	std::string tuning;
+	uint32_t sparing_cpus = 0;   /* usable mask of core sparing at the start; 0: none */
 } start;
+
+/* The boot-time boost of the tuning layer: 10000 jiffies from start-up. */
+constexpr uint64_t boot_boost_ns = 40ULL * 1000000000ULL;
+
+std::string tuning_now()
+{
+	int mode, level;
+	const char *desc;
+
+	if (tarntune_current(&mode, &desc, &level))
+		return "";
+	char buf[128];
+	std::snprintf(buf, sizeof(buf), "mode %d (%s) level %d", mode, desc ? desc : "", level);
+	return buf;
+}
+
+uint32_t sparing_cpus_now()
+{
+	std::string v;
+	unsigned int mask = 0;
+
+	if (sim::node_read("/sys/kernel/tarn/jcs/cpus", &v) || std::sscanf(v.c_str(), "cpus : %x", &mask) != 1)
+		return 0;
+	return mask;
+}
 
 uint64_t residency_at(const std::vector<sim::cpufreq_residency> &v, unsigned int policy, unsigned int khz)
 {
@@ -345,6 +374,11 @@ int workload_start(const workload &w)
 	start.residency = cpufreq_residencies();
 	start.energy = energy_by_cpu();
 	start.migrations = sched_migrations();
+	start.tuning = tuning_now();
+	start.sparing_cpus = sparing_cpus_now();
+	/* Ontime moves and core-sparing steps are counted from their events. */
+	trace_enable("tarn", "ontime_migration", true);
+	trace_enable("tarn_debug", "jcs_update_stage", true);
 
 	for (const workload_task &t : w.tasks) {
 		if (t.forked)
@@ -360,6 +394,49 @@ int workload_start(const workload &w)
 			return -ENOMEM;
 	}
 	return 0;
+}
+
+void workload_skip_boot_boost()
+{
+	if (now_ns() < boot_boost_ns + 100000000ULL)
+		run_until(boot_boost_ns + 100000000ULL);
+}
+
+/* Ontime moves up and down, and the time spent in each usable mask of core sparing. */
+static void collect_extension_events(workload_report *r)
+{
+	for (const trace_record &t : trace_records("tarn", "ontime_migration")) {
+		if (t.ts_ns < start.ns)
+			continue;
+		int src = (int)t.field("src_cpu").value_or(0), dst = (int)t.field("dst_cpu").value_or(0);
+		if (capacity_orig_of(dst) > capacity_orig_of(src))
+			r->ontime_up++;
+		else if (capacity_orig_of(dst) < capacity_orig_of(src))
+			r->ontime_down++;
+		else
+			r->ontime_level++;
+	}
+	if (!start.sparing_cpus)
+		return;
+	uint32_t cur = start.sparing_cpus;
+	uint64_t since = start.ns;
+	auto add = [r](uint32_t cpus, uint64_t ns) {
+		for (auto &row : r->sparing) {
+			if (row.cpus == cpus) {
+				row.ns += ns;
+				return;
+			}
+		}
+		r->sparing.push_back({cpus, ns});
+	};
+	for (const trace_record &t : trace_records("tarn_debug", "jcs_update_stage")) {
+		if (t.ts_ns < start.ns)
+			continue;
+		add(cur, t.ts_ns - since);
+		since = t.ts_ns;
+		cur = (uint32_t)t.field("next_cpus").value_or(cur);
+	}
+	add(cur, now_ns() - since);
 }
 
 workload_report workload_collect()
@@ -399,6 +476,8 @@ workload_report workload_collect()
 	std::vector<uint64_t> m = sched_migrations();
 	for (size_t i = 0; i < m.size(); i++)
 		r.migrations.push_back(m[i] - (i < start.migrations.size() ? start.migrations[i] : 0));
+	r.tuning = start.tuning;
+	collect_extension_events(&r);
 	return r;
 }
 

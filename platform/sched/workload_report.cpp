@@ -104,7 +104,8 @@ namespace sim {
 
 std::string workload_report_text(const workload_report &r, const std::string &label)
 {
-	std::string out = fmt("%s: %.3f s\n\n", label.c_str(), (double)r.elapsed_ns / 1e9);
+	std::string out = fmt("%s: %.3f s\n", label.c_str(), (double)r.elapsed_ns / 1e9);
+	out += "tuning: " + (r.tuning.empty() ? std::string("(none)") : r.tuning) + "\n\n";
 	out += fmt("%-18s %10s %10s %10s %6s\n", "task", "run ms", "wait ms", "done ms", "migr");
 	std::vector<std::string> keys = task_keys(r);
 	for (size_t i = 0; i < r.tasks.size(); i++) {
@@ -130,6 +131,12 @@ std::string workload_report_text(const workload_report &r, const std::string &la
 	for (size_t i = 0; i < r.migrations.size(); i++)
 		out += fmt(" %s %llu", migration_cause_name((int)i), (unsigned long long)r.migrations[i]);
 	out += "\n";
+	out += fmt("ontime moves: up %llu, down %llu, level %llu\n", (unsigned long long)r.ontime_up,
+		   (unsigned long long)r.ontime_down, (unsigned long long)r.ontime_level);
+	for (const auto &s : r.sparing)
+		if (s.ns)
+			out += fmt("core sparing cpus %#x: %.3f ms (%.1f%%)\n", s.cpus, ms(s.ns),
+			   r.elapsed_ns ? 100.0 * (double)s.ns / (double)r.elapsed_ns : 0.0);
 	return out;
 }
 
@@ -137,7 +144,9 @@ std::string workload_compare_text(const workload_report &on, const workload_repo
 				  const std::string &label_on, const std::string &label_off)
 {
 	const char *a = label_on.c_str(), *b = label_off.c_str();
-	std::string out = fmt("%.3f s, %s vs %s\n\n", (double)on.elapsed_ns / 1e9, a, b);
+	std::string out = fmt("%.3f s, %s vs %s\n", (double)on.elapsed_ns / 1e9, a, b);
+	out += fmt("tuning: %s: %s; %s: %s\n\n", a, on.tuning.empty() ? "(none)" : on.tuning.c_str(), b,
+		   off.tuning.empty() ? "(none)" : off.tuning.c_str());
 
 	out += fmt("%-18s %-7s %12s %12s %7s\n", "task", "", a, b, "ratio");
 	auto ion = task_index(on), ioff = task_index(off);
@@ -187,6 +196,18 @@ std::string workload_compare_text(const workload_report &on, const workload_repo
 	for (size_t i = 0; i < on.migrations.size(); i++)
 		out += fmt("%-26s %12llu %12llu\n", migration_cause_name((int)i), (unsigned long long)on.migrations[i],
 			   (unsigned long long)(i < off.migrations.size() ? off.migrations[i] : 0));
+	out += fmt("%-26s %12llu %12llu\n", "ontime up", (unsigned long long)on.ontime_up,
+		   (unsigned long long)off.ontime_up);
+	out += fmt("%-26s %12llu %12llu\n", "ontime down", (unsigned long long)on.ontime_down,
+		   (unsigned long long)off.ontime_down);
+	out += fmt("%-26s %12llu %12llu\n", "ontime level", (unsigned long long)on.ontime_level,
+		   (unsigned long long)off.ontime_level);
+	if (!on.sparing.empty()) {
+		out += fmt("\n%-26s %12s\n", "core sparing residency ms", a);
+		for (const auto &s : on.sparing)
+			if (s.ns)
+				out += fmt("cpus %-21s %12.3f\n", fmt("%#x", s.cpus).c_str(), ms(s.ns));
+	}
 	return out;
 }
 
@@ -206,6 +227,12 @@ std::string workload_report_dump(const workload_report &r)
 	for (uint64_t m : r.migrations)
 		out += fmt(" %llu", (unsigned long long)m);
 	out += "\n";
+	out += fmt("ontime %llu %llu %llu\n", (unsigned long long)r.ontime_up, (unsigned long long)r.ontime_down,
+		   (unsigned long long)r.ontime_level);
+	for (const auto &s : r.sparing)
+		out += fmt("sparing %u %llu\n", s.cpus, (unsigned long long)s.ns);
+	if (!r.tuning.empty())
+		out += "tuning " + r.tuning + "\n";
 	return out;
 }
 
@@ -244,6 +271,16 @@ int workload_report_load(const std::string &text, workload_report *out)
 			uint64_t m;
 			while (l >> m)
 				r.migrations.push_back(m);
+		} else if (kind == "ontime") {
+			if (!(l >> r.ontime_up >> r.ontime_down >> r.ontime_level))
+				return -EINVAL;
+		} else if (kind == "sparing") {
+			workload_report::sparing_row s;
+			if (!(l >> s.cpus >> s.ns))
+				return -EINVAL;
+			r.sparing.push_back(s);
+		} else if (kind == "tuning") {
+			std::getline(l >> std::ws, r.tuning);
 		}
 	}
 	if (!have_elapsed)

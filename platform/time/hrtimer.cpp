@@ -232,6 +232,19 @@ ktime_t tick_nohz_get_next_hrtimer(void)
 }
 EXPORT_SYMBOL(tick_nohz_get_next_hrtimer);
 
+/* The tick device of a CPU is programmed for its earliest hrtimer, as with high-resolution timers on. */
+ktime_t tick_nohz_get_next_event(int cpu)
+{
+	BUG_ON(cpu < 0 || cpu >= 32);
+	u64 forced = __atomic_load_n(&next_hrtimer_override[cpu], __ATOMIC_RELAXED);
+
+	if (forced)
+		return (ktime_t)forced;
+	u64 when = simloop::next_when_of(cpu, __run_hrtimer);
+	return when == U64_MAX ? KTIME_MAX : (ktime_t)when;
+}
+EXPORT_SYMBOL(tick_nohz_get_next_event);
+
 namespace sim {
 void set_next_hrtimer(int cpu, u64 abs_ns)
 {

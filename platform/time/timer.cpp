@@ -13,6 +13,9 @@
 #include <linux/smp.h>
 #include <linux/timer.h>
 
+/* platform/sched: the idle CPU's wake-up for an interrupt (nothing when it is busy). */
+void sim_idle_cpu_interrupted(int cpu);
+
 namespace {
 
 void run_timer(struct sim_event *ev, u64 seq)
@@ -21,12 +24,17 @@ void run_timer(struct sim_event *ev, u64 seq)
 	void (*fn)(struct timer_list *) = timer->function;
 	u32 flags = timer->flags;
 
-	irq_frame frame((int)(flags & TIMER_CPUMASK), SOFTIRQ_OFFSET, flags & TIMER_IRQSAFE, (const void *)fn);
-	/* call_timer_fn */
-	u64 start = sched_clock();
-	dbg_snapshot_irq(DSS_IRQ_TIMER, (void *)fn, NULL, 0, DSS_FLAG_IN);
-	fn(timer);
-	dbg_snapshot_irq(DSS_IRQ_TIMER, (void *)fn, NULL, start, DSS_FLAG_OUT);
+	{
+		irq_frame frame((int)(flags & TIMER_CPUMASK), SOFTIRQ_OFFSET, flags & TIMER_IRQSAFE, (const void *)fn);
+		/* call_timer_fn */
+		u64 start = sched_clock();
+		dbg_snapshot_irq(DSS_IRQ_TIMER, (void *)fn, NULL, 0, DSS_FLAG_IN);
+		fn(timer);
+		dbg_snapshot_irq(DSS_IRQ_TIMER, (void *)fn, NULL, start, DSS_FLAG_OUT);
+	}
+	/* A pinned timer is an interrupt of its CPU: an idle one wakes for it. */
+	if (flags & TIMER_PINNED)
+		sim_idle_cpu_interrupted((int)(flags & TIMER_CPUMASK));
 }
 
 int arm(struct timer_list *timer, unsigned long expires, int cpu)

@@ -73,21 +73,31 @@ ssize_t new_sync_write(struct file *, const char __user *, size_t, loff_t *)
 }
 #endif
 
+/* The checks vfs_read and vfs_write share: the mode for the direction
+ * (FMODE_READ or FMODE_WRITE) and its FMODE_CAN_* twin, the range, and the
+ * count cut to MAX_RW_COUNT. */
+int rw_prepare(struct file *file, fmode_t mode, fmode_t can, loff_t *pos, size_t *count)
+{
+	if (!(file->f_mode & mode))
+		return -EBADF;
+	if (!(file->f_mode & can))
+		return -EINVAL;
+	int err = rw_verify_area(file, pos, *count);
+	if (err)
+		return err;
+	if (*count > MAX_RW_COUNT)
+		*count = MAX_RW_COUNT;
+	return 0;
+}
+
 } // namespace
 
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
 {
-	int err;
+	int err = rw_prepare(file, FMODE_READ, FMODE_CAN_READ, pos, &count);
 
-	if (!(file->f_mode & FMODE_READ))
-		return -EBADF;
-	if (!(file->f_mode & FMODE_CAN_READ))
-		return -EINVAL;
-	err = rw_verify_area(file, pos, count);
 	if (err)
 		return err;
-	if (count > MAX_RW_COUNT)
-		count = MAX_RW_COUNT;
 	ssize_t ret = -EINVAL;
 	if (file->f_op->read)
 		ret = file->f_op->read(file, buf, count, pos);
@@ -101,17 +111,10 @@ EXPORT_SYMBOL(vfs_read);
 
 ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
 {
-	int err;
+	int err = rw_prepare(file, FMODE_WRITE, FMODE_CAN_WRITE, pos, &count);
 
-	if (!(file->f_mode & FMODE_WRITE))
-		return -EBADF;
-	if (!(file->f_mode & FMODE_CAN_WRITE))
-		return -EINVAL;
-	err = rw_verify_area(file, pos, count);
 	if (err)
 		return err;
-	if (count > MAX_RW_COUNT)
-		count = MAX_RW_COUNT;
 	if (file->f_op->write)
 		return file->f_op->write(file, buf, count, pos);
 	if (file->f_op->write_iter)

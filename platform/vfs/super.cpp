@@ -8,6 +8,8 @@
  */
 #include "vfs_private.h"
 
+#include <linux/cleancache.h>
+
 #include <vector>
 
 #include <linux/blkdev.h>
@@ -61,6 +63,7 @@ struct super_block *alloc_super(struct file_system_type *type, int flags)
 	s->s_time_gran = 1000000000;
 	s->s_time_min = S64_MIN;
 	s->s_time_max = S64_MAX;
+	s->cleancache_poolid = -1; /* CLEANCACHE_NO_POOL */
 	INIT_HLIST_NODE(&s->s_instances);
 	return s;
 }
@@ -84,6 +87,7 @@ void deactivate_locked_super(struct super_block *s)
 		up_write(&s->s_umount);
 		return;
 	}
+	cleancache_invalidate_fs(s);
 	s->s_type->kill_sb(s);
 	put_super_locked(s);
 }
@@ -185,6 +189,7 @@ struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const cha
 		return (struct dentry *)ERR_PTR(error);
 	}
 	s->s_flags |= SB_ACTIVE;
+	cleancache_init_fs(s);
 	bdev->bd_super = s;
 	return dget(s->s_root);
 }

@@ -556,54 +556,45 @@ int fs_close(int fd)
 	return filp_close(f, nullptr);
 }
 
-long fs_read(int fd, void *buf, size_t len)
+namespace {
+
+/* read/write (at the file position) and pread/pwrite (at *off). */
+long fs_rw(int fd, void *buf, size_t len, const s64 *off, bool write)
 {
 	struct file *f = fd_get(fd);
+	loff_t pos = off ? *off : 0;
 
 	if (!f)
 		return -EBADF;
+	if (off && *off < 0)
+		return -EINVAL;
+	if (off && !(f->f_mode & (write ? FMODE_PWRITE : FMODE_PREAD)))
+		return -ESPIPE;
 	sim::user_region u(buf, len); /* the caller's buffer is user memory */
-	return vfs_read(f, (char __user *)buf, len, &f->f_pos);
+	loff_t *ppos = off ? &pos : &f->f_pos;
+	return write ? vfs_write(f, (const char __user *)buf, len, ppos) : vfs_read(f, (char __user *)buf, len, ppos);
+}
+
+} // namespace
+
+long fs_read(int fd, void *buf, size_t len)
+{
+	return fs_rw(fd, buf, len, nullptr, false);
 }
 
 long fs_pread(int fd, void *buf, size_t len, s64 off)
 {
-	struct file *f = fd_get(fd);
-	loff_t pos = off;
-
-	if (!f)
-		return -EBADF;
-	if (off < 0)
-		return -EINVAL;
-	if (!(f->f_mode & FMODE_PREAD))
-		return -ESPIPE;
-	sim::user_region u(buf, len);
-	return vfs_read(f, (char __user *)buf, len, &pos);
+	return fs_rw(fd, buf, len, &off, false);
 }
 
 long fs_write(int fd, const void *buf, size_t len)
 {
-	struct file *f = fd_get(fd);
-
-	if (!f)
-		return -EBADF;
-	sim::user_region u(buf, len);
-	return vfs_write(f, (const char __user *)buf, len, &f->f_pos);
+	return fs_rw(fd, (void *)buf, len, nullptr, true);
 }
 
 long fs_pwrite(int fd, const void *buf, size_t len, s64 off)
 {
-	struct file *f = fd_get(fd);
-	loff_t pos = off;
-
-	if (!f)
-		return -EBADF;
-	if (off < 0)
-		return -EINVAL;
-	if (!(f->f_mode & FMODE_PWRITE))
-		return -ESPIPE;
-	sim::user_region u(buf, len);
-	return vfs_write(f, (const char __user *)buf, len, &pos);
+	return fs_rw(fd, (void *)buf, len, &off, true);
 }
 
 s64 fs_lseek(int fd, s64 off, int whence)

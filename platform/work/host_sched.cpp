@@ -188,7 +188,7 @@ int sched_wake(struct task_struct *p, unsigned int mask)
 		std::lock_guard<std::mutex> g(st->lock);
 		if (!(READ_ONCE(p->state) & mask))
 			return 0;
-		WRITE_ONCE(p->state, TASK_RUNNING);
+		__atomic_store_n(&p->state, (long)TASK_RUNNING, __ATOMIC_RELEASE);
 		if (st->blocked.load()) {
 			if (st->blocked_control) {
 				control = true;

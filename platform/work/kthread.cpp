@@ -6,6 +6,7 @@
  */
 #include "sched_core.h"
 #include "../locking/context.h"
+#include <linux/dov_debug_built.h>
 #include <linux/completion.h>
 #include <linux/export.h>
 #include <linux/kernel.h>
@@ -237,7 +238,9 @@ int kthread_stop(struct task_struct *k)
 	set_bit(KTHREAD_SHOULD_STOP, &kt->flags);
 	kthread_unpark(k);
 	wake_up_process(k);
+	dovdbg_dtsk_built_set_data(DVDBG_WAIT_KTHREAD, k);
 	wait_for_completion(&kt->exited);
+	dovdbg_dtsk_built_set_data(0, NULL);
 	ret = kt->result;
 	put_task_struct(k);
 	return ret;

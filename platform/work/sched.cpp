@@ -22,9 +22,10 @@ void schedule(void)
 		char what[64];
 
 		snprintf(what, sizeof(what), "scheduling while atomic: %s/%d/0x%08x", t->comm, t->pid, c.preempt_count);
-		ctx_fatal(what, NULL, 0, reason);
+		/* Class "G": the line reaches the crash report's auto comment. */
+		ctx_fatal(what, NULL, 0, reason, KERN_SOH "G");
 	}
-	if (READ_ONCE(t->state) == TASK_RUNNING)
+	if (__atomic_load_n(&t->state, __ATOMIC_ACQUIRE) == TASK_RUNNING)
 		return;
 	sched_block(t);
 	if (c.managed)

@@ -10,10 +10,12 @@
 #include <mutex>
 #include "../locking/context.h"
 #include "../time/simloop.h"
+#include <sim/cpuidle.h>
 #include <linux/cpumask.h>
 #include <linux/export.h>
 #include <linux/kernel.h>
 #include <linux/smp.h>
+#include <asm/smp.h>
 
 namespace {
 
@@ -41,6 +43,7 @@ void run_on(int cpu, smp_call_func_t func, void *info)
 		return;
 	}
 	irq_frame frame(cpu, HARDIRQ_OFFSET, true, (const void *)func);
+	cpuidle_idle_interrupt(cpu);
 	func(info);
 }
 
@@ -49,7 +52,8 @@ void ipi_event(struct sim_event *ev, u64 seq)
 	int cpu = ev->cpu;
 	irq_frame frame(cpu, HARDIRQ_OFFSET, true, (const void *)flush_smp_call_function_queue);
 
-	flush_smp_call_function_queue(cpu);
+	cpuidle_idle_interrupt(cpu);
+	ipi_handler(IPI_CALL_FUNC);
 }
 
 bool cpu_usable(int cpu)

@@ -12,6 +12,7 @@
  * Lock order: wq->lock, then a task's park lock (waking a worker), then the
  * loop's queue lock.
  */
+#include <linux/dov_debug_built.h>
 #include <linux/debug-snapshot.h>
 #include <deque>
 #include <mutex>
@@ -561,7 +562,9 @@ static bool __flush_work(struct work_struct *work)
 	}
 	if (!target)
 		return false;
+	dovdbg_dtsk_built_set_data(DVDBG_WAIT_WORK, work);
 	wait_event(wq->done, wait_done(wq, target));
+	dovdbg_dtsk_built_set_data(0, NULL);
 	return true;
 }
 

@@ -169,4 +169,36 @@ TEST_F(ExtraInfoDeathTest, kernel_mode_aborts_name_their_fault_type_then_panic)
 			::testing::ExitedWithCode(sim::EXIT_PANIC), r.line);
 }
 
+/* The other synchronous entries and SError: each records its fault type before the oops or panic. */
+TEST_F(ExtraInfoDeathTest, other_kernel_mode_exceptions_record_their_fault_type)
+{
+	struct row {
+		void (*raise)();
+		const char *line;
+	} rows[] = {
+		{[] { sim::cpu_undefined_instruction(); }, "dovdbg_exin_set_fault = UNDF / 0x[0-9a-f]+.*undefined instruction"},
+		{[] { sim::cpu_sp_pc_abort(0xffffffc000000003, 0x8a000000); },
+		 "dovdbg_exin_set_fault = SPPC / 0xffffffc000000003.*SP/PC alignment exception"},
+		{[] { sim::cpu_bad_mode(1, 0x0); },
+		 "Bad mode in IRQ handler detected on CPU0, code 0x00000000 -- Unknown/Uncategorized.*= BAD /"},
+		{[] { sim::cpu_serror(0xbe000011); }, "SError Interrupt on CPU0, code 0xbe000011 -- SError.*= SERR /"},
+	};
+	for (const row &r : rows)
+		EXPECT_EXIT(
+			{
+				sim::set_console(true);
+				r.raise();
+			},
+			::testing::ExitedWithCode(sim::EXIT_PANIC), r.line);
+}
+
+/* From user mode the undefined instruction is reported and the machine runs on; nothing is recorded. */
+TEST_F(ExtraInfo, user_mode_undefined_instruction_records_nothing)
+{
+	sim::cpu_undefined_instruction(true);
+	EXPECT_TRUE(logged("undefined instruction: pc="));
+	EXPECT_EQ(value("FTYPE"), "");
+	EXPECT_EQ(value("PC"), "");
+}
+
 } // namespace

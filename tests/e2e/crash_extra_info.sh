@@ -39,6 +39,16 @@ echo "$facts" | grep -q '^BUG: .*cmd_crash.cpp:[0-9]*$' || fail "BUG site: $fact
 echo "$facts" | grep -qx 'ESR: BRK (AArch64) (0xf2000800)' || fail "BUG syndrome: $facts"
 echo "$facts" | grep -q '^ODR: STACK,REGS,ESR,LR,PC,FAULT,BUG,$' || fail "BUG key order: $facts"
 
+# A device whose suspend callback never returns: the DPM watchdog names it.
+res="$dir/dpm.bin"
+"$bin" --dts "$Q8_SRC/dts/test/quarna8-slow-suspend.dts" --reserved "$res" -c 'echo mem > /sys/power/state' \
+	> "$dir/dpm.txt" 2>&1
+rc=$?
+[ "$rc" -eq 42 ] || fail "suspend timeout exits with $rc: $(tail -5 "$dir/dpm.txt")"
+facts=$(last_boot "$res")
+echo "$facts" | grep -qx 'DPM: slow-suspend' || fail "suspend timeout device: $facts"
+echo "$facts" | grep -q '^ODR: DPM,$' || fail "suspend timeout key order: $facts"
+
 # Corruption between boots: pseudo-random bytes over the items, then slot
 # descriptors whose items run past the region or start outside it.
 res="$dir/bad.bin"

@@ -149,6 +149,28 @@ fusermount3 -u -z "$mnt" 2>/dev/null
 fsck.fat -n "$img" >"$tmp/fsck" 2>&1
 ! grep -Eiq "cross-linked|beyond|out of range|invalid cluster" "$tmp/fsck"; check "killed server: no cross-links or bad clusters" $?
 
+# A damaged long name holding '/' is left out of the listing, with a line
+# on standard error, and the rest of the directory lists.
+if command -v python3 >/dev/null; then
+	img=$tmp/slash.img
+	mkimg "$img" 16 512 16 1
+	echo good >"$tmp/good.txt"; echo bad >"$tmp/bad name.txt"
+	mcopy -i "$img" "$tmp/good.txt" "$tmp/bad name.txt" ::
+	python3 - "$img" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find("bad n".encode("utf-16-le"))  # the first five units of the slot
+assert at > 0
+data[at + 6:at + 8] = "/".encode("utf-16-le")
+open(sys.argv[1], "wb").write(data)
+PY
+	start "$img" ""; check "mount with a '/' in a long name" $?
+	ls "$mnt" >"$tmp/ls" 2>&1; check "a directory with a '/' name still lists" $?
+	grep -qx good.txt "$tmp/ls"; check "the other names are listed" $?
+	stop
+	grep -q "skipping the entry" "$tmp/server.err"; check "the skipped name is logged" $?
+fi
+
 # Refusals with a message and a non-zero status.
 "$qf" "$tmp/nosuch.img" "$mnt" 2>"$tmp/err"; rc=$?
 [ $rc -ne 0 ] && grep -q nosuch "$tmp/err"; check "missing image is refused" $?

@@ -30,6 +30,32 @@ grep -qx '       0        0        0        0' <<<"$out"; check "io_stat has no 
 grep -qE '^( +0){17}$' <<<"$out"; check "bd_stat has seventeen zero columns" $?
 grep -qx 'none' <<<"$out"; check "no backing device" $?
 
+# Writeback to a host file attached with losetup, and read-back: 2 MiB of
+# text and binary pages go out to the file and come back byte-exact.
+{ seq 1 300000 | head -c 1048576; head -c 1048576 "$q8"; } >"$tmp/wb.bin"
+# The backing file lives on tmpfs where there is one: writeback needs the
+# file system's free space above twice its reserved blocks, which a large
+# root file system with a big reserve does not give.
+bdir=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+trap 'rm -rf "$tmp" "$bdir"' EXIT
+truncate -s 64M "$bdir/backing.img"
+out=$("$q8" --no-modules -c "losetup host:$bdir/backing.img; echo /dev/block/loop0 > /sys/block/zram0/backing_dev;
+	echo 32M > /sys/block/zram0/disksize; echo 100000 > /sys/block/zram0/writeback_limit;
+	dd if=host:$tmp/wb.bin of=/dev/block/zram0; echo all > /sys/block/zram0/idle;
+	echo idle > /sys/block/zram0/writeback; sleep 1s; cat /sys/block/zram0/bd_stat;
+	dd if=/dev/block/zram0 of=host:$tmp/wb_out.bin count=512; sleep 1s; cat /sys/block/zram0/bd_stat;
+	cat /sys/block/zram0/io_stat" 2>&1)
+rc=$?
+[ $rc -eq 0 ]; check "losetup, writeback and read-back commands succeed" $?
+grep -qx '/dev/block/loop0' <<<"$out"; check "losetup prints the device it attached" $?
+stats=$(grep -E '^( *[0-9]+){17}$' <<<"$out")
+set -- $(head -1 <<<"$stats")
+[ "${5:-0}" -gt 0 ] && [ "${4:-0}" -gt 0 ]; check "bd_stat counts the objects and blocks written back" $?
+set -- $(sed -n 2p <<<"$stats")
+[ "${1:-0}" -gt 0 ] && [ "${3:-0}" -gt 0 ]; check "bd_stat counts the reads back" $?
+cmp -s "$tmp/wb.bin" "$tmp/wb_out.bin"; check "written-back data reads back byte-exact" $?
+grep -qx '       0        0        0        0' <<<"$out"; check "io_stat has no errors after read-back" $?
+
 out=$("$q8" --no-modules -c 'echo 4 > /sys/kernel/mm/vmscan/mem_boost_mode' 2>&1)
 [ $? -ne 0 ]; check "boost mode 4 refused" $?
 exit $fail

@@ -90,3 +90,68 @@ TEST(TarnLockFree, queries_and_history_readers_race_set_switches_and_ticks)
 		t.join();
 	EXPECT_GT(checksum.load(), 0u);
 }
+
+/*
+ * Ontime walks the domain list in force without locks (placement, tick,
+ * balance veto) while the tuning sysfs removes and re-adds domains of that
+ * very list: unlinked domains must stay readable until a grace period has
+ * passed, and a published one must be whole.
+ */
+TEST(TarnLockFree, ontime_walks_race_domain_list_edits)
+{
+	boot_tune_tree();
+	tarntune_level_change(0);
+	struct list_head *list = tt_load(cur_set.ontime.p_dom_list);
+	ASSERT_NE(list, nullptr);
+	ASSERT_FALSE(list_empty(list));
+	std::vector<task_struct *> probes;
+	for (unsigned long util : {50UL, 300UL, 700UL}) {
+		sim::spawn_opts o;
+		o.group = "top-app";
+		o.cpu = util > 400 ? 5 : 1;
+		o.start = false;
+		task_struct *p = sim::spawn("probe", sim::script().sleep(1000 * MS), o);
+		sim::sched_set_task_util(p, util);
+		probes.push_back(p);
+	}
+	/* Utilisations stay put: the veto's CPU reads are not what this test races. */
+	sim::sched_freeze_pelt(true);
+	for (int cpu = 0; cpu < 8; cpu++)
+		sim::sched_set_cpu_util(cpu, cpu < 4 ? 320 : 900);
+
+	std::atomic<bool> stop{false};
+	std::atomic<u64> checksum{0};
+	std::vector<std::thread> readers;
+	for (int cpu = 0; cpu < 8; cpu++) {
+		readers.emplace_back([&, cpu] {
+			sim::cpu_scope cs(cpu);
+			u64 sum = 0;
+			while (!stop.load(std::memory_order_relaxed)) {
+				for (task_struct *p : probes) {
+					struct cpumask fit;
+					ontime_select_fit_cpus(p, &fit);
+					sum += cpumask_weight(&fit);
+					sum += ontime_can_migrate_task(p, cpu);
+				}
+				sum += get_upper_boundary(cpu) & 0xffff;
+			}
+			checksum += sum;
+		});
+	}
+	/* Edits come from the control thread, as a sysfs write does, between loop steps. */
+	struct cpumask big;
+	cpumask_clear(&big);
+	for (int cpu = 4; cpu < 8; cpu++)
+		cpumask_set_cpu(cpu, &big);
+	for (int i = 0; i < 200; i++) {
+		ASSERT_EQ(ontime_dom_remove(list, 5), 0);
+		sim::advance(MS / 2);
+		ASSERT_EQ(ontime_dom_add(list, &big), 0);
+		sim::advance(MS / 2);
+	}
+	stop = true;
+	for (auto &t : readers)
+		t.join();
+	rcu_barrier();
+	EXPECT_GT(checksum.load(), 0u);
+}

@@ -167,6 +167,9 @@ void q_init(void *, struct fuse_conn_info *conn)
 	if (conn->capable & FUSE_CAP_IOCTL_DIR)
 		conn->want |= FUSE_CAP_IOCTL_DIR;
 	conn->want &= ~(unsigned)FUSE_CAP_DONT_MASK;
+	/* Requests of up to 1 MiB: a write of the phone's VFS per MiB, not
+	 * per 128 KiB (the kernel raises its request pages to match). */
+	conn->max_write = 1U << 20;
 }
 
 void q_destroy(void *)
@@ -495,6 +498,15 @@ void q_readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, struct fuse_f
 		int err = sim::fs_readdir(d->fd, &d->ents);
 		if (err)
 			return (void)fuse_reply_err(req, host_errno(err));
+		/* The host refuses a whole reply holding a name with '/': such
+		 * a name (a damaged entry) is left out, the rest listed. */
+		std::erase_if(d->ents, [](const sim::fs_dirent &e) {
+			if (e.name.find('/') == std::string::npos)
+				return false;
+			std::fprintf(stderr, "qfat-fuse: skipping the entry \"%s\": a name with '/' cannot be listed\n",
+				     e.name.c_str());
+			return true;
+		});
 	}
 	std::vector<char> buf(size);
 	size_t used = 0;

@@ -1,7 +1,8 @@
-// run FILE [--seconds N] [--compare]: runs a workload description (format in
-// <sim/workload.h>) on the booted phone for N seconds of virtual time and
-// prints what the scheduler made of it. --compare runs it twice, each on a
-// freshly booted phone with the same boot options, with the scheduler
+// run FILE [--seconds N] [--compare] [--brief] [--from-boot]: runs a
+// workload description (format in <sim/workload.h>) on the booted phone for
+// N seconds of virtual time and prints what the scheduler made of it. The
+// workload starts once the boot-time tuning boost is over, unless
+// --from-boot. --compare runs it twice, each on a freshly booted phone with the same boot options, with the scheduler
 // extension ("TARN") on and off (then the platform places tasks and the
 // platform's utilisation governor sets frequencies), and prints both with
 // their ratios.
@@ -33,11 +34,12 @@ struct run_args {
 	bool brief = false; // only the tasks and the energy of the report
 	std::string tarn;   // "on", "off", or empty: leave the phone as it is
 	bool dump = false;  // the line form, for the parent of a --compare
+	bool from_boot = false;
 };
 
 int usage()
 {
-	std::fprintf(stderr, "usage: run FILE [--seconds N] [--compare] [--brief]\n");
+	std::fprintf(stderr, "usage: run FILE [--seconds N] [--compare] [--brief] [--from-boot]\n");
 	return 1;
 }
 
@@ -59,6 +61,8 @@ bool parse_args(const q8shell::command &c, run_args *a)
 			a->tarn = c.argv[++i];
 			if (a->tarn != "on" && a->tarn != "off")
 				return false;
+		} else if (w == "--from-boot") {
+			a->from_boot = true;
 		} else if (w == "--dump") {
 			a->dump = true;
 		} else if (a->file.empty() && w.rfind("--", 0) != 0) {
@@ -132,7 +136,8 @@ int run_child(const run_args &a, const char *mode, sim::workload_report *r)
 		cmd.append(shell_quote(o));
 	}
 	char inner[256];
-	std::snprintf(inner, sizeof(inner), " --seconds %.9g --tarn %s --dump", a.seconds, mode);
+	std::snprintf(inner, sizeof(inner), " --seconds %.9g --tarn %s --dump%s", a.seconds, mode,
+		      a.from_boot ? " --from-boot" : "");
 	std::string run = "run ";
 	run.append(shell_quote(a.file));
 	run.append(inner);
@@ -174,6 +179,8 @@ std::string brief_text(const std::string &text)
 
 int run_here(const run_args &a, const sim::workload &w)
 {
+	if (!a.from_boot)
+		sim::workload_skip_boot_boost();
 	if (!a.tarn.empty()) {
 		int ret = sim::workload_set_tarn(a.tarn == "on");
 		if (ret)

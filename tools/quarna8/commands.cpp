@@ -330,23 +330,27 @@ int cmd_rmmod(const command &c)
 
 int cmd_help(const command &);
 
-/* One line on the booted phone: its CPUs, memory, modules and log. */
+/* The booted phone in two lines: CPUs, memory, log and resets; the modules by name. */
 int cmd_bootinfo(const command &)
 {
-	std::string mods = sim::module_lsmod(), cmdline;
-	size_t nmods = (size_t)std::count(mods.begin(), mods.end(), '\n');
-	if (nmods && mods.rfind("Module", 0) == 0)
-		nmods--; /* the heading */
+	std::string mods = sim::module_lsmod(), cmdline, names;
+	size_t nmods = 0;
+	std::stringstream ms(mods);
+	for (std::string line; std::getline(ms, line);) {
+		if (line.empty() || line.rfind("Module ", 0) == 0)
+			continue;
+		names.insert(0, line.substr(0, line.find(' ')) + (nmods++ ? " " : ""));
+	}
 	sim::node_read("/proc/cmdline", &cmdline);
 	while (!cmdline.empty() && cmdline.back() == '\n')
 		cmdline.pop_back();
 	std::string log = sim::dmesg_text();
-	std::printf("booted: %u CPUs, %llu MiB RAM, %zu modules (lsmod), %zu kernel messages (dmesg), "
-		    "warm resets %u, %s%s%s\n",
-		    num_online_cpus(), (unsigned long long)(sim::boot_mem_size() >> 20), nmods,
+	std::printf("booted: %u CPUs, %llu MiB RAM, %zu kernel messages (dmesg), warm resets %u, %s%s%s\n",
+		    num_online_cpus(), (unsigned long long)(sim::boot_mem_size() >> 20),
 		    (size_t)std::count(log.begin(), log.end(), '\n'), sim::warm_reset_count(),
 		    cmdline.empty() ? "no kernel command line" : "cmdline \"", cmdline.c_str(),
 		    cmdline.empty() ? "" : "\"");
+	std::printf("modules (%zu, in load order): %s\n", nmods, names.c_str());
 	std::fflush(stdout);
 	return 0;
 }
@@ -380,7 +384,7 @@ std::map<std::string, command_entry> &commands()
 		{"modprobe", {cmd_modprobe, "modprobe NAME: load a module with its dependencies", ""}},
 		{"rmmod", {cmd_rmmod, "rmmod NAME: unload a module", ""}},
 		{"lsmod", {cmd_lsmod, "lsmod: the loaded modules", ""}},
-		{"bootinfo", {cmd_bootinfo, "bootinfo: one line on the booted phone", ""}},
+		{"bootinfo", {cmd_bootinfo, "bootinfo: the booted phone in two lines (CPUs, memory, log, modules)", ""}},
 		{"help", {cmd_help, "help: this list", ""}},
 		{"exit", {nullptr, "exit [N]: end the session with status N", nullptr}},
 	};

@@ -104,7 +104,7 @@ static bool valid_io_request(struct zram *zram, sector_t start, unsigned int siz
 	return !(unlikely(start >= end || end > bound));
 }
 
-static void update_used_max(struct zram *zram, unsigned long pages)
+void update_used_max(struct zram *zram, unsigned long pages)
 {
 	long old_max = atomic_long_read(&zram->stats.max_used_pages);
 
@@ -195,6 +195,8 @@ out:
 	zram_set_obj_size(zram, index, 0);
 unlink:
 	zram_clear_flag(zram, index, ZRAM_UNDER_PPR);
+	/* A read-back in flight finds the slot's address changed and leaves it. */
+	zram_clear_flag(zram, index, ZRAM_UNDER_READ);
 	zram_lru_del_locked(zram, index);
 	WARN_ON_ONCE(zram->table[index].flags &
 		     ~((1UL << ZRAM_LOCK) | (1UL << ZRAM_UNDER_WB)));
@@ -249,18 +251,16 @@ int zram_read_obj_locked(struct zram *zram, u32 index, void *dst)
 	return ret;
 }
 
-static int __zram_bvec_read(struct zram *zram, struct page *page, u32 index)
+/* 0 when page holds the data, 1 when a read of the backing device will
+ * fill it (chained to bio, or completing the page), or -errno. sync: the
+ * data is needed on return (a partial I/O). */
+static int __zram_bvec_read(struct zram *zram, struct page *page, u32 index, struct bio *bio, bool sync)
 {
 	int ret;
 
 	zram_slot_lock(zram, index);
-	if (zram_test_flag(zram, index, ZRAM_WB)) {
-		/* Reading a written-back slot back belongs to the read-back
-		 * path, which is not part of this build: the read fails. */
-		zram_slot_unlock(zram, index);
-		pr_err_ratelimited("%s: read-back of written-back slot %u unavailable\n", __func__, index);
-		return -EIO;
-	}
+	if (zram_test_flag(zram, index, ZRAM_WB))
+		return zram_read_from_bdev_locked(zram, page, index, bio, sync);
 	void *dst = kmap_atomic(page);
 	ret = zram_read_obj_locked(zram, index, dst);
 	kunmap_atomic(dst);
@@ -273,7 +273,7 @@ static int __zram_bvec_read(struct zram *zram, struct page *page, u32 index)
 	return ret;
 }
 
-static int zram_bvec_read(struct zram *zram, struct bio_vec *bvec, u32 index, int offset)
+static int zram_bvec_read(struct zram *zram, struct bio_vec *bvec, u32 index, int offset, struct bio *bio)
 {
 	struct page *page = bvec->bv_page;
 	int ret;
@@ -283,7 +283,7 @@ static int zram_bvec_read(struct zram *zram, struct bio_vec *bvec, u32 index, in
 		if (!page)
 			return -ENOMEM;
 	}
-	ret = __zram_bvec_read(zram, page, index);
+	ret = __zram_bvec_read(zram, page, index, bio, bvec->bv_len != PAGE_SIZE);
 	if (!ret && bvec->bv_len != PAGE_SIZE) {
 		void *dst = kmap_atomic(bvec->bv_page);
 		void *src = kmap_atomic(page);
@@ -402,7 +402,7 @@ static int zram_bvec_write(struct zram *zram, struct bio_vec *bvec, u32 index, i
 		page = alloc_page(GFP_NOIO);
 		if (!page)
 			return -ENOMEM;
-		ret = __zram_bvec_read(zram, page, index);
+		ret = __zram_bvec_read(zram, page, index, NULL, true);
 		if (ret)
 			goto out;
 		void *src = kmap_atomic(bvec->bv_page);
@@ -421,13 +421,14 @@ out:
 	return ret;
 }
 
-static int zram_bvec_rw(struct zram *zram, struct bio_vec *bvec, u32 index, int offset, unsigned int op)
+static int zram_bvec_rw(struct zram *zram, struct bio_vec *bvec, u32 index, int offset, unsigned int op,
+			struct bio *bio)
 {
 	int ret;
 
 	if (!op_is_write(op)) {
 		atomic64_inc(&zram->stats.num_reads);
-		ret = zram_bvec_read(zram, bvec, index, offset);
+		ret = zram_bvec_read(zram, bvec, index, offset, bio);
 	} else {
 		atomic64_inc(&zram->stats.num_writes);
 		ret = zram_bvec_write(zram, bvec, index, offset);
@@ -490,7 +491,7 @@ static void __zram_make_request(struct zram *zram, struct bio *bio)
 
 		do {
 			bv.bv_len = min_t(unsigned int, PAGE_SIZE - offset, unwritten);
-			if (zram_bvec_rw(zram, &bv, index, offset, bio_op(bio)) < 0)
+			if (zram_bvec_rw(zram, &bv, index, offset, bio_op(bio), bio) < 0)
 				goto out;
 			bv.bv_offset += bv.bv_len;
 			unwritten -= bv.bv_len;
@@ -555,13 +556,16 @@ static int zram_rw_page(struct block_device *bdev, sector_t sector, struct page 
 	bv.bv_len = PAGE_SIZE;
 	bv.bv_offset = 0;
 	atomic_inc(&zram->inflight);
-	ret = zram_bvec_rw(zram, &bv, index, offset, op);
+	ret = zram_bvec_rw(zram, &bv, index, offset, op, NULL);
 	if (atomic_dec_and_test(&zram->inflight))
 		wake_up_all(&zram->inflight_wait);
 	/* On failure the page is left to the caller, which resubmits it as a
 	 * bio or fails it: ending it here would report a lost page as done. */
 	if (ret < 0)
 		return ret;
+	/* A read of the backing device completes the page itself. */
+	if (ret == 1)
+		return 0;
 	page_endio(page, op_is_write(op), 0);
 	return 0;
 }

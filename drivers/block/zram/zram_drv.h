@@ -215,6 +215,21 @@ void handle_decomp_fail(struct zram *zram, const char *caller, int err, u32 inde
 bool zram_lzo_marker_ok(const u8 *obj, unsigned int len);
 extern const u8 zram_lzo_marker[3];
 
+void update_used_max(struct zram *zram, unsigned long pages);
+
+/* Packed batches: blocks per batch and chunk, bytes of a record header. */
+#define ZRAM_WB_BLOCKS 64
+#define ZRAM_WB_HDR 8
+
+/* Read-back (zram_rb.cpp). Reads written-back slot index into page; slot
+ * lock held, released. 0 with the data in page (sync), 1 once a read is
+ * submitted that fills page and ends the chained child of bio (or the
+ * page itself), or -errno. */
+int zram_read_from_bdev_locked(struct zram *zram, struct page *page, u32 index, struct bio *bio, bool sync);
+/* The kind of slot index of g_zram: 0 none or other, 1 packed written-back
+ * object, 2 whole written-back block, 3 same-filled, 4 huge. */
+int zram_get_entry_type(unsigned long index);
+
 /* Writeback (zram_wb.cpp). */
 int init_lru_writeback(struct zram *zram);
 void reset_bdev(struct zram *zram);

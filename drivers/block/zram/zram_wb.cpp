@@ -39,9 +39,7 @@
 #undef pr_fmt
 #define pr_fmt(fmt) "zram: " fmt
 
-#define ZRAM_WB_BLOCKS 64     /* blocks per batch and per chunk */
 #define ZRAM_WB_ENTRIES 32    /* objects per block */
-#define ZRAM_WB_HDR 8
 #define ZRAM_WB_MIN_BLOCKS 449
 #define ZRAM_FALLOC_BLOCKS 512 /* 2 MiB */
 #define ZRAM_WBD_MAX_STEPS 5120
@@ -752,6 +750,12 @@ restart:
 		spin_lock_irqsave(&zram->lru_lock, flags);
 		pos = zram->list.next;
 		spin_unlock_irqrestore(&zram->lru_lock, flags);
+	}
+	/* A partial batch is written now: left open it would pin its slots
+	 * (ZRAM_UNDER_WB) and their memory until some later pass filled it. */
+	if (zram->wbd_ctx) {
+		flush_wb_ctx(zram, zram->wbd_ctx, 0);
+		zram->wbd_ctx = NULL;
 	}
 	WRITE_ONCE(zram->wbd_running, false);
 	pr_info("%s done\n", "zram_wbd");

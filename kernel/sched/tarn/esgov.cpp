@@ -61,7 +61,7 @@ static ssize_t store_step(struct esgov_policy *s, const char *buf, size_t count)
 {
 	int val;
 
-	if (sscanf(buf, "%d", &val) != 1)
+	if (tarn_parse_int(buf, &val))
 		return -EINVAL;
 	WRITE_ONCE(s->step, (unsigned int)val);
 	WRITE_ONCE(s->step_power, find_step_power((int)cpumask_first(&s->cpus), (unsigned int)val));
@@ -76,7 +76,7 @@ static ssize_t store_step(struct esgov_policy *s, const char *buf, size_t count)
 	static ssize_t store_##name(struct esgov_policy *s, const char *buf, size_t count) \
 	{                                                                          \
 		int val;                                                           \
-		if (sscanf(buf, "%d", &val) != 1)                                  \
+		if (tarn_parse_int(buf, &val))                                     \
 			return -EINVAL;                                            \
 		WRITE_ONCE(s->name, val);                                          \
 		return count;                                                      \

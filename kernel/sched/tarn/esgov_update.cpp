@@ -26,7 +26,8 @@ static int uclamp_monitor(struct esgov_policy *s, int cpu, int target)
 
 	if (target >= umin && target <= umax)
 		return target;
-	int busy_thr = READ_ONCE(s->uclamp_busy_ratio) * 1024 / 100;
+	/* 64 bits: any int ratio the node accepts stays exact. */
+	long long busy_thr = (long long)READ_ONCE(s->uclamp_busy_ratio) * 1024 / 100;
 	int idx = get_part_hist_idx(cpu);
 	bool all_busy = true;
 	for (int i = 0; i < min(max(len, 0), PART_HIST_SIZE); i++) {
@@ -166,7 +167,11 @@ void esgov_update(struct update_util_data *hook, u64 time, unsigned int flags)
 	if (!cpufreq_this_cpu_can_update(s->policy) || !raw_spin_trylock(&s->update_lock))
 		return;
 
-	/* A wakeup edge is decided at once, rapid or not; only a steady state waits out the delay. */
+	/*
+	 * A wakeup edge with its rapid-scale knob on is decided at once; any
+	 * other request, an edge with the knob off included, is ordinary mode
+	 * and waits out freq_update_delay_ns.
+	 */
 	int rapid = RAPID_NONE;
 	bool pending = freqboost_wakeup_boost_pending(c);
 	if (r->no_boost && pending) {
@@ -177,9 +182,9 @@ void esgov_update(struct update_util_data *hook, u64 time, unsigned int flags)
 		r->no_boost = true;
 		if (READ_ONCE(s->rapid_scale_down))
 			rapid = RAPID_DOWN;
-	} else if (time - s->last_freq_update_time < s->freq_update_delay_ns) {
-		goto unlock;
 	}
+	if (rapid == RAPID_NONE && time - s->last_freq_update_time < s->freq_update_delay_ns)
+		goto unlock;
 
 	{
 		/* A CPU without capacity has no frequency to derive: skip the decision. */

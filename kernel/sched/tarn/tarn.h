@@ -10,6 +10,12 @@
  *                                           enqueue/dequeue; alone from the tick)
  *   tarntune_mode_lock (raw, irqsave) -> mode-chain callbacks -> their own locks
  *                                           (callbacks must not sleep)
+ *   tarntune_mode_lock -> jcs_gov_lock (raw) -> rq->lock
+ *                                           (core sparing tests and sets a
+ *                                           source's active_balance under its lock)
+ *   tarn_list_edit_lock (mutex)            (edits of domain and stage lists;
+ *                                           readers walk them under RCU only)
+ *   CPU-stop moves: src rq->lock, then both rq locks in address order
  *   Hot paths (placement, tick, enqueue) never wait for a lock of the extension:
  *   they read cur_set and the history rings lock-free, and the tick parts use
  *   try-locks.

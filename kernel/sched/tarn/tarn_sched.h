@@ -42,5 +42,9 @@ bool is_sysbusy(void);
 /* RT lowest-queue search after the platform's vendor hook found nothing. */
 int frt_find_lowest_rq(struct task_struct *task);
 
+/* The tuning mode (index, description) and level in force, for the platform's
+ * reports; -ENODEV before the tuning layer has started. */
+int tarntune_current(int *mode, const char **desc, int *level);
+
 /* cl-sync wake-up of one exclusive waiter. */
 void __wake_up_sync_cl_key(struct wait_queue_head *wq_head, unsigned int mode, void *key);

@@ -6,6 +6,7 @@
 #include <linux/slab.h>
 #include <linux/sysfs.h>
 #include "tarn.h"
+#include "tarn_sched.h"
 
 
 const char *const stune_group_name[STUNE_GROUP_COUNT] = {
@@ -391,6 +392,20 @@ void __tarntune_mode_change(int mode)
 	snprintf(event, sizeof(event), "NOTI_MODE=%d", idx);
 	if (kobject_uevent_env(kobj, KOBJ_CHANGE, envp))
 		pr_warn("Failed to send uevent for notifying mode change\n");
+}
+
+int tarntune_current(int *mode, const char **desc, int *level)
+{
+	unsigned long flags;
+
+	if (!tt_load(tarntune_initialized))
+		return -ENODEV;
+	raw_spin_lock_irqsave(&tarntune_mode_lock, flags);
+	*mode = cur_mode->idx;
+	*desc = cur_mode->desc;
+	*level = tarntune_cur_level;
+	raw_spin_unlock_irqrestore(&tarntune_mode_lock, flags);
+	return 0;
 }
 
 int tarntune_register_mode_update_notifier(struct notifier_block *nb)

@@ -16,15 +16,13 @@ TRACE_EVENT(tarn_select_task_rq,
 	TP_PROTO(struct task_struct *p, int target_cpu, int wakeup, const char *state),
 	TP_ARGS(p, target_cpu, wakeup, state),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(int, target_cpu)
 		__field(int, wakeup)
 		__array(char, state, 30)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->target_cpu = target_cpu;
 		__entry->wakeup = wakeup;
 		tarn_trace_str(__entry->state, state, sizeof(__entry->state));
@@ -38,8 +36,7 @@ TRACE_EVENT(tarn_find_best_idle,
 		 unsigned int active_candidates, int bind, int best_cpu),
 	TP_ARGS(p, task_util, idle_candidates, active_candidates, bind, best_cpu),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(int, task_util)
 		__field(unsigned int, idle_candidates)
 		__field(unsigned int, active_candidates)
@@ -47,8 +44,7 @@ TRACE_EVENT(tarn_find_best_idle,
 		__field(int, best_cpu)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->task_util = task_util;
 		__entry->idle_candidates = idle_candidates;
 		__entry->active_candidates = active_candidates;
@@ -60,30 +56,7 @@ TRACE_EVENT(tarn_find_best_idle,
 		  __entry->active_candidates, __entry->bind, __entry->best_cpu)
 );
 
-/* src_cpu is the task's CPU when the veto is asked (its run queue is locked). */
-TRACE_EVENT(tarn_can_migrate_task,
-	TP_PROTO(struct task_struct *p, int dst_cpu, int migrate, const char *label),
-	TP_ARGS(p, dst_cpu, migrate, label),
-	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
-		__field(int, src_cpu)
-		__field(int, dst_cpu)
-		__field(int, migrate)
-		__array(char, label, 64)
-	),
-	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
-		__entry->src_cpu = task_cpu(p);
-		__entry->dst_cpu = dst_cpu;
-		__entry->migrate = migrate;
-		tarn_trace_str(__entry->label, label, sizeof(__entry->label));
-	),
-	TP_printk("comm=%s pid=%d src_cpu=%d dst_cpu=%d migrate=%d reason=%s",
-		  __entry->comm, __entry->pid, __entry->src_cpu, __entry->dst_cpu,
-		  __entry->migrate, __entry->label)
-);
+TARN_MIGRATE_VERDICT_EVENT(tarn_can_migrate_task);
 
 TRACE_EVENT(esg_update_limit,
 	TP_PROTO(int cpu, int min, int max),
@@ -124,15 +97,13 @@ TRACE_EVENT(ontime_migration,
 	TP_PROTO(struct task_struct *p, unsigned long load, int src_cpu, int dst_cpu),
 	TP_ARGS(p, load, src_cpu, dst_cpu),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(unsigned long, load)
 		__field(int, src_cpu)
 		__field(int, dst_cpu)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->load = load;
 		__entry->src_cpu = src_cpu;
 		__entry->dst_cpu = dst_cpu;
@@ -211,14 +182,12 @@ TRACE_EVENT(frt_find_heavy_task,
 	TP_ARGS(cpu, p, util),
 	TP_STRUCT__entry(
 		__field(int, cpu)
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(s64, util)
 	),
 	TP_fast_assign(
 		__entry->cpu = cpu;
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->util = util;
 	),
 	TP_printk("cp%d comm=%s pid=%d util=%lld", __entry->cpu, __entry->comm, __entry->pid, __entry->util)

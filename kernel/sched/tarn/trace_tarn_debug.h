@@ -47,15 +47,13 @@ TRACE_EVENT(tarn_test,
 	TP_PROTO(struct task_struct *p, int cpu, int state, const char *event),
 	TP_ARGS(p, cpu, state, event),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(int, cpu)
 		__field(int, state)
 		__array(char, event, 64)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->cpu = cpu;
 		__entry->state = state;
 		tarn_trace_str(__entry->event, event, sizeof(__entry->event));
@@ -68,15 +66,13 @@ TRACE_EVENT(tarn_cap_difference,
 	TP_PROTO(struct task_struct *p, int cpu, int cur_cap, int next_cap),
 	TP_ARGS(p, cpu, cur_cap, next_cap),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(int, cpu)
 		__field(int, cur_cap)
 		__field(int, next_cap)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->cpu = cpu;
 		__entry->cur_cap = cur_cap;
 		__entry->next_cap = next_cap;
@@ -90,8 +86,7 @@ TRACE_EVENT(tarn_select_fit_cpus,
 	TP_PROTO(struct task_struct *p, int wake, const struct cpumask *fit_cpus, const struct cpumask *cpus_allowed, const struct cpumask *ontime_fit_cpus, const struct cpumask *overcap_cpus, const struct cpumask *busy_cpus),
 	TP_ARGS(p, wake, fit_cpus, cpus_allowed, ontime_fit_cpus, overcap_cpus, busy_cpus),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(int, src_cpu)
 		__field(unsigned long, task_util)
 		__field(int, wake)
@@ -103,8 +98,7 @@ TRACE_EVENT(tarn_select_fit_cpus,
 		__field(unsigned int, busy_cpus)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->src_cpu = task_cpu(p);
 		__entry->task_util = ml_task_util_est(p);
 		__entry->wake = wake;
@@ -123,15 +117,13 @@ TRACE_EVENT(tarn_candidates,
 	TP_PROTO(struct task_struct *p, int sched_policy, const struct cpumask *candidates, const struct cpumask *idle_candidates),
 	TP_ARGS(p, sched_policy, candidates, idle_candidates),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(int, sched_policy)
 		__field(unsigned int, candidates)
 		__field(unsigned int, idle_candidates)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->sched_policy = sched_policy;
 		__entry->candidates = tarn_trace_mask(candidates);
 		__entry->idle_candidates = tarn_trace_mask(idle_candidates);
@@ -169,13 +161,11 @@ TRACE_EVENT(tarn_energy_candidates,
 	TP_PROTO(struct task_struct *p, const struct cpumask *candidates),
 	TP_ARGS(p, candidates),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(unsigned int, candidates)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->candidates = tarn_trace_mask(candidates);
 	),
 	TP_printk("comm=%s pid=%d candidates=%#x",
@@ -186,16 +176,14 @@ TRACE_EVENT(tarn_task_blocked,
 	TP_PROTO(struct task_struct *p, int grp, int thr, int nr, int idle_cpu),
 	TP_ARGS(p, grp, thr, nr, idle_cpu),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(int, grp)
 		__field(int, thr)
 		__field(int, nr)
 		__field(int, idle_cpu)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->grp = grp;
 		__entry->thr = thr;
 		__entry->nr = nr;
@@ -209,14 +197,12 @@ TRACE_EVENT(tarn_tiny_task_select,
 	TP_PROTO(struct task_struct *p, int energy_cpu, int idle_cpu),
 	TP_ARGS(p, energy_cpu, idle_cpu),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(int, energy_cpu)
 		__field(int, idle_cpu)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->energy_cpu = energy_cpu;
 		__entry->idle_cpu = idle_cpu;
 	),
@@ -229,8 +215,7 @@ TRACE_EVENT(tarn_compute_energy,
 	TP_PROTO(struct task_struct *p, unsigned long tsk_util, int weight, int src, int dst, int cpu, unsigned int util, unsigned int cap, unsigned int power, unsigned int st_power, unsigned int energy),
 	TP_ARGS(p, tsk_util, weight, src, dst, cpu, util, cap, power, st_power, energy),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(unsigned long, tsk_util)
 		__field(int, weight)
 		__field(int, src)
@@ -243,8 +228,7 @@ TRACE_EVENT(tarn_compute_energy,
 		__field(unsigned int, energy)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->tsk_util = tsk_util;
 		__entry->weight = weight;
 		__entry->src = src;
@@ -264,8 +248,7 @@ TRACE_EVENT(tarn_compute_eff,
 	TP_PROTO(struct task_struct *p, int cpu, unsigned long task_util, unsigned long cpu_util_with, unsigned int eff_weight, unsigned long capacity, unsigned long energy, unsigned int eff),
 	TP_ARGS(p, cpu, task_util, cpu_util_with, eff_weight, capacity, energy, eff),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(int, cpu)
 		__field(unsigned long, task_util)
 		__field(unsigned long, cpu_util_with)
@@ -275,8 +258,7 @@ TRACE_EVENT(tarn_compute_eff,
 		__field(unsigned int, eff)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->cpu = cpu;
 		__entry->task_util = task_util;
 		__entry->cpu_util_with = cpu_util_with;
@@ -293,15 +275,13 @@ TRACE_EVENT(tarn_compute_perf,
 	TP_PROTO(struct task_struct *p, int cpu, unsigned int capacity, int idle_state),
 	TP_ARGS(p, cpu, capacity, idle_state),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(int, cpu)
 		__field(unsigned int, capacity)
 		__field(int, idle_state)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->cpu = cpu;
 		__entry->capacity = capacity;
 		__entry->idle_state = idle_state;
@@ -413,7 +393,8 @@ TRACE_EVENT(esgov_slack,
 		  __entry->cpu, __entry->util, __entry->min, __entry->action, __entry->ret)
 );
 
-TRACE_EVENT(freqboost_wakeup_boost,
+/* A utilisation raised or lowered by a boost ratio. */
+DECLARE_EVENT_CLASS(tarn_boosted_util,
 	TP_PROTO(int cpu, int ratio, unsigned long util, unsigned long boosted_util),
 	TP_ARGS(cpu, ratio, util, boosted_util),
 	TP_STRUCT__entry(
@@ -431,6 +412,10 @@ TRACE_EVENT(freqboost_wakeup_boost,
 	TP_printk("cpu=%d ratio=%d util=%lu boosted_util=%lu",
 		  __entry->cpu, __entry->ratio, __entry->util, __entry->boosted_util)
 );
+
+DEFINE_EVENT(tarn_boosted_util, freqboost_wakeup_boost,
+	TP_PROTO(int cpu, int ratio, unsigned long util, unsigned long boosted_util),
+	TP_ARGS(cpu, ratio, util, boosted_util));
 
 TRACE_EVENT(frt_available_cpus,
 	TP_PROTO(int cpu, int util_sum, int busy_thr, const struct cpumask *available_mask),
@@ -490,28 +475,7 @@ TRACE_EVENT(multi_load_cpu_active_ratio,
 		  __entry->cpu, __entry->part_util, __entry->pelt_util)
 );
 
-TRACE_EVENT(ontime_can_migrate_task,
-	TP_PROTO(struct task_struct *p, int dst_cpu, int migrate, const char *label),
-	TP_ARGS(p, dst_cpu, migrate, label),
-	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
-		__field(int, src_cpu)
-		__field(int, dst_cpu)
-		__field(int, migrate)
-		__array(char, label, 64)
-	),
-	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
-		__entry->src_cpu = task_cpu(p);
-		__entry->dst_cpu = dst_cpu;
-		__entry->migrate = migrate;
-		tarn_trace_str(__entry->label, label, sizeof(__entry->label));
-	),
-	TP_printk("comm=%s pid=%d src_cpu=%d dst_cpu=%d migrate=%d reason=%s",
-		  __entry->comm, __entry->pid, __entry->src_cpu, __entry->dst_cpu, __entry->migrate, __entry->label)
-);
+TARN_MIGRATE_VERDICT_EVENT(ontime_can_migrate_task);
 
 TRACE_EVENT(jcs_update_stage,
 	TP_PROTO(const char *move, unsigned int id, unsigned int util_sum, unsigned int threshold, const struct cpumask *prev_cpus, const struct cpumask *next_cpus),
@@ -536,24 +500,9 @@ TRACE_EVENT(jcs_update_stage,
 		  __entry->move, __entry->id, __entry->util_sum, __entry->threshold, __entry->prev_cpus, __entry->next_cpus)
 );
 
-TRACE_EVENT(tarntune_freq_boost,
+DEFINE_EVENT(tarn_boosted_util, tarntune_freq_boost,
 	TP_PROTO(int cpu, int ratio, unsigned long util, unsigned long boosted_util),
-	TP_ARGS(cpu, ratio, util, boosted_util),
-	TP_STRUCT__entry(
-		__field(int, cpu)
-		__field(int, ratio)
-		__field(unsigned long, util)
-		__field(unsigned long, boosted_util)
-	),
-	TP_fast_assign(
-		__entry->cpu = cpu;
-		__entry->ratio = ratio;
-		__entry->util = util;
-		__entry->boosted_util = boosted_util;
-	),
-	TP_printk("cpu=%d ratio=%d util=%lu boosted_util=%lu",
-		  __entry->cpu, __entry->ratio, __entry->util, __entry->boosted_util)
-);
+	TP_ARGS(cpu, ratio, util, boosted_util));
 
 TRACE_EVENT(cont_crossed_thr,
 	TP_PROTO(int cpu, u64 event_thr, u64 event_ratio, u64 active_thr, u64 active_ratio),
@@ -626,7 +575,8 @@ TRACE_EVENT(sched_load_cfs_rq,
 		  __entry->cpu, __entry->load, __entry->rbl_load, __entry->util)
 );
 
-TRACE_EVENT(sched_load_rt_rq,
+/* A run queue's averaged utilisation of one kind (RT, deadline, IRQ). */
+DECLARE_EVENT_CLASS(sched_load_rq_util,
 	TP_PROTO(int cpu, unsigned long util),
 	TP_ARGS(cpu, util),
 	TP_STRUCT__entry(
@@ -641,43 +591,24 @@ TRACE_EVENT(sched_load_rt_rq,
 		  __entry->cpu, __entry->util)
 );
 
-TRACE_EVENT(sched_load_dl_rq,
+DEFINE_EVENT(sched_load_rq_util, sched_load_rt_rq,
 	TP_PROTO(int cpu, unsigned long util),
-	TP_ARGS(cpu, util),
-	TP_STRUCT__entry(
-		__field(int, cpu)
-		__field(unsigned long, util)
-	),
-	TP_fast_assign(
-		__entry->cpu = cpu;
-		__entry->util = util;
-	),
-	TP_printk("cpu=%d util=%lu",
-		  __entry->cpu, __entry->util)
-);
+	TP_ARGS(cpu, util));
 
-TRACE_EVENT(sched_load_irq,
+DEFINE_EVENT(sched_load_rq_util, sched_load_dl_rq,
 	TP_PROTO(int cpu, unsigned long util),
-	TP_ARGS(cpu, util),
-	TP_STRUCT__entry(
-		__field(int, cpu)
-		__field(unsigned long, util)
-	),
-	TP_fast_assign(
-		__entry->cpu = cpu;
-		__entry->util = util;
-	),
-	TP_printk("cpu=%d util=%lu",
-		  __entry->cpu, __entry->util)
-);
+	TP_ARGS(cpu, util));
+
+DEFINE_EVENT(sched_load_rq_util, sched_load_irq,
+	TP_PROTO(int cpu, unsigned long util),
+	TP_ARGS(cpu, util));
 
 TRACE_EVENT(sched_load_se,
 	TP_PROTO(int cpu, const char *comm, pid_t pid, unsigned long load, unsigned long rbl_load, unsigned long util),
 	TP_ARGS(cpu, comm, pid, load, rbl_load, util),
 	TP_STRUCT__entry(
 		__field(int, cpu)
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(unsigned long, load)
 		__field(unsigned long, rbl_load)
 		__field(unsigned long, util)
@@ -711,15 +642,13 @@ TRACE_EVENT(somac,
 	TP_PROTO(struct task_struct *p, unsigned long util, int src_cpu, int dst_cpu),
 	TP_ARGS(p, util, src_cpu, dst_cpu),
 	TP_STRUCT__entry(
-		__array(char, comm, 16)
-		__field(pid_t, pid)
+		TARN_TASK_FIELDS
 		__field(unsigned long, util)
 		__field(int, src_cpu)
 		__field(int, dst_cpu)
 	),
 	TP_fast_assign(
-		tarn_trace_str(__entry->comm, p->comm, sizeof(__entry->comm));
-		__entry->pid = p->pid;
+		TARN_TASK_ASSIGN(p);
 		__entry->util = util;
 		__entry->src_cpu = src_cpu;
 		__entry->dst_cpu = dst_cpu;

@@ -6,24 +6,49 @@
  * each loaded module's.
  *
  * Lock order: fixup_lock (the table) is a leaf; hooks run without it, on a
- * copy, so a hook may itself add or remove fixups.
+ * copy, so a hook may itself add or remove fixups. A module's fixups leave
+ * the table when the module starts going.
  */
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 #include <linux/init.h>
+#include <linux/module.h>
+#include <linux/notifier.h>
 #include <linux/pci.h>
 #include <linux/printk.h>
 #include <linux/slab.h>
 
 namespace {
 
+struct fixup_entry {
+	enum pci_fixup_pass pass;
+	struct pci_fixup fixup;
+	std::string owner; /* "" for the image */
+};
+
 std::mutex fixup_lock;
-std::vector<sim::pci_fixup_registration *> &fixups()
+std::vector<fixup_entry> &fixups()
 {
-	static auto *v = new std::vector<sim::pci_fixup_registration *>;
+	static auto *v = new std::vector<fixup_entry>;
 	return *v;
 }
+
+/* A module's fixups go when it does (its hooks go with its object). */
+int pci_fixup_module_notify(struct notifier_block *nb, unsigned long state, void *data)
+{
+	struct module *mod = (struct module *)data;
+	if (state != MODULE_STATE_GOING)
+		return NOTIFY_DONE;
+	std::lock_guard<std::mutex> g(fixup_lock);
+	auto &v = fixups();
+	v.erase(std::remove_if(v.begin(), v.end(), [&](const fixup_entry &e) { return e.owner == mod->name; }),
+		v.end());
+	return NOTIFY_OK;
+}
+
+struct notifier_block pci_fixup_module_nb = {.notifier_call = pci_fixup_module_notify};
 
 void pci_release_dev(struct device *dev)
 {
@@ -45,24 +70,17 @@ EXPORT_SYMBOL(pci_bus_type);
 
 static int __init pci_driver_init(void)
 {
+	register_module_notifier(&pci_fixup_module_nb);
 	return bus_register(&pci_bus_type);
 }
 postcore_initcall(pci_driver_init);
 
 namespace sim {
 
-pci_fixup_registration::pci_fixup_registration(enum pci_fixup_pass p, const struct pci_fixup &f)
-	: pass(p), fixup(f)
+void register_pci_fixup(enum pci_fixup_pass pass, const struct pci_fixup &fixup, const char *owner)
 {
 	std::lock_guard<std::mutex> g(fixup_lock);
-	fixups().push_back(this);
-}
-
-pci_fixup_registration::~pci_fixup_registration()
-{
-	std::lock_guard<std::mutex> g(fixup_lock);
-	auto &v = fixups();
-	v.erase(std::remove(v.begin(), v.end(), this), v.end());
+	fixups().push_back({pass, fixup, owner ? owner : ""});
 }
 
 } // namespace sim
@@ -72,9 +90,9 @@ void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev)
 	std::vector<struct pci_fixup> run;
 	{
 		std::lock_guard<std::mutex> g(fixup_lock);
-		for (auto *r : fixups()) {
-			const struct pci_fixup &f = r->fixup;
-			if (r->pass != pass)
+		for (const auto &e : fixups()) {
+			const struct pci_fixup &f = e.fixup;
+			if (e.pass != pass)
 				continue;
 			if ((f.cls == (u32)(dev->class_code >> f.class_shift) || f.cls == (u32)PCI_ANY_ID) &&
 			    (f.vendor == dev->vendor || f.vendor == (u16)PCI_ANY_ID) &&

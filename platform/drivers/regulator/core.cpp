@@ -93,6 +93,12 @@ void of_get_constraints(struct regulator_dev *rdev, struct device_node *np)
 		c->min_uV = (int)v;
 	if (np && !of_property_read_u32(np, "regulator-max-microvolt", &v))
 		c->max_uV = (int)v;
+	if (np && !of_property_read_u32(np, "regulator-min-microamp", &v))
+		c->min_uA = (int)v;
+	if (np && !of_property_read_u32(np, "regulator-max-microamp", &v))
+		c->max_uA = (int)v;
+	if (np && !of_property_read_u32(np, "regulator-initial-mode", &v))
+		c->initial_mode = v;
 	if (c->min_uV != c->max_uV)
 		c->valid_ops_mask |= REGULATOR_CHANGE_VOLTAGE;
 	if (np && of_property_read_bool(np, "regulator-always-on"))
@@ -583,3 +589,44 @@ void regulator_requests_clear()
 }
 
 } // namespace sim
+
+/*
+ * The regulator class as the suspend path's dump walks it: every
+ * registered regulator in registration order, with what the dump prints.
+ * No supply tree here: every regulator is a root (supply NULL).
+ */
+int regulator_class_for_each(int (*fn)(struct regulator_dev *rdev, void *data), void *data)
+{
+	std::vector<struct regulator_dev *> snapshot;
+	{
+		std::lock_guard<std::mutex> g(regulator_list_mutex);
+		snapshot = registry();
+	}
+	for (struct regulator_dev *rdev : snapshot) {
+		int ret = fn(rdev, data);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+struct regulator_dev *rdev_get_supply(struct regulator_dev *rdev)
+{
+	return NULL;
+}
+
+int rdev_get_use_count(struct regulator_dev *rdev)
+{
+	std::lock_guard<std::mutex> g(rdev->lock);
+	return rdev->use_count;
+}
+
+const struct regulation_constraints *rdev_get_constraints(struct regulator_dev *rdev)
+{
+	return &rdev->constraints;
+}
+
+const struct regulator_desc *rdev_get_desc(struct regulator_dev *rdev)
+{
+	return rdev->desc;
+}

@@ -5,6 +5,7 @@
  * no exceptions: tests call an entry with registers they made up.
  */
 #include <linux/compiler.h>
+#include <linux/types.h>
 
 struct pt_regs;
 
@@ -34,3 +35,12 @@ void do_mem_abort(unsigned long addr, unsigned int esr, struct pt_regs *regs);
 /* A kernel-mode fault dies; a user-mode one is reported (no signals here). */
 void arm64_notify_die(const char *str, struct pt_regs *regs, int signo, int sicode,
 		      unsigned long far, int err);
+/* Undefined instruction: a kernel-mode one oopses, a user-mode one is reported. */
+void do_undefinstr(struct pt_regs *regs);
+/* SP or PC alignment fault at addr. */
+void do_sp_pc_abort(unsigned long addr, unsigned int esr, struct pt_regs *regs);
+/* An exception from an unused vector: message, oops. reason: 0 sync, 1 IRQ, 2 FIQ, 3 error. */
+[[noreturn]] void bad_mode(struct pt_regs *regs, int reason, unsigned int esr);
+/* "SError Interrupt on CPU%d ...", the registers, panic. */
+[[noreturn]] void arm64_serror_panic(struct pt_regs *regs, u32 esr);
+[[noreturn]] void do_serror(struct pt_regs *regs, unsigned int esr);

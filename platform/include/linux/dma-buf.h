@@ -114,3 +114,16 @@ int dma_buf_mmap(struct dma_buf *, struct vm_area_struct *, unsigned long);
 void *dma_buf_vmap(struct dma_buf *);
 void dma_buf_vunmap(struct dma_buf *, void *vaddr);
 int dma_buf_get_flags(struct dma_buf *dma_buf, unsigned long *flags);
+
+/*
+ * The dma-buf trace hooks: the core calls dmabuf_trace_alloc after a new
+ * buffer is listed, the track/untrack functions for the two trace ioctls
+ * (their result is the ioctl's) and dmabuf_trace_free first at release.
+ * Without a tracker built in they do nothing and the ioctls give -ENOTTY.
+ */
+int dmabuf_trace_alloc(struct dma_buf *dmabuf);
+void dmabuf_trace_free(struct dma_buf *dmabuf);
+int dmabuf_trace_track_buffer(struct dma_buf *dmabuf);
+int dmabuf_trace_untrack_buffer(struct dma_buf *dmabuf);
+/* The core's debugfs directory "dma_buf" (NULL before postcore initcalls). */
+extern struct dentry *dma_buf_debugfs_dir;

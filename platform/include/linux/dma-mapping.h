@@ -32,6 +32,10 @@ int dma_map_sg_attrs(struct device *dev, struct scatterlist *sg, int nents, enum
 		     unsigned long attrs);
 void dma_unmap_sg_attrs(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir,
 			unsigned long attrs);
+/* One kernel-virtual range for a direct-mapped device: its physical address (IOMMU devices: DMA_MAPPING_ERROR). */
+dma_addr_t dma_map_single_attrs(struct device *dev, void *ptr, size_t size, enum dma_data_direction dir,
+				 unsigned long attrs);
+#define dma_map_single(d, p, s, r) dma_map_single_attrs(d, p, s, r, 0)
 #define dma_map_sg(d, s, n, r) dma_map_sg_attrs(d, s, n, r, 0)
 #define dma_unmap_sg(d, s, n, r) dma_unmap_sg_attrs(d, s, n, r, 0)
 

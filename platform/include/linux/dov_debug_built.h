@@ -52,6 +52,10 @@ void sched_show_task_auto_comment(struct task_struct *p);
  * "SPPC", "PAGE", "AUF", "EUF", "AUOF", "BUG", "SERR", "SEA".
  */
 /* Takes the area; -EFAULT without one (the probe goes on). */
+/* The power-management agent's window: pending-IPI words mapped once the CPUs are up, cleared after an IPI. */
+void cpu_pipi_map(void);
+void cpu_pipi_clear(unsigned int cpu);
+
 int dovdbg_extra_info_built_init(void);
 void dovdbg_exin_set_fault(int type, unsigned long addr, struct pt_regs *regs);
 void dovdbg_exin_set_regs(struct pt_regs *regs);
@@ -70,3 +74,17 @@ void dovdbg_exin_built_set_zswap(const char *text);
 void dovdbg_exin_built_set_aud(const char *text);
 /* The synchronous-external-abort handler of the data-abort table. */
 int do_sea(unsigned long addr, unsigned int esr, struct pt_regs *regs);
+
+/* Blocked-task information: what a task is about to wait for (task->dvdbg_wait). */
+enum {
+	DVDBG_WAIT_MUTEX = 1,
+	DVDBG_WAIT_RWSEM = 2,
+	DVDBG_WAIT_WORK = 3,
+	DVDBG_WAIT_CPUHP = 4,
+	DVDBG_WAIT_KTHREAD = 5,
+	DVDBG_WAIT_RT_MUTEX = 6,
+};
+/* Records (type, data) in the current task; (0, NULL) clears. */
+void dovdbg_dtsk_built_set_data(int type, void *data);
+/* The wait line of sched_show_task: mutexes, rwsems and RT mutexes with their owners. */
+void dovdbg_dtsk_built_print_info(struct task_struct *task, bool raw);

@@ -164,6 +164,7 @@ struct super_block {
 	spinlock_t s_inode_list_lock;
 	struct list_head s_inodes;    /* every inode of the super block */
 	struct list_head s_dirty;     /* dirty inodes, oldest first (s_inode_list_lock) */
+	int cleancache_poolid;        /* CLEANCACHE_NO_POOL until a back end gives one */
 };
 
 /* s_flags */

@@ -245,6 +245,11 @@ void drain_all_pages(struct zone *zone);
 void compact_node_async(void);
 /* Shrinks every slab cache, as echo 2 > drop_caches does. */
 void drop_slab(void);
+/* The page of a valid, online frame, or NULL (all memory is online here). */
+static inline struct page *pfn_to_online_page(unsigned long pfn)
+{
+	return pfn_valid(pfn) ? pfn_to_page(pfn) : NULL;
+}
 
 /* VM event counters (the ones the system counts). */
 enum vm_event_item {
@@ -331,6 +336,8 @@ extern int min_free_kbytes;
 /* Extra lines of show_mem() and of memory reports: subscribers print into the seq file given as data, or to the log when it is NULL. */
 struct atomic_notifier_head;
 extern struct atomic_notifier_head show_mem_extra_notifier;
+/* The memory state in the log (zones, then the extra lines); filter and nodemask are ignored. */
+void show_mem(unsigned int filter, void *nodemask);
 
 /* vm.mmap_readaround_limit (pages, default 32) and the read-around window of a file fault it caps. */
 extern int mmap_readaround_limit;

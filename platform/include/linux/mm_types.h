@@ -55,6 +55,49 @@ struct page {
 };
 static_assert(sizeof(struct page) == 64, "struct page is 64 bytes");
 
+/* Resident-set counters of an address space (mm->rss_stat). */
+enum {
+	MM_FILEPAGES,
+	MM_ANONPAGES,
+	MM_SWAPENTS,
+	MM_SHMEMPAGES,
+	NR_MM_COUNTERS
+};
+
+struct mm_rss_stat {
+	atomic_long_t count[NR_MM_COUNTERS];
+};
+
+/*
+ * A process address space: only what memory accounting and the OOM-style
+ * victim choices read (its counters, page-table bytes, flags).
+ */
+struct mm_struct {
+	struct mm_rss_stat rss_stat;
+	atomic_long_t pgtables_bytes; /* page-table memory */
+	unsigned long flags;          /* MMF_* bits */
+	atomic_t mm_users;
+	atomic_t mm_count;
+};
+
+#define MMF_OOM_SKIP 21 /* the OOM killers pass this address space over */
+
+static inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
+{
+	long val = atomic_long_read(&mm->rss_stat.count[member]);
+	return val < 0 ? 0 : (unsigned long)val;
+}
+
+static inline void add_mm_counter(struct mm_struct *mm, int member, long value)
+{
+	atomic_long_add(value, &mm->rss_stat.count[member]);
+}
+
+static inline unsigned long mm_pgtables_bytes(const struct mm_struct *mm)
+{
+	return (unsigned long)atomic_long_read(&mm->pgtables_bytes);
+}
+
 /* A user mapping: [vm_start, vm_end) of the calling task, file offset vm_pgoff pages. */
 struct vm_area_struct {
 	unsigned long vm_start;

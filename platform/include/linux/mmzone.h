@@ -141,6 +141,32 @@ static inline int zone_idx(const struct zone *zone)
 	for (zone = contig_page_data.node_zones; zone < contig_page_data.node_zones + MAX_NR_ZONES; zone++)
 #define for_each_populated_zone(zone) for_each_zone(zone) if (!populated_zone(zone)) ; else
 
+/*
+ * Free-list primitives of the buddy allocator (mm/internal.h and mmzone.h of
+ * the kernel), for mm code that takes blocks off the lists itself under
+ * zone->lock. A free block's head is PageBuddy with its order in private.
+ */
+static inline unsigned int page_order(struct page *page)
+{
+	return (unsigned int)page->private_;
+}
+
+static inline void set_page_order(struct page *page, unsigned int order)
+{
+	page->private_ = order;
+	__SetPageBuddy(page);
+}
+
+static inline void rmv_page_order(struct page *page)
+{
+	__ClearPageBuddy(page);
+	page->private_ = 0;
+}
+
+/* Out of line: the stand-in counts the pages such callers take off and put back as allocated and freed. */
+void add_to_free_area(struct page *page, struct free_area *area, int migratetype);
+void del_page_from_free_area(struct page *page, struct free_area *area);
+
 bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int classzone_idx,
 		       unsigned int alloc_flags);
 int get_pageblock_migratetype(struct page *page);

@@ -70,14 +70,3 @@ static inline bool mutex_is_locked(const struct mutex *lock)
 bool __mutex_held_by_me(const struct mutex *lock);
 static inline bool __lockdep_is_held(const struct mutex *lock) { return __mutex_held_by_me(lock); }
 
-/* Holds the mutex for the rest of the scope. */
-class mutex_guard {
-public:
-	explicit mutex_guard(struct mutex *lock) : lock_(lock) { mutex_lock(lock_); }
-	~mutex_guard() { mutex_unlock(lock_); }
-	mutex_guard(const mutex_guard &) = delete;
-	mutex_guard &operator=(const mutex_guard &) = delete;
-
-private:
-	struct mutex *lock_;
-};

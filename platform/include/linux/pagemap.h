@@ -79,6 +79,8 @@ struct page *grab_cache_page_write_begin(struct address_space *mapping, pgoff_t 
 int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgoff_t index, gfp_t gfp);
 /* Removes a locked page from its mapping and drops the cache's reference. */
 void delete_from_page_cache(struct page *page);
+/* Drops the clean, unlocked, unused pages of [start, end]; returns how many left. */
+unsigned long invalidate_mapping_pages(struct address_space *mapping, pgoff_t start, pgoff_t end);
 /* Up to nr_pages referenced pages from *start on whose state has tag_bit
  * set (PG_dirty, PG_writeback; -1: any), in index order up to end. */
 unsigned find_get_pages_range_tag(struct address_space *mapping, pgoff_t *index, pgoff_t end, int tag_bit,

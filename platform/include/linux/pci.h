@@ -51,18 +51,16 @@ struct pci_fixup {
 void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev);
 
 namespace sim {
-/* A fixup declared in the image or a module; held while the object is loaded. */
-struct pci_fixup_registration {
-	pci_fixup_registration(enum pci_fixup_pass pass, const struct pci_fixup &fixup);
-	~pci_fixup_registration();
-	enum pci_fixup_pass pass;
-	struct pci_fixup fixup;
-};
+/* Records a fixup of the image (owner NULL) or of a module; a module's leave with it. Runs from static initialisers. */
+void register_pci_fixup(enum pci_fixup_pass pass, const struct pci_fixup &fixup, const char *owner);
 } // namespace sim
 
-#define DECLARE_PCI_FIXUP_SECTION(pass, name, vendor, device, class, class_shift, hook)        \
-	static sim::pci_fixup_registration __PASTE(__pci_fixup_, name)(                         \
-		pass, pci_fixup{(u16)(vendor), (u16)(device), (u32)(class), class_shift, hook})
+#define DECLARE_PCI_FIXUP_SECTION(pass, name, vendor, device, class, class_shift, hook)                   \
+	static const int __PASTE(__pci_fixup_, name) __maybe_unused = [] {                                 \
+		sim::register_pci_fixup(pass, pci_fixup{(u16)(vendor), (u16)(device), (u32)(class), class_shift, hook}, \
+					__EXPORT_OWNER);                                                \
+		return 0;                                                                               \
+	}()
 #define DECLARE_PCI_FIXUP_FINAL(vendor, device, hook) \
 	DECLARE_PCI_FIXUP_SECTION(pci_fixup_final, hook, vendor, device, PCI_ANY_ID, 0, hook)
 #define DECLARE_PCI_FIXUP_EARLY(vendor, device, hook) \

@@ -47,7 +47,11 @@ static inline void list_add_tail_rcu(struct list_head *entry, struct list_head *
 /* Unlinks entry; its ->next stays valid for readers that are on it. */
 static inline void list_del_rcu(struct list_head *entry)
 {
-	__list_del_entry(entry);
+	struct list_head *prev = entry->prev, *next = entry->next;
+
+	next->prev = prev;
+	/* Readers load ->next atomically: the unlink is an atomic store too. */
+	__list_rcu_store(list_next_rcu(prev), next);
 	entry->prev = LIST_POISON2;
 }
 

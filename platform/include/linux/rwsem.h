@@ -81,24 +81,3 @@ int rwsem_is_contended(struct rw_semaphore *sem);
 bool __rwsem_held_by_me(const struct rw_semaphore *sem);
 static inline bool __lockdep_is_held(const struct rw_semaphore *sem) { return __rwsem_held_by_me(sem); }
 
-class down_read_guard {
-public:
-	explicit down_read_guard(struct rw_semaphore *sem) : sem_(sem) { down_read(sem_); }
-	~down_read_guard() { up_read(sem_); }
-	down_read_guard(const down_read_guard &) = delete;
-	down_read_guard &operator=(const down_read_guard &) = delete;
-
-private:
-	struct rw_semaphore *sem_;
-};
-
-class down_write_guard {
-public:
-	explicit down_write_guard(struct rw_semaphore *sem) : sem_(sem) { down_write(sem_); }
-	~down_write_guard() { up_write(sem_); }
-	down_write_guard(const down_write_guard &) = delete;
-	down_write_guard &operator=(const down_write_guard &) = delete;
-
-private:
-	struct rw_semaphore *sem_;
-};

@@ -30,6 +30,7 @@
 #include <linux/sched/entity.h>
 
 struct mm_struct;
+struct completion;
 struct sched_class;
 struct sim_task;
 struct sched_sim_task;
@@ -156,6 +157,14 @@ struct task_struct {
 	struct sim_task *__sim; /* the stand-in's sleep/wake and kthread state */
 	struct signal_struct signal_own;
 	struct signal_struct *signal = &signal_own; /* one process per task here */
+	spinlock_t alloc_lock;               /* task_lock(): guards mm against exit */
+	struct completion *vfork_done;       /* set while the parent waits in vfork */
+
+	/* What the task waits for (debug/: blocked-task information); written by the task itself. */
+	struct {
+		u64 type; /* DVDBG_WAIT_*; 0: nothing recorded */
+		u64 data; /* the object waited for */
+	} dvdbg_wait;
 
 	/*
 	 * The scheduler stand-in's fields (run-queue links, PELT, scripted

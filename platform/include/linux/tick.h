@@ -8,3 +8,9 @@
 
 /* Absolute expiry of the calling CPU's next hrtimer event; KTIME_MAX when none. */
 ktime_t tick_nohz_get_next_hrtimer(void);
+
+/*
+ * Absolute expiry (ns) of the next event programmed in cpu's tick device,
+ * KTIME_MAX when none; cpu must be below 32.
+ */
+ktime_t tick_nohz_get_next_event(int cpu);

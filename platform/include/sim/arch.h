@@ -28,4 +28,19 @@ std::vector<smc_call> smc_calls();
 /* Forgets the calls and every script. */
 void smc_clear();
 
+/*
+ * The secure world behind the protect (0x82002110) and unprotect
+ * (0x82002111) calls that no script answers: the regions it holds, as it
+ * decoded them from the protection descriptors in physical memory.
+ */
+struct secure_region {
+	u32 dma_addr;
+	u32 protection_id;
+	u32 chunk_size;
+	std::vector<u64> chunks; /* physical chunk addresses, as listed */
+};
+std::vector<secure_region> secure_regions();
+/* True when the byte at phys lies in a protected chunk. */
+bool secure_phys_protected(u64 phys);
+
 } // namespace sim

@@ -64,6 +64,8 @@ int module_modprobe(const std::string &name);
 int module_rmmod(const std::string &name);
 /* "name size refcount deps, state address\n" per module, newest first (/proc/modules). */
 std::string module_lsmod();
+/* The address of an exported symbol (image or loaded module), or nullptr. */
+const void *module_symbol(const std::string &name);
 /* The directory modules are loaded from. */
 std::string module_dir();
 

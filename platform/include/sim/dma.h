@@ -14,7 +14,10 @@ struct iommu_domain;
 
 namespace sim {
 
-/* A new IOMMU domain; IOVAs of its mappings start at iova_base. */
+/*
+ * A new IOMMU domain handing out IOVAs from iova_base up to each device's
+ * DMA mask, the highest free range first.
+ */
 struct iommu_domain *iommu_domain_new(u64 iova_base = 0x10000000);
 /* Attaches the device to the domain (NULL: detach, direct mapping). */
 void iommu_attach(struct device *dev, struct iommu_domain *domain);

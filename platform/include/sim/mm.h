@@ -28,6 +28,10 @@ void clear_alloc_faults();
 /* Allocations failed by injection since start. */
 u64 alloc_faults_injected();
 
+/* Runs the out-of-memory notifier chain as the kernel's OOM path would;
+ * returns the pages its subscribers freed. */
+unsigned long oom_notify();
+
 /* One anonymous fault's page (the handle_mm_fault hook site); the caller puts it. */
 struct page *anon_fault(void);
 /* One transparent-huge-page fault's order-9 page; sim::thp_unmap() releases it. */
@@ -36,5 +40,13 @@ void thp_unmap(struct page *page);
 
 /* True once do_send_sig_info() sent SIGKILL to the task's process. */
 bool task_killed(struct task_struct *p);
+
+/* Cleancache front-end counters: puts handed to the back end, gets it served and refused, page invalidations. */
+struct cleancache_stats {
+	unsigned long puts, succ_gets, failed_gets, invalidates;
+};
+cleancache_stats cleancache_counts();
+/* echo 1 > drop_caches: every clean, unused page of every mounted file system leaves the page cache. */
+void drop_page_caches();
 
 } // namespace sim

@@ -22,6 +22,7 @@ struct usb_request;
 struct usb_composite_dev;
 struct usb_configuration;
 struct config_group;
+struct usb_device;
 
 namespace sim {
 
@@ -76,5 +77,47 @@ void usb_host_disconnect(struct usb_composite_dev *cdev);
 /* configfs attribute access of a group by attribute name: show's text / store's result. */
 int configfs_show(struct config_group *group, const std::string &attr, std::string *out);
 long configfs_store(struct config_group *group, const std::string &attr, const std::string &data);
+
+/*
+ * The tty side of the gadget serial lines, as user space opening
+ * /dev/ttyGS<n>: open and close reach the connected function's connect
+ * and disconnect callbacks (first open, last close), break its
+ * send_break. -ENODEV for a line not allocated.
+ */
+bool gs_line_allocated(unsigned line);
+int gs_tty_open(unsigned line);
+int gs_tty_close(unsigned line);
+int gs_tty_break(unsigned line, int duration);
+
+/*
+ * The host side: a fake hub behind a usb_device (ports 1..maxchild) and
+ * scripted devices plugged into its ports. Hub-class requests to the hub
+ * and standard requests to a device on a port (usb_control_msg) reach
+ * them; each port logs what it was asked ("reset", "warm reset",
+ * "disable", "get device descriptor 64", "set address 2", "get bos 5").
+ */
+struct usb_fake_device {
+	enum usb_device_speed speed = USB_SPEED_HIGH;
+	u16 bcdUSB = 0x0200;
+	u8 bMaxPacketSize0 = 64;
+	bool lpm = false;                 /* the BOS's LPM bit (bcdUSB 0x0201 and later) */
+	std::vector<u8> max_power = { 50 }; /* bMaxPower of each configuration */
+	unsigned reset_failures = 0;      /* port resets during which it drops off the bus */
+	unsigned desc_timeouts = 0;       /* device-descriptor reads that time out */
+	unsigned desc_good = 0;           /* then reads answered before desc_error applies */
+	int desc_error = 0;               /* then every read fails with this, when set */
+	unsigned wrong_desc = 0;          /* whole-descriptor reads answered with the wrong type */
+	unsigned address_failures = 0;    /* SET_ADDRESS requests that fail (-EPROTO) */
+};
+void usb_fake_hub_attach(struct usb_device *hdev, bool superspeed);
+void usb_fake_hub_detach(struct usb_device *hdev);
+/* Connects (C_CONNECTION set; the port's log starts over) or disconnects the device of a port. */
+void usb_port_plug(struct usb_device *hdev, unsigned port1, const usb_fake_device &dev);
+void usb_port_unplug(struct usb_device *hdev, unsigned port1);
+/* A SuperSpeed port's link state (USB_SS_PORT_LS_*); C_LINK_STATE set. */
+void usb_port_set_link_state(struct usb_device *hdev, unsigned port1, u16 link_state);
+std::vector<std::string> usb_port_log(struct usb_device *hdev, unsigned port1);
+/* The next n usb_alloc_dev() calls fail. */
+void usb_fail_alloc_dev(unsigned n);
 
 } // namespace sim

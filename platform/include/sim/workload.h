@@ -68,6 +68,10 @@ int workload_parse(const std::string &text, workload *out, std::string *err);
 // the TARN scheduler feature, and each cpufreq policy's governor
 // (energy_step on, the platform's schedutil off) when it has them. 0 or -errno.
 int workload_set_tarn(bool on);
+// Advances virtual time past the phone's boot-time boost (the tuning layer
+// runs its boost level for the first 40 s), so a run measures the phone in
+// its ordinary tuning; nothing when that time has passed.
+void workload_skip_boot_boost();
 // Creates and starts the tasks on the booted machine (the report counts from here).
 int workload_start(const workload &w);
 
@@ -94,6 +98,14 @@ struct workload_report {
 	double energy_dynamic, energy_static, energy_wakeup;
 	uint64_t wakeups;
 	std::vector<uint64_t> migrations;  // by sim::migration_cause
+	std::string tuning;                // "mode N (desc) level L" at the start, or empty
+	uint64_t ontime_up, ontime_down;   // ontime moves to a faster / slower CPU
+	uint64_t ontime_level;             // ontime moves between CPUs of equal capacity
+	struct sparing_row {
+		uint32_t cpus;                 // usable CPU mask of core sparing
+		uint64_t ns;
+	};
+	std::vector<sparing_row> sparing;  // time in each usable mask, in first-seen order
 };
 
 // What happened since workload_start (stats of the workload's tasks, the

@@ -33,7 +33,9 @@
 /* The passes below include the header again; it must not come back here. */
 #undef CREATE_TRACE_POINTS
 
-/* Pass 0: the tracepoints themselves. */
+/* Pass 0: the tracepoints themselves (a class alone defines none). */
+#undef DECLARE_EVENT_CLASS
+#define DECLARE_EVENT_CLASS(name, proto, args, tstruct, assign, print)
 #undef TRACE_EVENT
 #define TRACE_EVENT(name, proto, args, tstruct, assign, print) DEFINE_TRACE(name);
 #undef DEFINE_EVENT

@@ -22,6 +22,7 @@ namespace {
 constexpr unsigned long NODE_SIZE = 0x20000;
 constexpr unsigned long BUF_DESC = 0x10;
 constexpr int BUF_NR = 8;
+constexpr unsigned long WDD_INFO = 0x7c0; /* 48 bytes, in this module's part of the node */
 constexpr unsigned long AUTO_COMMENT = 0x818;
 constexpr u32 AC_START_MAGIC = 0xcafecafe;
 constexpr u32 AC_END_MAGIC = 0x00c0ffee;
@@ -252,6 +253,22 @@ unsigned long dovdbg_base_get_buf_size(int id)
 	return bufs[id].size;
 }
 EXPORT_SYMBOL(dovdbg_base_get_buf_size);
+
+/* The node mapping of a physical address inside the region, or NULL. */
+void *dovdbg_base_get_ncva(unsigned long pa)
+{
+	if (!node || pa < dbg_rmem->base || pa - dbg_rmem->base >= dbg_rmem->size)
+		return NULL;
+	return node + (pa - dbg_rmem->base);
+}
+EXPORT_SYMBOL(dovdbg_base_get_ncva);
+
+/* The watchdog record kept in the node for the dump tools. */
+void *dovdbg_base_get_wdd_info(void)
+{
+	return node ? node + WDD_INFO : NULL;
+}
+EXPORT_SYMBOL(dovdbg_base_get_wdd_info);
 
 void *dovdbg_base_get_buf_vaddr(int id)
 {

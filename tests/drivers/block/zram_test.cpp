@@ -613,9 +613,12 @@ TEST_F(zram_fixture, background_thread_waits_for_the_launch_then_writes_back_the
 	EXPECT_NE(sim::dmesg_text().find("zram: zram_wbd done"), std::string::npos);
 	long objs = atomic64_read(&zram->stats.bd_objcnt);
 	EXPECT_GT(objs, 0);
-	/* Oldest first: slot 0 went out, and the ratio stopped the pass. */
+	/* Oldest first: slot 0 went out. The pass ends with its partial batch
+	 * written, so no slot stays pinned with its memory held. (Where the
+	 * ratio stops the pass depends on when the batches' completions land.) */
 	EXPECT_TRUE(zram_test_flag(zram, 0, ZRAM_WB));
-	EXPECT_GT(zram_wb_ratio(zram), (u64)zram_balance_ratio + zram_wb_margin());
+	for (u32 i = 0; i < 600; i++)
+		EXPECT_FALSE(zram_test_flag(zram, i, ZRAM_UNDER_WB)) << i;
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 }
 
@@ -1002,6 +1005,199 @@ TEST_F(zram_fixture, eight_threads_on_overlapping_slots_with_compaction_reset_an
 	EXPECT_EQ(atomic64_read(&g_zram->stats.failed_reads), 0);
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 	EXPECT_EQ(wr(zdir + "reset", "1"), 1);
+}
+
+} // namespace
+
+namespace {
+
+/* 40 pages (page 5 incompressible) written back to a loop device as one
+ * LRU batch; data holds what was written. */
+struct zram_readback : zram_fixture {
+	struct block_device *bdev = nullptr;
+	std::vector<std::vector<u8>> data;
+	std::vector<size_t> sizes;
+	std::string file;
+
+	void write_back(u32 n)
+	{
+		int lo = loop_with_space(4096);
+		file = files.back();
+		ASSERT_GT(wr(zdir + "backing_dev", "/dev/block/loop" + std::to_string(lo)), 0);
+		ASSERT_EQ(wr(zdir + "disksize", "16M"), 3);
+		ASSERT_EQ(wr(zdir + "writeback_limit", "1000"), 4);
+		bdev = open_zram0();
+		for (u32 i = 0; i < n; i++) {
+			data.push_back(i == 5 ? random_page(99) : text_page(i));
+			ASSERT_EQ(io(bdev, REQ_OP_WRITE, i, &data[i], nullptr), 0);
+			sizes.push_back(zram_get_obj_size(g_zram, i));
+		}
+		ASSERT_EQ(wr(zdir + "idle", "all"), 3);
+		ASSERT_EQ(wr(zdir + "writeback", "idle"), 4);
+		sim::quiesce();
+		for (u32 i = 0; i < n; i++)
+			ASSERT_TRUE(zram_test_flag(g_zram, i, ZRAM_WB)) << i;
+	}
+	void TearDown() override
+	{
+		if (bdev)
+			blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+		zram_fixture::TearDown();
+	}
+	/* Rewrites 8 bytes of the backing file at the header of slot i. */
+	void corrupt_header(u32 i, u32 word, u32 value)
+	{
+		unsigned long addr = zram_get_handle(g_zram, i);
+		off_t pos = (off_t)((addr >> ZRAM_WB_BLOCK_SHIFT) * PAGE_SIZE + ((addr >> 12) & 0xfff) + 4 * word);
+		int fd = open(file.c_str(), O_WRONLY);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(pwrite(fd, &value, 4, pos), 4);
+		close(fd);
+	}
+};
+
+TEST_F(zram_readback, reading_a_packed_slot_serves_it_and_restores_the_rest_of_its_block)
+{
+	write_back(40);
+	struct zram *zram = g_zram;
+	u64 objcnt = (u64)atomic64_read(&zram->stats.bd_objcnt);
+	std::vector<u8> back;
+	ASSERT_EQ(io(bdev, REQ_OP_READ, 3, nullptr, &back), 0);
+	EXPECT_EQ(back, data[3]);
+	sim::quiesce();
+	EXPECT_FALSE(zram_test_flag(zram, 3, ZRAM_WB));
+	EXPECT_EQ(zram_get_obj_size(zram, 3), sizes[3]);
+	EXPECT_TRUE(zram_test_flag(zram, 3, ZRAM_LRU));
+	unsigned long block3 = 0;
+	u32 restored = 0;
+	for (u32 i = 0; i < 40; i++)
+		if (!zram_test_flag(zram, i, ZRAM_WB))
+			restored++;
+	EXPECT_GT(restored, 1u) << "the block's neighbours come back with it";
+	EXPECT_EQ((u64)atomic64_read(&zram->stats.bd_objcnt), objcnt - restored);
+	(void)block3;
+	/* Everything reads back byte-exact; the incompressible page stays a
+	 * whole written-back block. */
+	for (u32 i = 0; i < 40; i++) {
+		ASSERT_EQ(io(bdev, REQ_OP_READ, i, nullptr, &back), 0) << i;
+		EXPECT_EQ(back, data[i]) << i;
+	}
+	sim::quiesce();
+	EXPECT_TRUE(zram_test_flag(zram, 5, ZRAM_WB));
+	EXPECT_EQ(zram_get_entry_type(5), 2);
+	EXPECT_EQ(zram_get_entry_type(4), 0);
+	EXPECT_EQ(atomic64_read(&zram->stats.bd_objcnt), 1);
+	EXPECT_EQ(atomic64_read(&zram->stats.failed_reads), 0);
+	EXPECT_EQ(atomic64_read(&zram->stats.pages_stored), 40);
+	EXPECT_GE(atomic64_read(&zram->stats.bd_reads), 2);
+	/* Their blocks were released once empty: only the whole block is left. */
+	EXPECT_EQ(atomic64_read(&zram->stats.bd_count), 1);
+}
+
+TEST_F(zram_readback, reading_one_per_process_slot_restores_its_batch_and_counts_a_huge_object)
+{
+	int lo = loop_with_space(4096);
+	ASSERT_GT(wr(zdir + "backing_dev", "/dev/block/loop" + std::to_string(lo)), 0);
+	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);
+	ASSERT_EQ(wr(zdir + "writeback_limit", "1000"), 4);
+	bdev = open_zram0();
+	struct zram *zram = g_zram;
+	data = { text_page(1), random_page(2), text_page(3) };
+	for (u32 i = 0; i < 3; i++)
+		ASSERT_EQ(io(bdev, REQ_OP_WRITE, i, &data[i], nullptr), 0);
+	LIST_HEAD(list);
+	for (int i = 2; i >= 0; i--)
+		zram_add_to_writeback_list(&list, (unsigned long)i);
+	ASSERT_EQ(zram_writeback_list(&list), 0);
+	flush_writeback_buffer(&list);
+	sim::quiesce();
+	ASSERT_EQ(atomic64_read(&zram->stats.bd_ppr_objcnt), 3);
+	EXPECT_EQ(zram_get_entry_type(0), 1);
+	EXPECT_EQ(zram_get_entry_type(1), 2) << "a 4096-byte object has size field 0";
+	u64 huge = (u64)atomic64_read(&zram->stats.huge_pages);
+	std::vector<u8> back;
+	ASSERT_EQ(io(bdev, REQ_OP_READ, 2, nullptr, &back), 0);
+	EXPECT_EQ(back, data[2]);
+	sim::quiesce();
+	for (u32 i = 0; i < 3; i++)
+		EXPECT_FALSE(zram_test_flag(zram, i, ZRAM_WB)) << i;
+	EXPECT_TRUE(zram_test_flag(zram, 1, ZRAM_HUGE));
+	EXPECT_EQ((u64)atomic64_read(&zram->stats.huge_pages), huge + 1);
+	EXPECT_EQ(zram_get_entry_type(1), 4);
+	EXPECT_EQ(atomic64_read(&zram->stats.bd_ppr_objcnt), 0);
+	EXPECT_EQ(atomic64_read(&zram->stats.bd_ppr_reads), 1);
+	for (u32 i = 0; i < 3; i++) {
+		ASSERT_EQ(io(bdev, REQ_OP_READ, i, nullptr, &back), 0);
+		EXPECT_EQ(back, data[i]) << i;
+	}
+}
+
+struct damage {
+	const char *what;
+	u32 word; /* 0: header index, 1: header size, 2: the device fails the block */
+	u32 value;
+};
+
+struct zram_readback_damage : zram_readback, ::testing::WithParamInterface<damage> {};
+
+/* Each row damages the backing file or its device; the damaged slot's read
+ * fails, UNDER_READ is cleared, and every other slot still reads back. */
+TEST_P(zram_readback_damage, fails_only_the_slots_concerned)
+{
+	const damage &r = GetParam();
+	write_back(40);
+	struct zram *zram = g_zram;
+	unsigned long addr = zram_get_handle(zram, 3);
+	if (r.word == 2) {
+		sector_t s = (sector_t)(addr >> ZRAM_WB_BLOCK_SHIFT) * 8;
+		sim::loop_fail_sectors(0, s, s + 7);
+	} else {
+		corrupt_header(3, r.word, r.value);
+	}
+	std::vector<u8> back;
+	EXPECT_NE(io(bdev, REQ_OP_READ, 3, nullptr, &back), 0);
+	sim::quiesce();
+	EXPECT_FALSE(zram_test_flag(zram, 3, ZRAM_UNDER_READ));
+	EXPECT_TRUE(zram_test_flag(zram, 3, ZRAM_WB));
+	EXPECT_EQ(atomic64_read(&zram->stats.failed_reads), 1);
+	sim::loop_clear_faults(0);
+	for (u32 i = 0; i < 40; i++) {
+		if (i == 3)
+			continue;
+		ASSERT_EQ(io(bdev, REQ_OP_READ, i, nullptr, &back), 0) << i;
+		EXPECT_EQ(back, data[i]) << i;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, zram_readback_damage,
+			 ::testing::Values(damage{ "index", 0, 7 }, damage{ "size", 1, 4000 }, damage{ "huge_size", 1, 1u << 20 },
+					   damage{ "read_error", 2, 0 }),
+			 [](const ::testing::TestParamInfo<damage> &i) { return std::string(i.param.what); });
+
+} // namespace
+
+namespace {
+
+/* A slot rewritten while its block is being read keeps the new data: the
+ * read-back's restore finds the address changed and leaves it. */
+TEST_F(zram_readback, slot_rewritten_while_its_block_is_read_keeps_the_new_data)
+{
+	write_back(40);
+	struct zram *zram = g_zram;
+	sim::loop_hold(0, true);
+	std::vector<u8> back, fresh = text_page(1234);
+	std::thread reader([&] { EXPECT_EQ(io(bdev, REQ_OP_READ, 3, nullptr, &back), 0); });
+	/* The reader's request waits in the loop device; slot 4 (same block) is rewritten. */
+	while (!zram_test_flag(zram, 3, ZRAM_UNDER_READ))
+		std::this_thread::yield();
+	ASSERT_EQ(io(bdev, REQ_OP_WRITE, 4, &fresh, nullptr), 0);
+	sim::loop_hold(0, false);
+	reader.join();
+	sim::quiesce();
+	EXPECT_EQ(back, data[3]);
+	ASSERT_EQ(io(bdev, REQ_OP_READ, 4, nullptr, &back), 0);
+	EXPECT_EQ(back, fresh);
+	EXPECT_FALSE(zram_test_flag(zram, 4, ZRAM_WB));
 }
 
 } // namespace

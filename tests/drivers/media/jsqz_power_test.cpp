@@ -181,7 +181,7 @@ TEST_F(JsqzPower, sysmmu_fault_reports_and_ends_with_default_tables)
 	ASSERT_EQ(sim::jsqz_runs().size(), 1u);
 	EXPECT_TRUE(sim::jsqz_runs()[0].faulted);
 	EXPECT_TRUE(logged("jsqz_sysmmu_fault_handler: sysmmu fault!", 3));
-	EXPECT_TRUE(logged("System MMU fault at 0x80001000", 6));
+	EXPECT_TRUE(logged("System MMU fault at 0x100000000", 6) /* just past the top page */);
 	EXPECT_TRUE(logged("JSQZ AXI ERROR!!!, 10000"));
 	const u8 head[4] = {1, 1, 1, 1};
 	EXPECT_EQ(memcmp(t.buf_q, head, 4), 0);

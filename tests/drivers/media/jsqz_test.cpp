@@ -70,7 +70,7 @@ TEST_F(JsqzTest, sqz_golden_register_log)
 	t.param0 = 0x1234;
 	ASSERT_EQ(run_sqz(&t), 0);
 
-	const u32 luma = 0x80000000, chroma = luma + 1024 * 16;
+	const u32 luma = 0xffff8000 /* the domain hands out its top first */, chroma = luma + 1024 * 16;
 	std::string want = w(0x9c, 0) + w(0x9c, 1) + w(0xb0, 0) + w(0xb4, 0) + w(0x00, luma) + w(0x04, chroma) +
 			   w(0x08, chroma) + w(0x0c, 0x00100400) + w(0x10, 0) + w(0x14, 0x1234) + w(0x18, 0x10101) +
 			   w(0xa0, 1) + w(0xa8, 1) + r(0xa4, 1) + w(0xa4, 1) + r(0xbc, 0);
@@ -113,7 +113,7 @@ TEST_F(JsqzTest, msqz_golden_register_log_and_results)
 	}
 	EXPECT_EQ(t.result, sum);
 	/* pair1 is zero, so 0x14c is not written. */
-	std::string want = w(0x9c, 0) + w(0x9c, 1) + w(0xb0, 0) + w(0x00, 0x80000000) + w(0x154, 0x80001000) +
+	std::string want = w(0x9c, 0) + w(0x9c, 1) + w(0xb0, 0) + w(0x00, 0xfffff000) + w(0x154, 0xffffe000) +
 			   w(0x0c, 0x00200040) + w(0x10, 2) + w(0x14, 0) + w(0x18, 0) + w(0x140, 0x00220011) +
 			   w(0x148, 0x00010002) + w(0x144, 0x3840101) + w(0xa0, 1) + w(0xa8, 1) + r(0xa4, 1) +
 			   w(0xa4, 1) + r(0xbc, 0) + r(0x150, sum) + w(0x9c, 0) + w(0x9c, 1);
@@ -244,8 +244,8 @@ TEST_F(JsqzTest, two_buffers_program_the_chroma_plane_address)
 	t.buf[1] = dmabuf_desc(chroma);
 	ASSERT_EQ(run_sqz(&t), 0);
 	ASSERT_EQ(sim::jsqz_runs().size(), 1u);
-	EXPECT_EQ(sim::jsqz_runs()[0].src_iova, 0x80000000u);
-	EXPECT_EQ(sim::jsqz_runs()[0].chroma_iova, 0x80004000u);
+	EXPECT_EQ(sim::jsqz_runs()[0].src_iova, 0xffffc000u);
+	EXPECT_EQ(sim::jsqz_runs()[0].chroma_iova, 0xffffa000u);
 }
 
 /* With a stride above the width the block reads stride bytes per line: the size check must use it. */

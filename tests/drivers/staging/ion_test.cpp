@@ -40,6 +40,8 @@ arch_initcall(squat_ion_name);
 namespace {
 
 constexpr unsigned SYSTEM_MASK = 1u << 0;
+/* The phone registers the system heap and four HPA heaps (custom ids 9 to 12) at boot. */
+constexpr int NR_BOOT_HEAPS = 5;
 
 class Ion : public ::testing::Test {
 protected:
@@ -106,22 +108,25 @@ TEST_F(Ion, heap_query_counts_lists_and_validates)
 {
 	ion_heap_query q = {};
 	ASSERT_EQ(ioctl(ION_IOC_HEAP_QUERY, &q, sizeof(q)), 0);
-	EXPECT_EQ(q.cnt, 1u);
+	EXPECT_EQ(q.cnt, (u32)NR_BOOT_HEAPS);
 
-	ion_heap_data hd[4];
+	ion_heap_data hd[8];
 	memset(hd, 0xff, sizeof(hd));
 	sim::user_region r(hd, sizeof(hd));
 	q = {};
 	q.heaps = (u64)(uintptr_t)hd;
 	EXPECT_EQ(ioctl(ION_IOC_HEAP_QUERY, &q, sizeof(q)), -EINVAL); /* cnt 0 with an array */
-	q.cnt = 4;
+	q.cnt = 8;
 	ASSERT_EQ(ioctl(ION_IOC_HEAP_QUERY, &q, sizeof(q)), 0);
-	EXPECT_EQ(q.cnt, 1u);
-	EXPECT_STREQ(hd[0].name, "ion_system_heap");
-	EXPECT_EQ(hd[0].type, 0u);
-	EXPECT_EQ(hd[0].heap_id, 0u);
-	EXPECT_EQ(hd[0].reserved0 | hd[0].reserved1 | hd[0].reserved2, 0u);
-	EXPECT_EQ(hd[1].type, 0xffffffffu); /* nothing written past cnt */
+	EXPECT_EQ(q.cnt, (u32)NR_BOOT_HEAPS);
+	EXPECT_STREQ(hd[0].name, "gpu_buffer"); /* highest id first */
+	EXPECT_EQ(hd[0].type, 16u);
+	EXPECT_EQ(hd[0].heap_id, 12u);
+	EXPECT_STREQ(hd[4].name, "ion_system_heap");
+	EXPECT_EQ(hd[4].type, 0u);
+	EXPECT_EQ(hd[4].heap_id, 0u);
+	EXPECT_EQ(hd[4].reserved0 | hd[4].reserved1 | hd[4].reserved2, 0u);
+	EXPECT_EQ(hd[5].type, 0xffffffffu); /* nothing written past cnt */
 
 	sim::log_clear();
 	q.reserved1 = 1;
@@ -378,8 +383,8 @@ TEST_F(Ion, heap_ids_by_type_and_the_higher_id_is_tried_first)
 	ASSERT_EQ(__ion_device_add_heap(&b->bltin.heap, NULL), 0);
 	ion_bltin_heap_init(&a->bltin);
 	ion_bltin_heap_init(&b->bltin);
-	EXPECT_EQ(a->bltin.heap.id, 9u);
-	EXPECT_EQ(b->bltin.heap.id, 10u);
+	EXPECT_EQ(a->bltin.heap.id, 13u);
+	EXPECT_EQ(b->bltin.heap.id, 14u);
 
 	struct test_heap *sys2 = make_heap("sys2", ION_HEAP_TYPE_SYSTEM);
 	EXPECT_EQ(__ion_device_add_heap(&sys2->bltin.heap, NULL), -EEXIST);
@@ -388,12 +393,12 @@ TEST_F(Ion, heap_ids_by_type_and_the_higher_id_is_tried_first)
 	EXPECT_EQ(__ion_device_add_heap(NULL, NULL), -EINVAL);
 
 	ion_heap_data hd[8] = {};
-	ASSERT_EQ(ion_query_heaps_kernel(hd, 8), 3);
+	ASSERT_EQ(ion_query_heaps_kernel(hd, 8), NR_BOOT_HEAPS + 2);
 	EXPECT_STREQ(hd[0].name, "custom_b"); /* list order: highest id first */
-	EXPECT_STREQ(hd[2].name, "ion_system_heap");
-	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 3);
+	EXPECT_STREQ(hd[NR_BOOT_HEAPS + 1].name, "ion_system_heap");
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), NR_BOOT_HEAPS + 2);
 
-	unsigned both = (1u << 9) | (1u << 10);
+	unsigned both = (1u << 13) | (1u << 14);
 	struct dma_buf *d = ion_alloc(PAGE_SIZE, both, 0);
 	ASSERT_FALSE(IS_ERR(d));
 	EXPECT_EQ(buffer_of(d)->heap, &b->bltin.heap);
@@ -404,17 +409,17 @@ TEST_F(Ion, heap_ids_by_type_and_the_higher_id_is_tried_first)
 	EXPECT_EQ(b->allocs, 2);
 
 	std::string buffers = read("/sys/kernel/debug/ion/custom_a/buffers");
-	EXPECT_NE(buffers.find("ION heap 'custom_a' of type hpa and id 9\n"), std::string::npos) << buffers;
+	EXPECT_NE(buffers.find("ION heap 'custom_a' of type hpa and id 13\n"), std::string::npos) << buffers;
 	EXPECT_NE(buffers.find("noncached\nTotal: 4 Kbytes\n"), std::string::npos) << buffers;
 
 	/* A heap with a live buffer stays. */
 	ion_device_remove_heap(&a->bltin.heap);
-	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 3);
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), NR_BOOT_HEAPS + 2);
 	dma_buf_put(e);
 	dma_buf_put(d);
 	ion_device_remove_heap(&a->bltin.heap);
 	ion_device_remove_heap(&b->bltin.heap);
-	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 1);
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), NR_BOOT_HEAPS);
 	delete a;
 	delete b;
 	delete sys2;
@@ -473,7 +478,7 @@ TEST_F(Ion, devices_of_one_iommu_domain_share_one_mapping)
 	ASSERT_FALSE(IS_ERR(ta));
 	EXPECT_EQ(ta, tb);
 	EXPECT_NE(ta, tc);
-	EXPECT_EQ(sg_dma_address(ta->sgl), 0x10000000u);          /* IOVA from the domain */
+	EXPECT_EQ(sg_dma_address(ta->sgl), 0xffffc000u);          /* IOVA from the domain: its top below 4 GiB */
 	EXPECT_EQ(sg_dma_address(tc->sgl), sg_phys(tc->sgl));      /* direct: physical */
 
 	sim::dma_sync_log_clear();
@@ -565,7 +570,7 @@ TEST_F(Ion, system_heap_exit_keeps_the_heap_while_it_holds_buffers)
 	sim::log_clear();
 	ion_system_heap_exit();
 	EXPECT_NE(sim::dmesg_text().find("ion_system_heap still has 1 buffers"), std::string::npos);
-	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 1);
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), NR_BOOT_HEAPS);
 	/* Heap, pools and buffer are all still there. */
 	auto *v = (u8 *)dma_buf_vmap(d);
 	ASSERT_NE(v, nullptr);
@@ -576,7 +581,7 @@ TEST_F(Ion, system_heap_exit_keeps_the_heap_while_it_holds_buffers)
 	EXPECT_EQ(read("/sys/kernel/ion/total_pools_kb"), "16\n");
 
 	ion_system_heap_exit();
-	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 0);
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), NR_BOOT_HEAPS - 1);
 	EXPECT_EQ(read("/sys/kernel/ion/total_pools_kb"), "0\n");
 	EXPECT_EQ(PTR_ERR(ion_alloc(PAGE_SIZE, SYSTEM_MASK, 0)), -ENODEV);
 	std::string s;
@@ -617,13 +622,16 @@ TEST_F(Ion, memory_report_lists_each_heap_in_kb_unless_the_device_is_busy)
 	s.buf = buf;
 	s.size = sizeof(buf) - 1;
 	show_ion_heap_size(&s);
-	EXPECT_EQ(std::string(buf, s.count), "ionion_system_heap:       32 kB\n");
+	EXPECT_EQ(std::string(buf, s.count), "iongpu_buffer:        0 kB\nionvscaler_heap:        0 kB\n"
+					     "ionvframe_heap:        0 kB\nionvfw_heap:        0 kB\n"
+					     "ionion_system_heap:       32 kB\n");
 
 	sim::log_clear();
 	pr_info("mem:");
 	atomic_notifier_call_chain(&show_mem_extra_notifier, 0, NULL);
 	pr_cont("\n");
-	EXPECT_NE(sim::dmesg_text().find("mem:ionion_system_heap:32kB \n"), std::string::npos) << sim::dmesg_text();
+	EXPECT_NE(sim::dmesg_text().find("ionvfw_heap:0kB ionion_system_heap:32kB \n"), std::string::npos)
+		<< sim::dmesg_text();
 
 	/* A report while heaps are being added or removed prints nothing rather than wait. */
 	struct ion_device *idev = ion_device_get();
@@ -660,7 +668,7 @@ TEST(IonModuleHeap, a_heap_module_stays_loaded_while_its_buffers_live)
 	EXPECT_EQ(sim::module_rmmod("t_ion_heap"), -EWOULDBLOCK);
 	dma_buf_put(b);
 	EXPECT_EQ(sim::module_rmmod("t_ion_heap"), 0);
-	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), 1);
+	EXPECT_EQ(ion_query_heaps_kernel(NULL, 0), NR_BOOT_HEAPS);
 	EXPECT_EQ(PTR_ERR(ion_alloc(PAGE_SIZE, mask, 0)), -ENODEV);
 }
 

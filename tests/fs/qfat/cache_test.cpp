@@ -245,3 +245,21 @@ TEST_F(mounted, fat32_write_keeps_the_top_four_bits)
 	EXPECT_EQ(qfat_le32(read_bytes(img, fat + 4 * 100, 4).data()), 0xAFFFFFFFu);
 	ASSERT_EQ(fat_ent_set(v.sb, 100, CLUS_FREE), 0);
 }
+
+/* A mount that fails once the FAT is being read (the used-cluster count
+ * meets a bad FAT sector) hands every cached sector back: the device is
+ * released with no buffer held. */
+TEST(mount_failure, after_reading_the_fat_releases_the_fat_sector_cache)
+{
+	tmpdir dir;
+	std::string img = dir.file("v.img");
+	make_fat_image(img, 32, 100000);
+	{
+		volume v;
+		ASSERT_TRUE(v.attach(img));
+		u64 fat_sector = qfat_le16(read_bytes(img, 0, 512).data() + BPB_RSVD_SECS);
+		sim::block_fail_sector(v.bdev, fat_sector + 100);
+		EXPECT_EQ(v.mount(), -EIO) << dmesg();
+	}
+	EXPECT_EQ(dmesg().find("still held at release"), std::string::npos) << dmesg();
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qfat_test_util.h"
+#include "qfat_mnt.h"
 #include "qfat_volume.h"
 
 using namespace qfat_test;
@@ -145,4 +146,37 @@ TEST(qfat_names_on_disk, lookup_from_a_hint_finds_names_stored_before_it)
 	EXPECT_GE(lookup(v.sb, root, "readme.txt", nullptr, &fid), 0);
 	EXPECT_EQ(lookup(v.sb, root, "nothere", nullptr, &fid), -ENOENT);
 	EXPECT_EQ(fid.hint_lookup.eidx, 0);
+}
+
+/* A generated short name with a tail carries no case: the long name holds
+ * it, and the entry's case byte stays 0 (never 0xFF, nor lower-case flags
+ * that would show the short form in lower case). */
+TEST(qfat_names_on_disk, generated_short_names_leave_the_case_byte_clear)
+{
+	tmpdir dir;
+	std::string img = dir.file("n.img");
+	make_fat_image(img, 16, 20000);
+	const char *names[] = { "Mixed Case Long Name.txt", "lowercase long name.text", "a+b.txt", ".profile" };
+	{
+		mnt m;
+		m.add(img);
+		ASSERT_EQ(m.mount(), 0) << dmesg();
+		for (const char *n : names)
+			ASSERT_EQ(m.create(std::string("/") + n), 0) << n;
+		ASSERT_EQ(m.umount(), 0);
+	}
+	std::vector<u8> boot = read_bytes(img, 0, 512);
+	u64 root = (u64)qfat_le16(&boot[BPB_RSVD_SECS]) + (u64)boot[BPB_NUM_FATS] * qfat_le16(&boot[BPB_FAT_SZ16]);
+	std::vector<u8> dirb = read_bytes(img, root * 512, 32 * 16);
+	int shorts = 0;
+	for (size_t off = 0; off < dirb.size() && dirb[off]; off += 32) {
+		const u8 *e = &dirb[off];
+		if (e[11] == 0x0F || (e[11] & 0x08))
+			continue; /* long-name slots and the volume label */
+		shorts++;
+		std::string sfn((const char *)e, 11);
+		EXPECT_NE(sfn.find('~'), std::string::npos) << sfn;
+		EXPECT_EQ(e[12], 0) << sfn;
+	}
+	EXPECT_EQ(shorts, 4);
 }

@@ -163,15 +163,17 @@ TEST_F(nls_fixture, utf8_name_of_256_characters_is_refused_and_255_accepted)
 	EXPECT_EQ(__nls_vfsname_to_uni16s(&ctx, (const u8 *)"\xC0\xAF", 2, &u, &lossy), -EINVAL);
 }
 
-TEST_F(nls_fixture, charset_name_is_cut_at_255_units_with_overlen_flag)
+/* A cut name would be another file's: "exists" for a name never created. */
+TEST_F(nls_fixture, charset_name_of_256_units_is_refused_and_255_accepted)
 {
 	ctx.utf8 = false;
 	ctx.nls_io = load_nls("iso8859-1");
-	std::string n256(256, 'a');
+	std::string n255(255, 'a'), n256(256, 'a');
 	UNI_NAME_T u;
 	s32 lossy = 0;
-	EXPECT_EQ(__nls_vfsname_to_uni16s(&ctx, (const u8 *)n256.data(), 256, &u, &lossy), 255);
-	EXPECT_EQ(lossy, NLS_NAME_OVERLEN);
+	EXPECT_EQ(__nls_vfsname_to_uni16s(&ctx, (const u8 *)n256.data(), 256, &u, &lossy), -ENAMETOOLONG);
+	EXPECT_EQ(__nls_vfsname_to_uni16s(&ctx, (const u8 *)n255.data(), 255, &u, &lossy), 255);
+	EXPECT_EQ(lossy, 0);
 	EXPECT_EQ(u.name[255], 0);
 	EXPECT_EQ(u.name_len, 255);
 }

@@ -53,15 +53,17 @@ TEST_F(SmcccTest, queued_results_come_first_then_handler_then_zero)
 	EXPECT_EQ(got[2], 0u);
 	EXPECT_EQ(got[3], 0u);
 
+	/* Unscripted, the secure world itself answers protect: a descriptor at 0 is unreadable. */
 	sim::smc_set_handler(SMC_PROTECT, nullptr);
 	struct arm_smccc_res res = {9, 9, 9, 9};
 	arm_smccc_smc(SMC_PROTECT, 0, 0, 0, 0, 0, 0, 0, &res);
-	EXPECT_EQ(res.a0, 0u);
+	EXPECT_NE(res.a0, 0u);
 	EXPECT_EQ(res.a2, 0u);
+	EXPECT_TRUE(sim::secure_regions().empty());
 	auto calls = sim::smc_calls();
 	ASSERT_EQ(calls.size(), 5u);
 	EXPECT_FALSE(calls[3].unknown);
-	EXPECT_TRUE(calls[4].unknown);
+	EXPECT_FALSE(calls[4].unknown);
 }
 
 TEST_F(SmcccTest, unscripted_function_is_recorded_as_unknown)

@@ -287,3 +287,49 @@ TEST_F(image_fixture, cache_bound_never_drops_held_or_dirty_buffers)
 	EXPECT_EQ(sync_blockdev(bdev), 0);
 	EXPECT_EQ(file_bytes(path)[512], 0x5A);
 }
+
+/*
+ * Newly mapped blocks drop the device's stale buffers over exactly their
+ * bytes, whatever the buffers' size: neighbours stay, a held alias stays but
+ * is no longer dirty (its old data must never overwrite the new).
+ */
+TEST_F(image_fixture, clean_bdev_aliases_drops_exactly_the_overlapping_buffers_of_every_size)
+{
+	make(1 << 20);
+	auto dirty_buffer = [&](sector_t block, unsigned size) {
+		struct buffer_head *bh = __getblk(bdev, block, size);
+		memset(bh->b_data, 0x77, size);
+		set_buffer_uptodate(bh);
+		mark_buffer_dirty(bh);
+		return bh;
+	};
+	ASSERT_EQ(set_blocksize(bdev, 4096), 0);
+	/* Device bytes [8192, 16384): blocks 2 and 3 of 4096 bytes. */
+	brelse(dirty_buffer(1, 4096));    /* [4096, 8192): before */
+	brelse(dirty_buffer(2, 4096));    /* inside */
+	brelse(dirty_buffer(4, 4096));    /* [16384, 20480): after */
+	brelse(dirty_buffer(31, 512));    /* [15872, 16384): inside, another size */
+	brelse(dirty_buffer(32, 512));    /* [16384, 16896): after */
+	brelse(dirty_buffer(3, 2048));    /* [6144, 8192): before */
+	brelse(dirty_buffer(4, 2048));    /* [8192, 10240): inside */
+	struct buffer_head *held = dirty_buffer(3, 4096);
+
+	clean_bdev_aliases(bdev, 2, 2);
+
+	struct { sector_t block; unsigned size; bool kept; } cases[] = {
+		{ 1, 4096, true }, { 2, 4096, false }, { 4, 4096, true }, { 31, 512, false },
+		{ 32, 512, true }, { 3, 2048, true }, { 4, 2048, false },
+	};
+	for (auto &c : cases) {
+		struct buffer_head *bh = __find_get_block(bdev, c.block, c.size);
+		EXPECT_EQ(bh != nullptr, c.kept) << c.block << "/" << c.size;
+		if (bh) {
+			EXPECT_TRUE(buffer_dirty(bh)) << c.block << "/" << c.size;
+			brelse(bh);
+		}
+	}
+	EXPECT_EQ(__find_get_block(bdev, 3, 4096), held);
+	EXPECT_FALSE(buffer_dirty(held));
+	brelse(held);
+	brelse(held);
+}

@@ -119,8 +119,9 @@ TEST_F(DmaBuf, sync_ioctl_validates_flags_and_maps_directions)
 		EXPECT_EQ(tb.last_dir, r.dir) << r.flags;
 	}
 	u64 word = 0;
-	EXPECT_EQ(sim::fd_ioctl(fd, DMA_BUF_IOCTL_TRACK, &word, sizeof(word)), -ENOTTY);
-	EXPECT_EQ(sim::fd_ioctl(fd, DMA_BUF_IOCTL_UNTRACK, &word, sizeof(word)), -ENOTTY);
+	/* The trace commands reach the tracker, which ignores other exporters' buffers. */
+	EXPECT_EQ(sim::fd_ioctl(fd, DMA_BUF_IOCTL_TRACK, &word, sizeof(word)), 0);
+	EXPECT_EQ(sim::fd_ioctl(fd, DMA_BUF_IOCTL_UNTRACK, &word, sizeof(word)), 0);
 	EXPECT_EQ(sim::fd_ioctl(fd, DMA_BUF_IOCTL_SYNC, nullptr, 0), -EFAULT);
 }
 
@@ -159,7 +160,7 @@ TEST(DmaMap, iommu_devices_get_one_iova_range_and_direct_devices_physical_addres
 	sg_set_page(t.sgl, p, 2 * PAGE_SIZE, 0);
 	sg_set_page(sg_next(t.sgl), q, PAGE_SIZE, 0);
 	EXPECT_EQ(dma_map_sg(&iommu_dev, t.sgl, 2, DMA_TO_DEVICE), 1);
-	EXPECT_EQ(sg_dma_address(t.sgl), 0x40000000u);
+	EXPECT_EQ(sg_dma_address(t.sgl), 0xffffc000u); /* the top of the domain below the 32-bit mask */
 	EXPECT_EQ(sg_dma_len(t.sgl), 3 * PAGE_SIZE);
 	sim::dma_sync_log_clear();
 	EXPECT_EQ(dma_map_sg(&plain_dev, t.sgl, 2, DMA_TO_DEVICE), 2);

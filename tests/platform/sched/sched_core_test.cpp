@@ -203,3 +203,32 @@ TEST(RunQueues, double_lock_takes_both_and_task_rq_lock_follows_the_task)
 	EXPECT_EQ(idle_cpu(6), 0);
 	EXPECT_EQ(idle_cpu(7), 1);
 }
+
+/*
+ * The platform's own balance (the extension off): a lone task that
+ * outgrows its little CPU is a misfit, and the idle-balance kick and misfit
+ * active balance move it to a big CPU within a few ticks of becoming one.
+ */
+TEST(SchedBalance, lone_misfit_task_is_pulled_up_within_a_few_ticks)
+{
+	boot_tree("tarn-energy.dts");
+	ASSERT_EQ(sim::node_write("/sys/kernel/debug/sched_features", "NO_TARN"), 7);
+	sim::advance(100 * MS);  // a clocked run queue: PELT time 0 reads as "never attached"
+	sim::spawn_opts o;
+	o.cpu = 1;
+	o.cpus = 1u << 1;
+	struct task_struct *p = sim::spawn("heavy", sim::script().affinity(0xff).run(10 * SEC), o);
+	u64 misfit_at = 0, moved_at = 0;
+	for (int ms = 0; ms < 2000 && !moved_at; ms++) {
+		sim::advance(MS);
+		/* It stops fitting once its estimate passes 80 % of the CPU's capacity. */
+		if (!misfit_at && task_util_est(p) * 1280 >= capacity_of(1) * 1024)
+			misfit_at = sim::now_ns();
+		if (sim::sched_task_stats(p).cpu >= 4)
+			moved_at = sim::now_ns();
+	}
+	ASSERT_NE(misfit_at, 0u);
+	ASSERT_NE(moved_at, 0u);
+	EXPECT_LE(moved_at - misfit_at, 5 * 4 * MS);
+	EXPECT_GE(sim::sched_migrations()[sim::MIGRATE_CPU_STOP], 1u);
+}

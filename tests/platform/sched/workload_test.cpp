@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sim/workload.h>
+#include <fstream>
+#include <sstream>
 #include "kernel/sched/sched.h"
 #include "sched_helpers.h"
 
@@ -223,6 +225,11 @@ TEST_F(Workload, cpu_lists_outside_the_machine_are_refused_before_anything_start
 TEST_F(Workload, report_survives_its_line_form)
 {
 	sim::workload_report r = run("task a cpus=0-3\n  run 3ms\n  sleep 2ms\n  loop 4\ntask b\n  run 1ms\n", 60 * MS);
+	r.tuning = "mode 1 (game) level 2";
+	r.ontime_up = 3;
+	r.ontime_down = 1;
+	r.ontime_level = 2;
+	r.sparing = {{0x7f, 40 * MS}, {0xff, 20 * MS}};
 	sim::workload_report back;
 	ASSERT_EQ(sim::workload_report_load(sim::workload_report_dump(r), &back), 0);
 	EXPECT_EQ(sim::workload_report_text(back, "x"), sim::workload_report_text(r, "x"));
@@ -231,3 +238,62 @@ TEST_F(Workload, report_survives_its_line_form)
 }
 
 } // namespace
+
+namespace {
+
+/* A task without an endless loop has fixed work. */
+bool has_fixed_work(const sim::workload_task &t)
+{
+	for (const auto &s : t.steps)
+		if (s.op == "loop" && s.value < 0)
+			return false;
+	return true;
+}
+
+class BundledWorkload : public ::testing::TestWithParam<std::tuple<const char *, bool>> {};
+
+} // namespace
+
+/*
+ * Every example, run after the boot boost for 10 s with the extension on
+ * and with the platform's own placement, finishes the work of each task
+ * that has an end: the two columns of --compare measure the same work.
+ */
+TEST_P(BundledWorkload, completes_its_fixed_work)
+{
+	auto [name, tarn] = GetParam();
+	sim::boot_config cfg;
+	cfg.load_modules = false;
+	ASSERT_EQ(sim::boot(cfg), 0);
+	std::ifstream in(std::string(Q8_SOURCE_DIR) + "/examples/" + name + ".wl");
+	std::stringstream ss;
+	ss << in.rdbuf();
+	sim::workload w;
+	std::string err;
+	ASSERT_EQ(sim::workload_parse(ss.str(), &w, &err), 0) << err;
+	sim::workload_skip_boot_boost();
+	ASSERT_EQ(sim::workload_set_tarn(tarn), 0);
+	ASSERT_EQ(sim::workload_start(w), 0);
+	sim::advance(10 * sched_test::SEC);
+	sim::workload_report r = sim::workload_collect();
+	EXPECT_NE(r.tuning.find("level 0"), std::string::npos) << r.tuning;
+	for (const auto &t : w.tasks) {
+		if (t.forked || !has_fixed_work(t))
+			continue;
+		bool found = false;
+		for (const auto &row : r.tasks) {
+			if (row.name != t.name)
+				continue;
+			found = true;
+			EXPECT_GE(row.done_ns, 0) << name << " " << t.name << (tarn ? " on" : " off");
+		}
+		EXPECT_TRUE(found) << t.name;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, BundledWorkload,
+			 ::testing::Combine(::testing::Values("idle_sync", "app_launch", "game", "video_call"),
+					    ::testing::Bool()),
+			 [](const auto &info) {
+				 return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_tarn_on" : "_tarn_off");
+			 });

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <vector>
+#include <linux/suspend.h>
 #include <linux/kernel.h>
 #include <linux/export.h>
 #include <linux/device.h>
@@ -452,7 +453,9 @@ int pm_system_suspend()
 	late_suspended_devs().clear();
 	for (auto it = devs.rbegin(); it != devs.rend(); ++it) {
 		struct device *dev = *it;
+		dpm_watchdog_set(dev);
 		int ret = dev->driver->pm->suspend ? dev->driver->pm->suspend(dev) : 0;
+		dpm_watchdog_clear(dev);
 		if (ret) {
 			dev_err(dev, "PM: failed to suspend: error %d\n", ret);
 			pm_system_resume();

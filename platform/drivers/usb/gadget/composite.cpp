@@ -307,6 +307,12 @@ void composite_destroy(struct usb_composite_dev *cdev)
 	delete s;
 }
 
+static void composite_setup_complete(struct usb_ep *ep, struct usb_request *req)
+{
+	if (req->status || req->actual != req->length)
+		pr_debug("setup complete --> %d, %d/%d\n", req->status, req->actual, req->length);
+}
+
 static struct usb_function *owner_of(struct usb_composite_dev *cdev, unsigned intf)
 {
 	if (intf >= MAX_CONFIG_INTERFACES)
@@ -324,6 +330,12 @@ int usb_host_control(struct usb_composite_dev *cdev, const struct usb_ctrlreques
 		f = owner_of(cdev, le16_to_cpu(ctrl.wIndex) & 0xff);
 	if (!f || !f->setup)
 		return -EOPNOTSUPP;
+	/* As composite_setup(): a function that queues ep0 without a completion of its own gets this one. */
+	struct usb_request *req = cdev->req;
+	req->zero = 0;
+	req->context = cdev;
+	req->complete = composite_setup_complete;
+	req->length = 0;
 	local_irq_save(flags);
 	int ret = f->setup(f, &ctrl);
 	local_irq_restore(flags);

@@ -63,3 +63,11 @@ int rdev_get_id(struct regulator_dev *rdev);
 /* Linear selectors: min_uV + selector * uV_step. */
 int regulator_list_voltage_linear(struct regulator_dev *rdev, unsigned int selector);
 int regulator_map_voltage_linear(struct regulator_dev *rdev, int min_uV, int max_uV);
+
+/* The regulator class, for the suspend path's dump of enabled regulators. */
+int regulator_class_for_each(int (*fn)(struct regulator_dev *rdev, void *data), void *data);
+/* The regulator supplying @rdev, NULL for a root (always, here: no supply tree). */
+struct regulator_dev *rdev_get_supply(struct regulator_dev *rdev);
+int rdev_get_use_count(struct regulator_dev *rdev);
+const struct regulation_constraints *rdev_get_constraints(struct regulator_dev *rdev);
+const struct regulator_desc *rdev_get_desc(struct regulator_dev *rdev);

@@ -12,6 +12,9 @@ struct regulation_constraints {
 	const char *name;
 	int min_uV;
 	int max_uV;
+	int min_uA;                /* current regulators: regulator-min-microamp */
+	int max_uA;
+	unsigned int initial_mode; /* regulator-initial-mode */
 	unsigned int valid_ops_mask;
 	unsigned always_on : 1;
 	unsigned boot_on : 1;

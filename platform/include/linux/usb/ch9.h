@@ -16,6 +16,10 @@
 #define USB_RECIP_ENDPOINT 0x02
 
 #define USB_REQ_GET_STATUS 0x00
+#define USB_REQ_CLEAR_FEATURE 0x01
+#define USB_REQ_SET_FEATURE 0x03
+#define USB_REQ_SET_ADDRESS 0x05
+#define USB_REQ_GET_DESCRIPTOR 0x06
 #define USB_REQ_SET_CONFIGURATION 0x09
 #define USB_REQ_GET_INTERFACE 0x0A
 #define USB_REQ_SET_INTERFACE 0x0B
@@ -34,6 +38,8 @@ struct usb_ctrlrequest {
 #define USB_DT_INTERFACE 0x04
 #define USB_DT_ENDPOINT 0x05
 #define USB_DT_INTERFACE_ASSOCIATION 0x0b
+#define USB_DT_BOS 0x0f
+#define USB_DT_DEVICE_CAPABILITY 0x10
 #define USB_DT_CS_INTERFACE 0x24
 #define USB_DT_SS_ENDPOINT_COMP 0x30
 
@@ -41,6 +47,42 @@ struct usb_descriptor_header {
 	__u8 bLength;
 	__u8 bDescriptorType;
 } __attribute__((packed));
+
+struct usb_device_descriptor {
+	__u8 bLength;
+	__u8 bDescriptorType;
+	__le16 bcdUSB;
+	__u8 bDeviceClass;
+	__u8 bDeviceSubClass;
+	__u8 bDeviceProtocol;
+	__u8 bMaxPacketSize0;
+	__le16 idVendor;
+	__le16 idProduct;
+	__le16 bcdDevice;
+	__u8 iManufacturer;
+	__u8 iProduct;
+	__u8 iSerialNumber;
+	__u8 bNumConfigurations;
+} __attribute__((packed));
+#define USB_DT_DEVICE_SIZE 18
+
+struct usb_bos_descriptor {
+	__u8 bLength;
+	__u8 bDescriptorType;
+	__le16 wTotalLength;
+	__u8 bNumDeviceCaps;
+} __attribute__((packed));
+#define USB_DT_BOS_SIZE 5
+
+#define USB_CAP_TYPE_EXT 2
+struct usb_ext_cap_descriptor {
+	__u8 bLength;
+	__u8 bDescriptorType;
+	__u8 bDevCapabilityType;
+	__le32 bmAttributes;
+#define USB_LPM_SUPPORT (1 << 1)
+} __attribute__((packed));
+#define USB_DT_USB_EXT_CAP_SIZE 7
 
 struct usb_interface_descriptor {
 	__u8 bLength;
@@ -97,6 +139,18 @@ struct usb_interface_assoc_descriptor {
 #define USB_CLASS_CDC_DATA 0x0a
 #define USB_CLASS_WIRELESS_CONTROLLER 0xe0
 #define USB_CLASS_MISC 0xef
+
+enum usb_device_state {
+	USB_STATE_NOTATTACHED = 0,
+	USB_STATE_ATTACHED,
+	USB_STATE_POWERED,
+	USB_STATE_RECONNECTING,
+	USB_STATE_UNAUTHENTICATED,
+	USB_STATE_DEFAULT,
+	USB_STATE_ADDRESS,
+	USB_STATE_CONFIGURED,
+	USB_STATE_SUSPENDED,
+};
 
 enum usb_device_speed {
 	USB_SPEED_UNKNOWN = 0,

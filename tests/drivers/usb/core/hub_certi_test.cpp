@@ -10,9 +10,6 @@
 
 namespace {
 
-/* Interfaces sit on the usb bus; a device without a bus sends no uevents. */
-struct bus_type usb_bus = { .name = "usb" };
-
 class hub_certi : public ::testing::Test {
 protected:
 	struct usb_interface intf = {};
@@ -23,8 +20,8 @@ protected:
 		sim::boot_config cfg;
 		cfg.load_modules = false;
 		ASSERT_EQ(sim::boot(cfg), 0);
-		ASSERT_EQ(bus_register(&usb_bus), 0);
-		intf.dev.bus = &usb_bus;
+		/* Interfaces sit on the usb bus; a device without a bus sends no uevents. */
+		intf.dev.bus = &usb_bus_type;
 		ASSERT_EQ(dev_set_name(intfdev, "hub-intf"), 0);
 		ASSERT_EQ(device_register(intfdev), 0);
 		sim::uevents_clear();

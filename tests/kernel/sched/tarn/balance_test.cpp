@@ -10,6 +10,9 @@
 
 using tarn_test::boot_tree;
 
+/* The platform's stopper switch (as CPU hotplug uses it): a disabled stopper queues nothing. */
+void cpu_stopper_set_enabled(int cpu, bool enabled);
+
 namespace {
 
 constexpr u64 MS = 1000000ULL;
@@ -252,6 +255,28 @@ TEST_F(BalanceTree, heavy_task_on_a_little_cpu_is_moved_up_by_the_tick)
 	EXPECT_GE(task_cpu(p), 4);
 	for (int cpu = 0; cpu < 8; cpu++)
 		EXPECT_EQ(cpu_rq(cpu)->active_balance, 0) << cpu;
+}
+
+TEST_F(BalanceTree, refused_cpu_stop_work_clears_active_balance_and_drops_the_reference)
+{
+	sim::spawn_opts o;
+	o.cpu = 1;
+	o.cpus = 0x02;
+	struct task_struct *p = sim::spawn("heavy", sim::script().affinity(0xff).run(2000 * MS), o);
+	sim::advance(MS);
+	ASSERT_EQ(cpu_rq(1)->curr, p);
+	unsigned int refs = refcount_read(&p->usage);
+	sim::sched_set_task_util(p, 330);
+	sim::sched_set_cpu_util(1, 330);
+	cpu_stopper_set_enabled(1, false);
+	{
+		sim::cpu_scope cs(1);
+		ontime_migration();
+	}
+	EXPECT_EQ(cpu_rq(1)->active_balance, 0);
+	EXPECT_EQ(refcount_read(&p->usage), refs);
+	EXPECT_EQ(task_cpu(p), 1);
+	cpu_stopper_set_enabled(1, true);
 }
 
 TEST_F(BalanceTree, list_edits_publish_and_unlink_domains)

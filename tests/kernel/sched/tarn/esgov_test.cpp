@@ -3,6 +3,7 @@
 #include <linux/arch_topology.h>
 #include <linux/jiffies.h>
 #include <sim/cpufreq.h>
+#include <sim/trace.h>
 #include "kernel/sched/tarn/esgov.h"
 #include "tarn_helpers.h"
 
@@ -182,7 +183,7 @@ TEST(EsgovFrame, policy_without_parameters_gets_the_defaults)
 	EXPECT_EQ(read_node("/sys/kernel/tarn/energy_step/coregroup4/step"), "step: 4 (energy: 257)\n");
 }
 
-TEST(EsgovFrame, tunables_parse_integers_and_step_recomputes_its_power)
+TEST(EsgovFrame, tunables_parse_integers_refuse_what_does_not_fit_and_step_recomputes_its_power)
 {
 	boot_tree("tarn-esg.dts");
 	EXPECT_EQ(sim::node_write(CG0 + "step", "0"), 1);
@@ -190,6 +191,7 @@ TEST(EsgovFrame, tunables_parse_integers_and_step_recomputes_its_power)
 	for (const char *node : {"step", "patient_mode", "uclamp_min", "uclamp_max", "uclamp_monitor_len",
 				 "uclamp_busy_ratio", "slack_expired_time_ms", "no_work_press_ratio"}) {
 		EXPECT_EQ(sim::node_write(CG0 + node, "abc"), -EINVAL) << node;
+		EXPECT_EQ(sim::node_write(CG0 + node, "4294967296"), -EINVAL) << node;  // would wrap to 0
 		EXPECT_EQ(sim::node_write(CG0 + node, "-7"), 2) << node;  // stored without a range check
 	}
 	EXPECT_EQ(read_node(CG0 + "uclamp_min"), "-7\n");
@@ -294,6 +296,40 @@ TEST(EsgovSlack, idle_cpu_above_its_threshold_gets_a_timer_when_no_event_is_near
 	sim::set_next_hrtimer(1, sim::now_ns() + 50 * MS);
 	sim::cpu_pm_enter_on(1);
 	EXPECT_FALSE(timer_pending(&t->timer));
+}
+
+/*
+ * The slack timer's expiry wakes its idle CPU, and the governor runs there:
+ * a CPU left above its minimum frequency by a task that went to sleep gets
+ * its request lowered when the timer fires, not only at its next busy tick.
+ */
+TEST(EsgovSlack, expiry_on_an_idle_cpu_leads_to_a_governor_decision)
+{
+	boot_tree("tarn-esg.dts");
+	sim::advance(100 * MS);  // every CPU idle, its tick stopped
+	struct cpufreq_policy *policy = cpufreq_cpu_get_raw(0);
+	down_write(&policy->rwsem);
+	__cpufreq_driver_target(policy, 2000000, CPUFREQ_RELATION_L);
+	up_write(&policy->rwsem);
+	ASSERT_EQ(policy->cur, 2000000u);
+	ASSERT_EQ(sim::trace_enable("tarn_debug", "esgov_slack_func", true), 0);
+	ASSERT_EQ(sim::trace_enable("tarn", "esg_req_freq", true), 0);
+
+	struct esgov_timer *t = esgov_timer_of(1);
+	esgov_cpu_of(1)->util = (int)t->threshold + 1;  // left above its minimum when it idled
+	sim::set_next_hrtimer(1, sim::now_ns() + 500 * MS);
+	sim::cpu_pm_enter_on(1);
+	ASSERT_TRUE(timer_pending(&t->timer));
+	sim::advance(30 * MS);
+
+	auto fired = sim::trace_records("tarn_debug", "esgov_slack_func");
+	ASSERT_EQ(fired.size(), 1u);
+	EXPECT_EQ(fired[0].cpu, 1);
+	bool decided = false;
+	for (const auto &r : sim::trace_records("tarn", "esg_req_freq"))
+		decided |= r.cpu == 1 && r.ts_ns == fired[0].ts_ns;
+	EXPECT_TRUE(decided);
+	EXPECT_LT(policy->cur, 2000000u);
 }
 
 TEST(EsgovFrame, mode_change_copies_the_sets_parameters_into_running_policies)
@@ -437,6 +473,10 @@ TEST(EsgovTarget, idle_press_and_the_uclamp_monitor)
 		pa->hist[i] = 1000;
 	WRITE_ONCE(s->uclamp_monitor_len, 1 << 30);
 	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 80, 0, 1), 300);
+	// The largest ratio the node takes: the busy threshold is computed in 64 bits (no overflow).
+	WRITE_ONCE(s->uclamp_busy_ratio, INT_MAX);
+	EXPECT_EQ(esgov_calc_cpu_target_util(&r, 1024, 80, 0, 1), 100);
+	WRITE_ONCE(s->uclamp_busy_ratio, 80);
 	// Above uclamp_max: lowered unless every window was busy.
 	WRITE_ONCE(s->uclamp_max, 400);
 	WRITE_ONCE(s->uclamp_monitor_len, 2);
@@ -516,7 +556,7 @@ TEST(EsgovDecision, step_utilisation_climbs_one_energy_step_per_busy_window)
 	EXPECT_EQ(r->active_ratio, 1024);  // patient_mode 0: always busy
 }
 
-TEST(EsgovDecision, wakeup_edge_is_decided_inside_the_update_delay)
+TEST(EsgovDecision, only_a_rapid_wakeup_edge_is_decided_inside_the_update_delay)
 {
 	boot_tree("tarn-esg.dts");
 	sim::sched_freeze_pelt(true);
@@ -527,22 +567,24 @@ TEST(EsgovDecision, wakeup_edge_is_decided_inside_the_update_delay)
 	// No margin and no rate limits: a raise needs neither the level check nor a wait.
 	WRITE_ONCE(s->pelt_margin, 0);
 	s->up_rate_limit_ns = 0;
-	ASSERT_EQ(s->rapid_scale_down, 0);
 	sim::sched_set_cpu_util(0, 330);  // -> the top, 2 GHz
 	ASSERT_LT(policy->cur, 2000000u);
 	struct row {
-		bool quiet;  // the CPU's quiet flag before the update (no wakeup boost is pending)
+		bool quiet;       // the CPU's quiet flag before the update (no wakeup boost is pending)
+		u32 rapid_down;   // the rapid-scale knob of the edge that clears the boost
 		bool want;
 	} rows[] = {
-		{true, false},  // no edge: 1 ms after the last request is inside the 4 ms delay
-		{false, true},  // the flag is set now: an edge is decided at once (reason 0)
+		{true, 0, false},   // no edge: 1 ms after the last request is inside the 4 ms delay
+		{false, 0, false},  // an edge with its knob off is ordinary mode: it waits too
+		{false, 1, true},   // a rapid edge is decided at once
 	};
 	for (const auto &row : rows) {
 		s->work_in_progress = false;
 		s->last_freq_update_time = sim::now_ns() - 1 * MS;
+		WRITE_ONCE(s->rapid_scale_down, row.rapid_down);
 		r->no_boost = row.quiet;
 		update_util(0);
 		EXPECT_TRUE(r->no_boost);
-		EXPECT_EQ(s->work_in_progress, row.want) << row.quiet;
+		EXPECT_EQ(s->work_in_progress, row.want) << row.quiet << " " << row.rapid_down;
 	}
 }
