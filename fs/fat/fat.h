@@ -14,6 +14,9 @@
 
 struct kset;
 
+#define MSDOS_SUPER_MAGIC 0x4d44
+#define MSDOS_ROOT_INO 1
+
 #define FAT_ERRORS_CONT 1
 #define FAT_ERRORS_PANIC 2
 #define FAT_ERRORS_RO 3

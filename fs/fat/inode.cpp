@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * The FAT driver's mount and unmount (fs/fat/inode.c), reduced to the
- * boot-sector checks its failure paths need, with the lines that record
- * every mount attempt, failure and unmount by device number; and the
- * driver's start-up of /sys/fs/fat.
+ * boot-sector checks its failure paths need and an empty root directory,
+ * with the lines that record every mount attempt, failure and unmount by
+ * device number; and the driver's start-up of /sys/fs/fat. The msdos and
+ * vfat file-system types (namei_msdos.cpp, namei_vfat.cpp) mount through it.
  */
 #include "fat.h"
 
 #include <linux/blkdev.h>
 #include <linux/buffer_head.h>
+#include <linux/dcache.h>
 #include <linux/errno.h>
 #include <linux/init.h>
 #include <linux/kdev_t.h>
@@ -46,6 +48,48 @@ static int parse_options(struct super_block *sb, char *options, int silent, stru
 		p = comma ? comma + 1 : NULL;
 	}
 	return 0;
+}
+
+/* The root directory: its entries are not read, so it lists only the dots
+ * and every name in it is negative. */
+static struct dentry *fat_root_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	d_add(dentry, NULL);
+	return NULL;
+}
+
+static int fat_root_readdir(struct file *file, struct dir_context *ctx)
+{
+	dir_emit_dots(file, ctx);
+	return 0;
+}
+
+static const struct inode_operations fat_root_inode_operations = {
+	.lookup = fat_root_lookup,
+};
+
+static const struct file_operations fat_root_operations = {
+	.iterate_shared = fat_root_readdir,
+};
+
+static const struct super_operations fat_sops = {
+	.put_super = fat_put_super,
+};
+
+static int fat_make_root(struct super_block *sb)
+{
+	struct inode *root = new_inode(sb);
+
+	if (!root)
+		return -ENOMEM;
+	root->i_ino = MSDOS_ROOT_INO;
+	root->i_mode = S_IFDIR | 0755;
+	set_nlink(root, 2);
+	root->i_op = &fat_root_inode_operations;
+	root->i_fop = &fat_root_operations;
+	/* d_make_root releases the inode when it fails. */
+	sb->s_root = d_make_root(root);
+	return sb->s_root ? 0 : -ENOMEM;
 }
 
 static bool is_pow2_in(unsigned v, unsigned lo, unsigned hi)
@@ -103,6 +147,14 @@ int fat_fill_super(struct super_block *sb, void *data, int silent, int isvfat, v
 		sbi->cluster_size = sector_size * sec_per_clus;
 	}
 	brelse(bh);
+
+	sb->s_magic = MSDOS_SUPER_MAGIC;
+	sb->s_op = &fat_sops;
+	error = fat_make_root(sb);
+	if (error) {
+		fat_msg(sb, KERN_ERR, "get root inode failed");
+		goto out_fail;
+	}
 
 	fat_msg(sb, KERN_INFO, "mounted successfully!");
 	fslog_stlog("<%s> mounted successfully! %d:%d", __func__, MAJOR(sb->s_dev), MINOR(sb->s_dev));

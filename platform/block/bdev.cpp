@@ -180,6 +180,20 @@ struct backing_dev_info *inode_to_bdi(struct inode *inode)
 }
 EXPORT_SYMBOL(inode_to_bdi);
 
+/* The ioctls of an opened block-device node go to the block layer's
+ * blkdev_ioctl, with the mode the node was opened with. */
+static long block_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	struct block_device *bdev = (struct block_device *)file_inode(file)->i_private;
+
+	return blkdev_ioctl(bdev, file->f_mode, cmd, arg);
+}
+
+const struct file_operations def_blk_fops = {
+	.unlocked_ioctl = block_ioctl,
+};
+EXPORT_SYMBOL(def_blk_fops);
+
 char *disk_name(struct gendisk *hd, int partno, char *buf)
 {
 	size_t n = strlen(hd->disk_name);

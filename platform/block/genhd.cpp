@@ -276,6 +276,7 @@ EXPORT_SYMBOL(blk_queue_io_min);
 
 void blk_queue_io_opt(struct request_queue *q, unsigned int opt)
 {
+	q->limits.io_opt = opt;
 }
 EXPORT_SYMBOL(blk_queue_io_opt);
 

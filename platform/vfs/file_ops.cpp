@@ -51,7 +51,7 @@ long vfs_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 {
 	long err;
 
-	if (!filp->f_op->unlocked_ioctl)
+	if (!filp->f_op || !filp->f_op->unlocked_ioctl)
 		return -ENOTTY;
 	err = filp->f_op->unlocked_ioctl(filp, cmd, arg);
 	return err == -ENOIOCTLCMD ? -ENOTTY : err;

@@ -31,8 +31,9 @@ namespace {
 
 /*
  * Files outside the mounted volumes: a block-device node "/dev/block/<name>"
- * (opened like blkdev_open, without a claim) and a regular file of the node
- * tree. They have no dentry and no file operations.
+ * (opened like blkdev_open, without a claim, with the block-device file
+ * operations) and a regular file of the node tree (no file operations).
+ * They have no dentry.
  */
 struct special_file {
 	struct file file;
@@ -58,6 +59,7 @@ struct file *open_special(const char *filename, int flags)
 		}
 		sf->bdev = bdev;
 		sf->file.f_inode = bdev->bd_inode;
+		sf->file.f_op = &def_blk_fops;
 		return &sf->file;
 	}
 	if (sim::node_stat(filename, &e) || e.type != 'f') {

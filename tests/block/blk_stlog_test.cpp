@@ -16,6 +16,9 @@
 #include <sim/nodes.h>
 #include <sim/printk.h>
 #include <sim/uaccess.h>
+#include <sim/vfs.h>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -136,6 +139,42 @@ TEST_F(BlockEvents, discards_are_logged_after_their_checks)
 	range[0] = 0;
 	range[1] = 4096;
 	EXPECT_EQ(blkdev_ioctl(bdev, FMODE_WRITE, BLKDISCARD, arg), -EOPNOTSUPP);
+	sim::block_release(bdev);
+}
+
+/* The shell's and a program's way: ioctl on an opened device node. */
+TEST_F(BlockEvents, discard_ioctls_reach_the_block_layer_through_an_opened_node)
+{
+	struct block_device *bdev = add(0);
+	ASSERT_NE(bdev, nullptr);
+	uint64_t range[2] = { 0, 4096 };
+	sim::user_region r(range, sizeof(range));
+	const unsigned long arg = (unsigned long)range;
+
+	int fd = sim::fs_open("/dev/block/mmcblk1", O_RDWR);
+	ASSERT_GE(fd, 0);
+	sim::log_clear();
+	EXPECT_EQ(sim::fs_ioctl(fd, BLKSECDISCARD, arg), -EOPNOTSUPP);
+	EXPECT_THAT(sim::dmesg_text(), ::testing::HasSubstr("SECDIS 179:32 0 4096\n"));
+	range[0] = 4096;
+	EXPECT_EQ(sim::fs_ioctl(fd, BLKDISCARD, arg), 0);
+	EXPECT_THAT(sim::dmesg_text(), ::testing::HasSubstr("DIS 179:32 4096 4096\n"));
+	EXPECT_EQ(sim::fs_ioctl(fd, 0x1234, arg), -ENOTTY);
+	EXPECT_EQ(sim::fs_close(fd), 0);
+
+	/* Opened for reading only: the mode of the open is the ioctl's. */
+	fd = sim::fs_open("/dev/block/mmcblk1", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	sim::log_clear();
+	EXPECT_EQ(sim::fs_ioctl(fd, BLKDISCARD, arg), -EBADF);
+	EXPECT_EQ(sim::dmesg_text().find("DIS "), std::string::npos);
+	EXPECT_EQ(sim::fs_close(fd), 0);
+
+	/* Files of the node tree have no ioctls. */
+	fd = sim::fs_open("/proc/fslog/stlog", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(sim::fs_ioctl(fd, BLKDISCARD, arg), -ENOTTY);
+	EXPECT_EQ(sim::fs_close(fd), 0);
 	sim::block_release(bdev);
 }
 

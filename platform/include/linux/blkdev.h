@@ -27,6 +27,9 @@ struct queue_limits {
 	unsigned int physical_block_size;
 	unsigned int io_min;
 	unsigned int max_hw_sectors;
+	unsigned int max_dev_sectors; /* 0: the device gives none */
+	unsigned int max_sectors;     /* the request size in use */
+	unsigned int io_opt;
 	unsigned int max_discard_sectors;
 	unsigned int discard_granularity;
 	unsigned int discard_alignment;

@@ -775,6 +775,8 @@ ssize_t generic_read_dir(struct file *filp, char __user *buf, size_t siz, loff_t
 loff_t default_llseek(struct file *file, loff_t offset, int whence);
 loff_t no_llseek(struct file *file, loff_t offset, int whence);
 loff_t noop_llseek(struct file *file, loff_t offset, int whence);
+/* The operations of an opened block-device node (ioctls only). */
+extern const struct file_operations def_blk_fops;
 loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
 loff_t fixed_size_llseek(struct file *file, loff_t offset, int whence, loff_t size);
 loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);

@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #pragma once
 /*
- * SCSI devices and commands: only the fields the UFS host driver and its
- * error statistics read (the command bytes, their length, the unit number).
+ * SCSI devices and commands: only the fields the UFS host driver, its
+ * error statistics and the disk driver read (the command bytes, their
+ * length, the unit number, the device's host and block size).
  */
 #include <linux/types.h>
 
@@ -21,9 +22,13 @@
 #define MEDIUM_ERROR 0x03
 #define HARDWARE_ERROR 0x04
 
+struct Scsi_Host;
+
 struct scsi_device {
+	struct Scsi_Host *host;
 	u64 lun;
 	unsigned int id;
+	unsigned int sector_size; /* logical block size in bytes */
 };
 
 struct scsi_cmnd {

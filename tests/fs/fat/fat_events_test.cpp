@@ -10,6 +10,8 @@
 #include "fs/fat/fat.h"
 #include "fslog/fslog.h"
 
+#include <linux/blkdev.h>
+#include <linux/err.h>
 #include <linux/fs.h>
 #include <linux/kdev_t.h>
 #include <sim/block.h>
@@ -17,6 +19,7 @@
 #include <sim/machine.h>
 #include <sim/nodes.h>
 #include <sim/printk.h>
+#include <sim/vfs.h>
 
 namespace {
 
@@ -35,12 +38,13 @@ size_t count(const std::string &text, const std::string &what)
 	return n;
 }
 
-/* A FAT volume as partition 1 of mmcblk1 (179:33) and a super block over it. */
+/* A card image made by mkfs.fat as partition 1 of mmcblk1 (179:33),
+ * mounted the way a user mounts a card. */
 class FatEvents : public ::testing::Test {
 protected:
 	std::string img;
 	struct block_device *bdev = nullptr;
-	struct super_block sb {};
+	struct super_block *sb = nullptr;
 
 	void SetUp() override
 	{
@@ -63,42 +67,70 @@ protected:
 		b.part_start = 2048;
 		bdev = sim::block_add(b);
 		ASSERT_NE(bdev, nullptr);
-		snprintf(sb.s_id, sizeof(sb.s_id), "mmcblk1p1");
-		sb.s_bdev = bdev;
-		sb.s_dev = bdev->bd_dev;
 	}
 
 	void TearDown() override
 	{
-		if (sb.s_fs_info)
-			fat_put_super(&sb);
+		if (sb) {
+			EXPECT_EQ(sim::vfs_umount("/sdcard"), 0);
+		}
 		if (bdev)
 			sim::block_release(bdev);
 		if (!img.empty())
 			unlink(img.c_str());
 	}
 
-	void mount(const char *opts)
+	void mount(const char *opts, const char *type = "vfat")
 	{
-		std::string o = opts;
-		ASSERT_EQ(fat_fill_super(&sb, o.data(), 0, 1, nullptr), 0);
+		ASSERT_EQ(sim::vfs_mount(type, "/dev/mmcblk1p1", "/sdcard", 0, opts), 0);
+		sb = sim::vfs_super("/sdcard");
+		ASSERT_NE(sb, nullptr);
+	}
+
+	void umount()
+	{
+		ASSERT_EQ(sim::vfs_umount("/sdcard"), 0);
+		sb = nullptr;
 	}
 };
 
-TEST_F(FatEvents, mount_lines_carry_the_device_number)
+TEST_F(FatEvents, mount_and_unmount_lines_carry_the_device_number)
 {
-	mount("errors=remount-ro");
-	std::string st = stlog();
-	EXPECT_THAT(st, ::testing::HasSubstr("<fat_fill_super> trying to mount... 179:33\n"));
-	EXPECT_THAT(st, ::testing::HasSubstr("<fat_fill_super> mounted successfully! 179:33\n"));
-	std::string log = sim::dmesg_text();
-	EXPECT_THAT(log, ::testing::HasSubstr("FAT-fs (mmcblk1p1[179:33]): trying to mount...\n"));
-	EXPECT_THAT(log, ::testing::HasSubstr("FAT-fs (mmcblk1p1[179:33]): mounted successfully!\n"));
+	for (const char *type : { "vfat", "msdos" }) {
+		sim::log_clear();
+		mount("errors=remount-ro", type);
+		EXPECT_STREQ(sb->s_type->name, type);
+		std::string st = stlog();
+		EXPECT_THAT(st, ::testing::HasSubstr("<fat_fill_super> trying to mount... 179:33\n")) << type;
+		EXPECT_THAT(st, ::testing::HasSubstr("<fat_fill_super> mounted successfully! 179:33\n")) << type;
+		std::string log = sim::dmesg_text();
+		EXPECT_THAT(log, ::testing::HasSubstr("FAT-fs (mmcblk1p1[179:33]): trying to mount...\n")) << type;
+		EXPECT_THAT(log, ::testing::HasSubstr("FAT-fs (mmcblk1p1[179:33]): mounted successfully!\n")) << type;
 
-	fat_put_super(&sb);
-	st = stlog();
-	EXPECT_THAT(st, ::testing::HasSubstr("<fat_put_super> trying to umount... 179:33\n"));
-	EXPECT_THAT(st, ::testing::HasSubstr("<fat_put_super> unmounted successfully! 179:33\n"));
+		umount();
+		st = stlog();
+		size_t trying = st.rfind("<fat_put_super> trying to umount... 179:33\n");
+		size_t done = st.rfind("<fat_put_super> unmounted successfully! 179:33\n");
+		ASSERT_NE(trying, std::string::npos) << st;
+		ASSERT_NE(done, std::string::npos) << st;
+		EXPECT_LT(trying, done);
+		EXPECT_THAT(sim::dmesg_text(), ::testing::HasSubstr("FAT-fs (mmcblk1p1[179:33]): unmounted successfully!\n"));
+	}
+}
+
+TEST_F(FatEvents, a_mount_that_is_not_fat_fails_with_its_lines)
+{
+	ASSERT_EQ(system(("dd if=/dev/zero of=" + img + " bs=512 count=1 conv=notrunc status=none").c_str()), 0);
+	sim::log_clear();
+	EXPECT_EQ(sim::vfs_mount("vfat", "/dev/mmcblk1p1", "/sdcard", 0, ""), -EINVAL);
+	EXPECT_EQ(sim::vfs_super("/sdcard"), nullptr);
+	EXPECT_THAT(sim::dmesg_text(), ::testing::HasSubstr("FAT-fs (mmcblk1p1[179:33]): failed to mount!\n"));
+	EXPECT_THAT(stlog(), ::testing::HasSubstr("<fat_fill_super> failed to mount 179:33\n"));
+	/* The failed mount let the device go: another holder can claim it. */
+	static int holder;
+	struct block_device *claimed = blkdev_get_by_path("/dev/mmcblk1p1", FMODE_READ | FMODE_EXCL, &holder);
+	ASSERT_FALSE(IS_ERR(claimed));
+	blkdev_put(claimed, FMODE_READ | FMODE_EXCL);
 }
 
 TEST_F(FatEvents, first_error_with_remount_ro_sets_read_only_once_and_sends_one_uevent)
@@ -106,9 +138,9 @@ TEST_F(FatEvents, first_error_with_remount_ro_sets_read_only_once_and_sends_one_
 	mount("errors=remount-ro");
 	sim::log_clear();
 	sim::uevents_clear();
-	fat_fs_error(&sb, "bad cluster %d", 7);
-	fat_fs_error(&sb, "bad cluster %d", 8);
-	EXPECT_TRUE(sb_rdonly(&sb));
+	fat_fs_error(sb, "bad cluster %d", 7);
+	fat_fs_error(sb, "bad cluster %d", 8);
+	EXPECT_TRUE(sb_rdonly(sb));
 
 	std::string log = sim::dmesg_text(), st = stlog();
 	EXPECT_EQ(count(log, "FAT-fs (mmcblk1p1[179:33]): error, bad cluster 7\n"), 1u);
@@ -130,8 +162,8 @@ TEST_F(FatEvents, errors_continue_reach_the_kernel_log_only)
 {
 	mount("errors=continue");
 	sim::uevents_clear();
-	fat_fs_error(&sb, "bad entry");
-	EXPECT_FALSE(sb_rdonly(&sb));
+	fat_fs_error(sb, "bad entry");
+	EXPECT_FALSE(sb_rdonly(sb));
 	EXPECT_THAT(sim::dmesg_text(), ::testing::HasSubstr("FAT-fs (mmcblk1p1[179:33]): error, bad entry\n"));
 	EXPECT_EQ(count(stlog(), "bad entry"), 0u);
 	EXPECT_TRUE(sim::uevents().empty());
@@ -141,7 +173,7 @@ TEST_F(FatEvents, errors_panic_stops_the_phone)
 {
 	mount("errors=panic");
 	sim::set_console(true);
-	EXPECT_EXIT(fat_fs_error(&sb, "bad fat"), ::testing::ExitedWithCode(sim::EXIT_PANIC),
+	EXPECT_EXIT(fat_fs_error(sb, "bad fat"), ::testing::ExitedWithCode(sim::EXIT_PANIC),
 		    ::testing::HasSubstr("Kernel panic - not syncing: FAT-fs (mmcblk1p1[179:33]): fs panic from previous "
 					 "error"));
 }
@@ -151,9 +183,9 @@ TEST_F(FatEvents, error_messages_are_rate_limited_other_levels_are_not)
 	mount("errors=continue");
 	sim::log_clear();
 	for (int i = 0; i < 20; i++)
-		fat_msg(&sb, KERN_ERR, "err %d", i);
+		fat_msg(sb, KERN_ERR, "err %d", i);
 	for (int i = 0; i < 20; i++)
-		fat_msg(&sb, KERN_INFO, "info %d", i);
+		fat_msg(sb, KERN_INFO, "info %d", i);
 	std::string log = sim::dmesg_text();
 	EXPECT_EQ(count(log, "]): err "), 10u);
 	EXPECT_EQ(count(log, "]): info "), 20u);
