@@ -195,13 +195,14 @@ static struct ctl_table watchdog_table[] = {
 	},
 	{}
 };
+static struct ctl_table_header *watchdog_header;
 
 /* The kernel starts the detector once the CPUs are up; here each timer is started on its CPU. */
 static int __init lockup_detector_init(void)
 {
 	unsigned int cpu;
 
-	register_sysctl("kernel", watchdog_table);
+	watchdog_header = register_sysctl("kernel", watchdog_table);
 	if (!soft_watchdog_enabled)
 		return 0;
 	set_sample_period();

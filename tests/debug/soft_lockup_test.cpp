@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include "debug_fixture.h"
+#include <linux/dov_debug_built.h>
 #include <linux/sched.h>
 #include <sim/sched.h>
 #include <sim/machine.h>
 #include <sim/time.h>
 
 namespace {
+
+void log_hook(const char *, size_t, int)
+{
+}
 
 constexpr u64 SEC = 1000000000ULL;
 
@@ -19,6 +24,7 @@ protected:
 		cfg.cmdline = cmdline;
 		ASSERT_EQ(sim::boot(cfg), 0);
 		load_dov_debug();
+		register_hook_logbuf(log_hook);
 	}
 
 	void SetUp() override {}
@@ -75,6 +81,7 @@ TEST_F(SoftLockup, long_spin_is_reported_once_and_recorded_in_the_node)
 	EXPECT_EQ(word(0x700), (u64)(uintptr_t)p);
 	EXPECT_EQ(word(0x708), 3u);
 	/* Reported in class "J"; without the panic the call trace is not a class "C" capture. */
+	EXPECT_NE(word32(0x818 + 0x04) & (1u << 9), 0u);
 	bool classed = false;
 	for (const sim::log_record &r : sim::log_records())
 		if (r.text.find("BUG: soft lockup") != std::string::npos)
