@@ -9,6 +9,8 @@
 #include <linux/export.h>
 #include <linux/slab.h>
 #include <linux/vmalloc.h>
+#include <linux/dov_debug_built.h>
+#include <linux/panic.h>
 
 #include "alloc.h"
 #include "page_internal.h"
@@ -23,7 +25,8 @@ struct kmem_cache {
 	unsigned int usersize;   /* immutable */
 	std::atomic<long> live{0};
 	std::mutex lock;             /* protects free_objs */
-	std::vector<void *> free_objs; /* SLAB_TYPESAFE_BY_RCU: freed objects kept for reuse */
+	/* Freed objects kept for reuse: SLAB_TYPESAFE_BY_RCU, and debug caches (their free list). */
+	std::vector<void *> free_objs;
 };
 
 namespace {
@@ -277,6 +280,123 @@ void kmem_cache_destroy(struct kmem_cache *s)
 EXPORT_SYMBOL(kmem_cache_destroy);
 
 /*
+ * Debug caches (SLAB_CONSISTENCY_CHECKS or SLAB_POISON, as slub_debug sets
+ * them): freed objects stay on the cache's free list, poisoned with
+ * POISON_FREE and a POISON_END last byte, so a second free and a write
+ * after free are seen. Reports are the slab's own ("BUG cache (taint):
+ * reason" banner, INFO lines, object dump, stack); only the first of a boot
+ * goes to the crash comment.
+ */
+static bool slab_debug(const struct kmem_cache *s)
+{
+	return (s->flags & (SLAB_CONSISTENCY_CHECKS | SLAB_POISON)) && !(s->flags & SLAB_TYPESAFE_BY_RCU);
+}
+
+/* A constructed object keeps its constructed state while free: no poison. */
+static bool slab_poisons(const struct kmem_cache *s)
+{
+	return (s->flags & SLAB_POISON) && !s->ctor;
+}
+
+static void slab_bug(struct kmem_cache *s, const char *reason)
+{
+	printk(KERN_SOH "H" "=============================================================================\n");
+	printk(KERN_SOH "H" "BUG %s (%s): %s\n", s->name.c_str(), print_tainted(), reason);
+	printk(KERN_SOH "H" "-----------------------------------------------------------------------------\n\n");
+}
+
+static void print_object(struct kmem_cache *s, const u8 *object)
+{
+	printk(KERN_SOH "H" "INFO: Object 0x%px size %u\n", object, s->object_size);
+	print_hex_dump(KERN_SOH "H", "Object ", DUMP_PREFIX_ADDRESS, 16, 1, object, min(s->object_size, 64u), true);
+}
+
+static void object_err(struct kmem_cache *s, const u8 *object, const char *reason)
+{
+	dovdbg_comm_log_once(7);
+	slab_bug(s, reason);
+	print_object(s, object);
+	dump_stack();
+	dovdbg_comm_log_disable(7);
+	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
+}
+
+static void poison_object(const struct kmem_cache *s, u8 *object)
+{
+	memset(object, POISON_FREE, s->object_size - 1);
+	object[s->object_size - 1] = POISON_END;
+}
+
+/* True when the free poison is whole; else reports the first bad byte and restores the poison. */
+static bool check_bytes_and_report(struct kmem_cache *s, u8 *object)
+{
+	unsigned int n = s->object_size, first, last;
+
+	for (first = 0; first < n; first++)
+		if (object[first] != (first == n - 1 ? POISON_END : POISON_FREE))
+			break;
+	if (first == n)
+		return true;
+	for (last = n - 1; last > first; last--)
+		if (object[last] != (last == n - 1 ? POISON_END : POISON_FREE))
+			break;
+	dovdbg_comm_log_once(7);
+	slab_bug(s, "Poison overwritten");
+	printk(KERN_SOH "H" "INFO: 0x%px-0x%px @offset=%u. First byte 0x%x instead of 0x%x\n", object + first,
+	       object + last, first, object[first], first == n - 1 ? POISON_END : POISON_FREE);
+	print_object(s, object);
+	dump_stack();
+	dovdbg_comm_log_disable(7);
+	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
+	printk(KERN_SOH "H" "FIX %s: Restoring 0x%px-0x%px=0x%x\n\n", s->name.c_str(), object + first, object + last,
+	       POISON_FREE);
+	poison_object(s, object);
+	return false;
+}
+
+/* An object from the debug free list, checked; NULL when none is there. */
+static void *debug_reuse(struct kmem_cache *s)
+{
+	for (int tries = 0; tries < 2; tries++) {
+		void *p = nullptr;
+		{
+			std::lock_guard guard(s->lock);
+			if (s->free_objs.empty())
+				return nullptr;
+			p = s->free_objs.back();
+			s->free_objs.pop_back();
+		}
+		if (!slab_poisons(s) || check_bytes_and_report(s, (u8 *)p))
+			return p;
+		/* Written after free: its writer may still hold it, so it never goes out again. */
+		free(p);
+	}
+	return nullptr;
+}
+
+/* False when the free is refused (a double free, reported). */
+static bool debug_free(struct kmem_cache *s, void *objp)
+{
+	{
+		std::lock_guard guard(s->lock);
+		bool again = false;
+		for (void *f : s->free_objs)
+			if (f == objp) {
+				again = true;
+				break;
+			}
+		if (!again) {
+			if (slab_poisons(s))
+				poison_object(s, (u8 *)objp);
+			s->free_objs.push_back(objp);
+			return true;
+		}
+	}
+	object_err(s, (const u8 *)objp, "Object already free");
+	return false;
+}
+
+/*
  * A new object is poisoned, then constructed, then zeroed if asked (the
  * kernel constructs objects when their slab is made and zeroes at
  * allocation). A reused SLAB_TYPESAFE_BY_RCU object keeps its state.
@@ -293,6 +413,11 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 			p = s->free_objs.back();
 			s->free_objs.pop_back();
 		}
+	}
+	if (!p && slab_debug(s)) {
+		p = debug_reuse(s);
+		if (p && !s->ctor)
+			mm_alloc::fill_new(p, s->object_size, flags);
 	}
 	if (!p) {
 		p = mm_alloc::host_alloc(s->object_size, s->align);
@@ -320,6 +445,11 @@ void kmem_cache_free(struct kmem_cache *s, void *objp)
 {
 	if (!objp)
 		return;
+	if (slab_debug(s)) {
+		if (debug_free(s, objp))
+			s->live.fetch_sub(1, std::memory_order_relaxed);
+		return;
+	}
 	s->live.fetch_sub(1, std::memory_order_relaxed);
 	mm_core::slab_account(s->flags & SLAB_RECLAIM_ACCOUNT, -(long)s->object_size);
 	if (s->flags & SLAB_TYPESAFE_BY_RCU) {

@@ -23,6 +23,7 @@ struct sched_sim_task {
 	int loops_done;
 	u64 remaining;        /* work left in the current run step, ns at full capacity */
 	bool in_run;          /* pc is a run step being worked on */
+	bool spinning;        /* that step is a spin: the CPU does not schedule */
 	struct hrtimer wake_timer;
 	u64 run_start, run_ns;
 	u64 wait_start, wait_ns;

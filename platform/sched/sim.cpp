@@ -95,7 +95,8 @@ void sync_progress_locked(int cpu)
 	sc->last_sync = now;
 	sim_energy_sync_locked(cpu, now);
 	if (st && st->in_run) {
-		u64 done = delta * cpu_rate(cpu) / SCHED_CAPACITY_SCALE;
+		/* A spin lasts its time whatever the CPU's capacity. */
+		u64 done = st->spinning ? delta : delta * cpu_rate(cpu) / SCHED_CAPACITY_SCALE;
 		st->remaining -= min(done, st->remaining);
 	}
 }
@@ -126,7 +127,8 @@ void arm_segment(int cpu)
 	struct sched_sim_task *st = sim_of(rq->curr);
 	if (st && st->in_run && rq->curr->state == TASK_RUNNING) {
 		u64 rate = cpu_rate(cpu);
-		u64 ns = max(1ULL, (st->remaining * SCHED_CAPACITY_SCALE + rate - 1) / rate);
+		u64 ns = st->spinning ? max(1ULL, (unsigned long long)st->remaining)
+				      : max(1ULL, (st->remaining * SCHED_CAPACITY_SCALE + rate - 1) / rate);
 		when = sched_clock() + ns;
 	}
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
@@ -165,6 +167,7 @@ void exit_task(struct task_struct *p, struct sched_sim_task *st)
 	st->exited = true;
 	st->exit_ns = sched_clock();
 	st->in_run = false;
+	st->spinning = false;
 	WRITE_ONCE(p->state, TASK_DEAD);
 }
 
@@ -204,12 +207,14 @@ void run_steps(struct task_struct *p, struct sched_sim_task *st)
 		const sim::task_step &step = steps[st->pc];
 		switch (step.kind) {
 		case sim::task_step::RUN:
+		case sim::task_step::SPIN:
 			if (!step.ns) {
 				st->pc++;
 				break;
 			}
 			st->remaining = step.ns;
 			st->in_run = true;
+			st->spinning = step.kind == sim::task_step::SPIN;
 			return;
 		case sim::task_step::SLEEP:
 		case sim::task_step::IOWAIT:
@@ -328,9 +333,11 @@ void cpu_run(int cpu)
 
 		if (st && st->in_run && !st->remaining) {
 			st->in_run = false;
+			st->spinning = false;
 			st->pc++;
 		}
-		if (READ_ONCE(rq->need_resched) || curr->state != TASK_RUNNING) {
+		bool spinning = st && st->in_run && st->spinning;
+		if ((READ_ONCE(rq->need_resched) && !spinning) || curr->state != TASK_RUNNING) {
 			local_irq_disable();
 			{
 				sim::task_scope ts(curr);
@@ -675,6 +682,12 @@ namespace sim {
 script &script::run(uint64_t ns)
 {
 	s_->steps.push_back({task_step::RUN, ns});
+	return *this;
+}
+
+script &script::spin(uint64_t ns)
+{
+	s_->steps.push_back({task_step::SPIN, ns});
 	return *this;
 }
 

@@ -42,6 +42,8 @@
 
 #ifndef POISON_INUSE
 #define POISON_INUSE 0x5a
+#define POISON_FREE 0x6b /* a free object of a SLAB_POISON cache */
+#define POISON_END 0xa5  /* its last byte */
 #endif
 
 #define MAX_ORDER 11

@@ -30,6 +30,7 @@ struct task_step {
 		NICE,       // set nice to `value`
 		LOOP,       // restart at step 0, `value` more times (-1: for ever)
 		EXIT,       // exit
+		SPIN,       // spin for ns of CPU time with preemption off: no scheduling point until it ends
 	} kind;
 	uint64_t ns = 0;
 	task_struct *target = nullptr;
@@ -47,6 +48,7 @@ struct task_script {
 class script {
 public:
 	script &run(uint64_t ns);
+	script &spin(uint64_t ns);
 	script &sleep(uint64_t ns);
 	script &iowait(uint64_t ns);
 	script &wake(task_struct *target);
