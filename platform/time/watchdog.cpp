@@ -31,7 +31,12 @@
 
 int watchdog_thresh = 10;
 int softlockup_panic;
-static bool soft_watchdog_enabled = true;
+/*
+ * Off unless the command line asks for it ("softlockup_detector", or
+ * "softlockup_panic=1"): its per-CPU timers would otherwise tick through
+ * every simulation and every workload figure.
+ */
+static bool soft_watchdog_enabled;
 
 struct watchdog_cpu {
 	struct hrtimer hrtimer;
@@ -172,6 +177,8 @@ static void watchdog_enable(unsigned int cpu)
 static int __init softlockup_panic_setup(char *str)
 {
 	softlockup_panic = (int)simple_strtoul(str, NULL, 0);
+	if (softlockup_panic)
+		soft_watchdog_enabled = true;
 	return 1;
 }
 __setup("softlockup_panic=", softlockup_panic_setup);
@@ -182,6 +189,13 @@ static int __init nosoftlockup_setup(char *str)
 	return 1;
 }
 __setup("nosoftlockup", nosoftlockup_setup);
+
+static int __init softlockup_detector_setup(char *str)
+{
+	soft_watchdog_enabled = true;
+	return 1;
+}
+__setup("softlockup_detector", softlockup_detector_setup);
 
 static struct ctl_table watchdog_table[] = {
 	{

@@ -50,7 +50,7 @@ protected:
 /* A CPU that keeps scheduling (a long but preemptible run) never trips the detector. */
 TEST_F(SoftLockup, preemptible_busy_cpu_is_not_a_lockup)
 {
-	boot_with("console=ttySAC0");
+	boot_with("console=ttySAC0 softlockup_detector");
 	sim::spawn_opts o;
 	o.cpu = 2;
 	o.cpus = 1u << 2;
@@ -63,7 +63,7 @@ TEST_F(SoftLockup, preemptible_busy_cpu_is_not_a_lockup)
 /* A spin shorter than the threshold (20 s) is not reported either. */
 TEST_F(SoftLockup, spin_below_threshold_is_not_reported)
 {
-	boot_with("console=ttySAC0");
+	boot_with("console=ttySAC0 softlockup_detector");
 	spinner(3, 15 * SEC);
 	sim::advance(40 * SEC);
 	EXPECT_EQ(lockup_reports(), 0);
@@ -72,7 +72,7 @@ TEST_F(SoftLockup, spin_below_threshold_is_not_reported)
 /* Past the threshold: one report for the stuck task, the node rows, no panic without the switch. */
 TEST_F(SoftLockup, long_spin_is_reported_once_and_recorded_in_the_node)
 {
-	boot_with("console=ttySAC0");
+	boot_with("console=ttySAC0 softlockup_detector");
 	struct task_struct *p = spinner(3, 120 * SEC);
 	sim::advance(130 * SEC);
 	EXPECT_EQ(lockup_reports(), 1);
