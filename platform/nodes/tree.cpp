@@ -79,29 +79,16 @@ void wait_drained(kernfs_node *kn)
 	drain_cv.wait(g, [kn] { return kn->active.load() == DEACTIVATED_BIAS; });
 }
 
-// Runs ->release of every file still open on a removed node, once.
+// Runs ->release of every file still open on a removed node, once. The
+// lock stays held so that a file's last fput, which takes it to leave the
+// list, cannot free the file under a ->release running here.
 void rundown_open_files(kernfs_node *kn)
 {
-	std::vector<open_file *> opens;
-	{
-		std::lock_guard<std::mutex> g(kn->open_lock);
-		opens = std::move(kn->opens);
-		kn->opens.clear();
-	}
-	for (open_file *of : opens) {
-		bool run;
-		{
-			std::lock_guard<std::mutex> g(kn->open_lock);
-			run = !of->released;
-			of->released = true;
-		}
-		if (run && of->file.f_op && of->file.f_op->release)
-			of->file.f_op->release(&kn->inode, &of->file);
-		if (--of->refs == 0) {
-			kn_put(of->kn);
-			delete of;
-		}
-	}
+	std::lock_guard<std::mutex> g(kn->open_lock);
+	for (auto &[file, ops] : kn->opens)
+		if (ops && ops->release)
+			ops->release(&kn->inode, file);
+	kn->opens.clear();
 }
 
 } // namespace

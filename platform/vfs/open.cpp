@@ -17,7 +17,7 @@
 #include <linux/slab.h>
 #include <linux/blkdev.h>
 #include <linux/string.h>
-#include <sim/nodes.h>
+#include <linux/file.h>
 
 #include <string>
 #include <vector>
@@ -32,43 +32,29 @@ namespace {
 /*
  * Files outside the mounted volumes: a block-device node "/dev/block/<name>"
  * (opened like blkdev_open, without a claim, with the block-device file
- * operations) and a regular file of the node tree (no file operations).
- * They have no dentry.
+ * operations) and a file of the node tree. Neither has a mount.
  */
-struct special_file {
-	struct file file;
-	struct inode inode; /* node-tree files only */
-	struct block_device *bdev;
-	char path[256];
-};
-
 struct file *open_special(const char *filename, int flags)
 {
-	sim::node_entry e;
-	auto *sf = new special_file();
+	fmode_t mode = FMODE_READ | ((flags & O_ACCMODE) != O_RDONLY ? FMODE_WRITE : 0);
+	struct block_device *bdev;
+	struct file *f;
 
-	snprintf(sf->path, sizeof(sf->path), "%s", filename);
-	sf->file.f_flags = (unsigned)flags;
-	sf->file.f_mode = FMODE_READ | ((flags & O_ACCMODE) != O_RDONLY ? FMODE_WRITE : 0);
-	if (!strncmp(filename, "/dev/block/", 11)) {
-		struct block_device *bdev = blkdev_get_by_path(filename, sf->file.f_mode, nullptr);
-
-		if (IS_ERR(bdev)) {
-			delete sf;
-			return (struct file *)ERR_CAST(bdev);
-		}
-		sf->bdev = bdev;
-		sf->file.f_inode = bdev->bd_inode;
-		sf->file.f_op = &def_blk_fops;
-		return &sf->file;
+	if (strncmp(filename, "/dev/block/", 11))
+		return nodes::filp_open(filename, flags);
+	bdev = blkdev_get_by_path(filename, mode, nullptr);
+	if (IS_ERR(bdev))
+		return (struct file *)ERR_CAST(bdev);
+	f = alloc_empty_file(flags, nullptr);
+	if (IS_ERR(f)) {
+		blkdev_put(bdev, mode);
+		return f;
 	}
-	if (sim::node_stat(filename, &e) || e.type != 'f') {
-		delete sf;
-		return (struct file *)ERR_PTR(e.type == 'd' ? -EISDIR : -ENOENT);
-	}
-	sf->inode.i_mode = (umode_t)(S_IFREG | e.mode);
-	sf->file.f_inode = &sf->inode;
-	return &sf->file;
+	f->f_mode = mode;
+	f->f_inode = bdev->bd_inode;
+	f->f_mapping = bdev->bd_inode->i_mapping;
+	f->f_op = &def_blk_fops;
+	return f;
 }
 
 /* No mounted volume covers the path. */
@@ -159,9 +145,9 @@ struct file *dentry_open(const struct path *path, int flags, const struct cred *
 
 	if (!inode)
 		return (struct file *)ERR_PTR(-ENOENT);
-	f = (struct file *)kzalloc(sizeof(*f), GFP_KERNEL);
-	if (!f)
-		return (struct file *)ERR_PTR(-ENOMEM);
+	f = alloc_empty_file(flags, cred);
+	if (IS_ERR(f))
+		return f;
 	f->f_path = *path;
 	path_get(path);
 	f->f_inode = inode;
@@ -184,8 +170,8 @@ struct file *dentry_open(const struct path *path, int flags, const struct cred *
 		f->f_mode |= FMODE_CAN_WRITE;
 	return f;
 fail:
-	path_put(&f->f_path);
-	kfree(f);
+	f->f_op = nullptr; /* no ->release for a file that never opened */
+	fput(f);
 	return (struct file *)ERR_PTR(err);
 }
 EXPORT_SYMBOL(dentry_open);
@@ -312,20 +298,9 @@ int filp_close(struct file *filp, fl_owner_t id)
 
 	if (!filp)
 		return -EBADF;
-	if (!filp->f_path.dentry) {
-		struct special_file *sf = container_of(filp, struct special_file, file);
-
-		if (sf->bdev)
-			blkdev_put(sf->bdev, filp->f_mode);
-		delete sf;
-		return 0;
-	}
 	if (filp->f_op && filp->f_op->flush)
 		ret = filp->f_op->flush(filp, id);
-	if (filp->f_op && filp->f_op->release)
-		filp->f_op->release(filp->f_inode, filp);
-	path_put(&filp->f_path);
-	kfree(filp);
+	fput(filp);
 	return ret;
 }
 EXPORT_SYMBOL(filp_close);
@@ -351,8 +326,14 @@ char *file_path(struct file *filp, char *buf, int buflen)
 	std::string p;
 	int n;
 
-	if (!filp->f_path.dentry) {
-		p = container_of(filp, struct special_file, file)->path;
+	if (filp->f_op == &def_blk_fops) {
+		char name[BDEVNAME_SIZE];
+
+		p = std::string("/dev/block/") + bdevname((struct block_device *)filp->f_inode->i_private, name);
+	} else if (nodes::is_node_file(filp)) {
+		p = nodes::file_path(filp);
+	} else if (!filp->f_path.mnt) {
+		p = "anon_inode:";
 	} else {
 		std::vector<char> tmp(PATH_MAX);
 		char *rel = dentry_path_raw(filp->f_path.dentry, tmp.data(), (int)tmp.size());

@@ -13,6 +13,7 @@
 #include <linux/cred.h>
 #include <linux/dcache.h>
 #include <linux/export.h>
+#include <linux/file.h>
 #include <linux/mount.h>
 #include <linux/namei.h>
 #include <linux/slab.h>
@@ -36,30 +37,16 @@ struct fs_handle {
 
 namespace {
 
-std::mutex fd_lock;
-std::map<int, struct file *> fd_table; /* fd_lock */
-
-int fd_install_file(struct file *f)
-{
-	std::lock_guard<std::mutex> g(fd_lock);
-	int fd = 0;
-
-	for (auto &e : fd_table) {
-		if (e.first != fd)
-			break;
-		fd++;
+/* A reference on the file behind a descriptor of the calling task. */
+struct fd_ref {
+	explicit fd_ref(int fd) : file(fd < 0 ? nullptr : fget((unsigned int)fd)) {}
+	~fd_ref()
+	{
+		if (file)
+			fput(file);
 	}
-	fd_table[fd] = f;
-	return fd;
-}
-
-struct file *fd_get(int fd)
-{
-	std::lock_guard<std::mutex> g(fd_lock);
-	auto it = fd_table.find(fd);
-
-	return it == fd_table.end() ? nullptr : it->second;
-}
+	struct file *file;
+};
 
 sim::fs_handle *handle_new(const struct path *p)
 {
@@ -271,7 +258,7 @@ int fs_open_handle(fs_handle *h, int flags)
 			return err;
 		}
 	}
-	return fd_install_file(f);
+	return install_file(f);
 }
 
 int fs_open_at(fs_handle *dir, const std::string &name, int flags, unsigned mode, fs_handle **out)
@@ -286,7 +273,7 @@ int fs_open_at(fs_handle *dir, const std::string &name, int flags, unsigned mode
 		return (int)PTR_ERR(f);
 	if (out)
 		*out = handle_new(&f->f_path);
-	return fd_install_file(f);
+	return install_file(f);
 }
 
 int fs_mkdir_at(fs_handle *dir, const std::string &name, unsigned mode, fs_handle **out)
@@ -538,22 +525,12 @@ int fs_open(const std::string &path, int flags, unsigned mode)
 
 	if (IS_ERR(f))
 		return (int)PTR_ERR(f);
-	return fd_install_file(f);
+	return install_file(f);
 }
 
 int fs_close(int fd)
 {
-	struct file *f;
-
-	{
-		std::lock_guard<std::mutex> g(fd_lock);
-		auto it = fd_table.find(fd);
-		if (it == fd_table.end())
-			return -EBADF;
-		f = it->second;
-		fd_table.erase(it);
-	}
-	return filp_close(f, nullptr);
+	return fd < 0 ? -EBADF : close_fd((unsigned int)fd);
 }
 
 namespace {
@@ -561,7 +538,8 @@ namespace {
 /* read/write (at the file position) and pread/pwrite (at *off). */
 long fs_rw(int fd, void *buf, size_t len, const s64 *off, bool write)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 	loff_t pos = off ? *off : 0;
 
 	if (!f)
@@ -599,7 +577,8 @@ long fs_pwrite(int fd, const void *buf, size_t len, s64 off)
 
 s64 fs_lseek(int fd, s64 off, int whence)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 
 	if (!f)
 		return -EBADF;
@@ -610,21 +589,24 @@ s64 fs_lseek(int fd, s64 off, int whence)
 
 int fs_fsync(int fd, bool datasync)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 
 	return f ? vfs_fsync(f, datasync) : -EBADF;
 }
 
 long fs_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 
 	return f ? vfs_ioctl(f, cmd, arg) : -EBADF;
 }
 
 int fs_ftruncate(int fd, s64 len)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 
 	if (!f)
 		return -EBADF;
@@ -637,14 +619,16 @@ int fs_ftruncate(int fd, s64 len)
 
 int fs_fstat(int fd, file_stat *st)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 
 	return f ? getattr_path(&f->f_path, st) : -EBADF;
 }
 
 int fs_readdir(int fd, std::vector<fs_dirent> *out)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 	collect_ctx c;
 
 	if (!f)

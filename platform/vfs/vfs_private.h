@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 
 #include <mutex>
+#include <string>
 
 namespace vfs {
 
@@ -38,3 +39,13 @@ int may_open(const struct path *path, int flags);
 struct file *open_at(const struct path *dir, const char *name, int flags, umode_t mode);
 
 } // namespace vfs
+
+namespace nodes {
+
+/* The node tree's files, opened by path as a root process would (0 or
+ * ERR_PTR), told apart from other files, and their absolute paths. */
+struct file *filp_open(const char *path, int flags);
+bool is_node_file(const struct file *file);
+std::string file_path(const struct file *file);
+
+} // namespace nodes
