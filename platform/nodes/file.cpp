@@ -15,27 +15,20 @@ namespace {
 
 constexpr size_t MAX_NODE_READ = 64ul << 20;
 
-// May a root process open @kn with @fmode? sysfs (kernfs) wants a mode bit
-// and an operation for each direction; sysctl applies the owner bits to
-// root; everywhere else root passes the permission bits (CAP_DAC_OVERRIDE).
-int may_open(const kernfs_node *kn, fmode_t fmode)
+// kernfs refuses an open of a sysfs file for a direction its mode or its
+// operations lack, even to root (kernfs_fop_open); sysctl's owner bits are
+// its inodes' permission check.
+int sysfs_may_open(const kernfs_node *kn, fmode_t fmode)
 {
 	umode_t mode = kn->inode.i_mode;
 	bool rd = fmode & FMODE_READ, wr = fmode & FMODE_WRITE;
-	switch (kn->fs) {
-	case fs::sysfs:
-		if (wr && (!(mode & S_IWUGO) || !kn->fops || !kn->fops->write))
-			return -EACCES;
-		if (rd && (!(mode & S_IRUGO) || !kn->fops || !kn->fops->read))
-			return -EACCES;
+	if (kn->fs != fs::sysfs)
 		return 0;
-	case fs::sysctl:
-		if ((wr && !(mode & S_IWUSR)) || (rd && !(mode & S_IRUSR)))
-			return -EACCES;
-		return 0;
-	default:
-		return 0;
-	}
+	if (wr && (!(mode & S_IWUGO) || !kn->fops || !kn->fops->write))
+		return -EACCES;
+	if (rd && (!(mode & S_IRUGO) || !kn->fops || !kn->fops->read))
+		return -EACCES;
+	return 0;
 }
 
 // The user buffer of a tool or test, mapped for one call.
@@ -200,108 +193,65 @@ int node_release(struct inode *inode, struct file *f)
 	}
 	if (run && ops && ops->release)
 		ops->release(inode, f);
-	kn_put(kn);
+	return 0;
+}
+
+int node_open(struct inode *inode, struct file *f);
+
+// After the node's ->open, the file gets the operations for the directions
+// the node has (procfs files always have both: a missing one gives -EIO),
+// so that dentry_open sets FMODE_CAN_READ/WRITE as for the node itself.
+template <bool R, bool W> constexpr struct file_operations proxy_ops = {
+	.llseek = node_llseek,
+	.read = R ? node_read : nullptr,
+	.write = W ? node_write : nullptr,
+	.poll = node_poll,
+	.unlocked_ioctl = node_unlocked_ioctl,
+	.compat_ioctl = node_compat_ioctl,
+	.mmap = node_mmap,
+	.open = node_open,
+	.release = node_release,
+	.fsync = node_fsync,
+};
+
+const struct file_operations *proxy_for(bool r, bool w)
+{
+	return r ? (w ? &proxy_ops<true, true> : &proxy_ops<true, false>)
+		 : (w ? &proxy_ops<false, true> : &proxy_ops<false, false>);
+}
+
+// ->open of every node file, reached through the VFS's may_open and
+// dentry_open: the node's ->open runs on the file as it will be seen (it
+// may put other operations in place, like misc_open), then the proxy
+// stands in front of them.
+int node_open(struct inode *inode, struct file *f)
+{
+	kernfs_node *kn = kn_of(inode);
+	int err = sysfs_may_open(kn, f->f_mode);
+	if (err)
+		return err;
+	active_ref a(kn);
+	if (!a)
+		return -ENOENT;
+	f->f_op = kn->fops;
+	if (f->f_op && f->f_op->open) {
+		err = f->f_op->open(inode, f);
+		if (err)
+			return err;
+	}
+	const struct file_operations *ops = f->f_op;
+	bool proc = kn->fs == fs::proc;
+	{
+		std::lock_guard<std::mutex> g(kn->open_lock);
+		kn->opens.emplace(f, ops);
+	}
+	f->f_op = proxy_for(ops && (ops->read || proc), ops && (ops->write || proc));
 	return 0;
 }
 
 } // namespace
 
-const struct file_operations node_file_ops = {
-	.llseek = node_llseek,
-	.read = node_read,
-	.write = node_write,
-	.poll = node_poll,
-	.unlocked_ioctl = node_unlocked_ioctl,
-	.compat_ioctl = node_compat_ioctl,
-	.mmap = node_mmap,
-	.release = node_release,
-	.fsync = node_fsync,
-};
-
-int open_node(kernfs_node *kn, int flags, struct file **out)
-{
-	if (kn->kind == kind::dir)
-		return -EISDIR;
-	if (kn->kind == kind::link)
-		return -ELOOP;
-	fmode_t fmode = 0;
-	switch (flags & O_ACCMODE) {
-	case O_RDONLY:
-		fmode = FMODE_READ;
-		break;
-	case O_WRONLY:
-		fmode = FMODE_WRITE;
-		break;
-	case O_RDWR:
-		fmode = FMODE_READ | FMODE_WRITE;
-		break;
-	default:
-		return -EINVAL;
-	}
-	int err = may_open(kn, fmode);
-	if (err)
-		return err;
-
-	struct file *f = alloc_empty_file(flags & ~(O_CREAT | O_EXCL | O_TRUNC), nullptr);
-	if (IS_ERR(f))
-		return (int)PTR_ERR(f);
-	f->f_inode = &kn->inode;
-	f->f_mode = fmode | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE;
-	active_ref a(kn);
-	if (!a) {
-		fput(f);
-		return -ENOENT;
-	}
-	// The node's ->open runs on the file as it will be seen (its ->open may
-	// put other operations in place, like misc_open); then node_file_ops
-	// stand in front of them.
-	f->f_op = kn->fops;
-	if (f->f_op && f->f_op->open) {
-		err = f->f_op->open(&kn->inode, f);
-		if (err) {
-			f->f_op = nullptr;
-			fput(f);
-			return err;
-		}
-	}
-	const struct file_operations *ops = f->f_op;
-	// procfs files always have read and write: a missing one gives -EIO.
-	bool proc = kn->fs == fs::proc;
-	if ((f->f_mode & FMODE_READ) && ops && (ops->read || proc))
-		f->f_mode |= FMODE_CAN_READ;
-	if ((f->f_mode & FMODE_WRITE) && ops && (ops->write || proc))
-		f->f_mode |= FMODE_CAN_WRITE;
-	kn_get(kn); /* dropped by node_release */
-	{
-		std::lock_guard<std::mutex> g(kn->open_lock);
-		kn->opens.emplace(f, ops);
-	}
-	f->f_op = &node_file_ops;
-	*out = f;
-	return 0;
-}
-
-bool is_node_file(const struct file *file)
-{
-	return file->f_op == &node_file_ops;
-}
-
-std::string file_path(const struct file *file)
-{
-	return kn_path(kn_of(file->f_inode));
-}
-
-struct file *filp_open(const char *path, int flags)
-{
-	kernfs_node *kn;
-	int err = kn_lookup(path, true, &kn);
-	if (err)
-		return (struct file *)ERR_PTR(err);
-	struct file *f;
-	err = open_node(kn, flags, &f);
-	kn_put(kn);
-	return err ? (struct file *)ERR_PTR(err) : f;
-}
+const struct file_operations &node_file_ops = proxy_ops<true, true>;
 
 } // namespace nodes
 
@@ -311,7 +261,11 @@ namespace sim {
 
 int node_open(const std::string &path, int flags)
 {
-	struct file *f = nodes::filp_open(path.c_str(), flags);
+	if (path.empty() || path[0] != '/')
+		return -ENOENT;
+	if ((flags & O_ACCMODE) == O_ACCMODE)
+		return -EINVAL;
+	struct file *f = filp_open(path.c_str(), flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0);
 	if (IS_ERR(f))
 		return (int)PTR_ERR(f);
 	return install_file(f);

@@ -111,6 +111,12 @@ void kn_remove(kernfs_node *kn);
 // Removes @parent's child @name: 0 or -ENOENT.
 int kn_remove_child(kernfs_node *parent, std::string_view name);
 
+// One step of a path walk: a referenced static child, else a dynamic one,
+// or NULL.
+kernfs_node *kn_lookup_child(kernfs_node *dir, const std::string &name);
+// The node's inode as the VFS sees it (nodefs.cpp): the tree's super
+// block, the tree's inode operations, node_file_ops or the directory ones.
+void kn_init_inode(kernfs_node *kn);
 // A referenced linked child, or NULL (static entries only).
 kernfs_node *kn_find(kernfs_node *parent, std::string_view name);
 // Resolves an absolute path, following links (the last one only when
@@ -138,11 +144,10 @@ static inline kernfs_node *kn_of(const struct dentry *dentry)
 // (kernfs), -EIO for the others (procfs and debugfs).
 int gone_errno(const kernfs_node *kn);
 
-// Files (file.cpp): opening a node as a root process would. The file's
-// f_op is node_file_ops, which hold an active reference across each call
-// into the node's own operations.
-extern const struct file_operations node_file_ops;
-int open_node(kernfs_node *kn, int flags, struct file **out);
+// Files (file.cpp): the i_fop of every node that is not a directory. Its
+// ->open runs the node's; the file's operations then hold an active
+// reference across each call into the node's own.
+extern const struct file_operations &node_file_ops;
 
 // Root kobjects and mount points (kobject.cpp).
 struct roots {

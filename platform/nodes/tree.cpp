@@ -119,7 +119,9 @@ kernfs_node *kn_new(std::string_view name, kind k, fs f, umode_t mode)
 	kn->name = std::string(name);
 	kn->kind = k;
 	kn->fs = f;
-	kn->inode.i_mode = mode;
+	kn_init_inode(kn);
+	static constexpr umode_t type_bits[] = {S_IFDIR, S_IFREG, S_IFLNK, S_IFCHR};
+	kn->inode.i_mode = (umode_t)((mode & S_IALLUGO) | type_bits[(int)k]);
 	kn->inode.i_ino = next_ino++;
 	kn->inode.i_nlink = 1;
 	kn->dentry.d_inode = &kn->inode;
@@ -252,8 +254,7 @@ kernfs_node *kn_find(kernfs_node *parent, std::string_view name)
 	return kn_get(it->second);
 }
 
-// One step of a path walk: a static child, else a dynamic one.
-static kernfs_node *lookup_child(kernfs_node *dir, const std::string &name)
+kernfs_node *kn_lookup_child(kernfs_node *dir, const std::string &name)
 {
 	kernfs_node *kn = kn_find(dir, name);
 	if (!kn && dir->dops && dir->dops->lookup && !kn_removed(dir))
@@ -288,7 +289,7 @@ int kn_lookup(const std::string &path, bool follow_last, kernfs_node **out)
 			cur = p;
 			continue;
 		}
-		kernfs_node *next = lookup_child(cur, comp);
+		kernfs_node *next = kn_lookup_child(cur, comp);
 		if (!next) {
 			kn_put(cur);
 			return -ENOENT;

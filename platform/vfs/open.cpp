@@ -30,9 +30,8 @@ std::string mount_dir(struct vfsmount *mnt);
 namespace {
 
 /*
- * Files outside the mounted volumes: a block-device node "/dev/block/<name>"
- * (opened like blkdev_open, without a claim, with the block-device file
- * operations) and a file of the node tree. Neither has a mount.
+ * A block-device node "/dev/block/<name>": opened like blkdev_open, without
+ * a claim, with the block-device file operations. It has no mount.
  */
 struct file *open_special(const char *filename, int flags)
 {
@@ -40,8 +39,6 @@ struct file *open_special(const char *filename, int flags)
 	struct block_device *bdev;
 	struct file *f;
 
-	if (strncmp(filename, "/dev/block/", 11))
-		return nodes::filp_open(filename, flags);
 	bdev = blkdev_get_by_path(filename, mode, nullptr);
 	if (IS_ERR(bdev))
 		return (struct file *)ERR_CAST(bdev);
@@ -55,17 +52,6 @@ struct file *open_special(const char *filename, int flags)
 	f->f_mapping = bdev->bd_inode->i_mapping;
 	f->f_op = &def_blk_fops;
 	return f;
-}
-
-/* No mounted volume covers the path. */
-bool outside_volumes(const char *filename)
-{
-	std::string rest;
-	struct vfsmount *mnt = vfs::find_mount(filename, &rest);
-
-	if (mnt)
-		mntput(mnt);
-	return !mnt;
 }
 
 /* The mode bits that apply to the caller: owner, group or other. */
@@ -265,29 +251,36 @@ struct file *open_at(const struct path *dir, const char *name, int flags, umode_
 struct file *filp_open(const char *filename, int flags, umode_t mode)
 {
 	std::string dir, last;
-	struct path parent;
+	struct path path;
 	struct file *f;
 	int err = split_last(filename ? filename : "", &dir, &last);
 
 	if (err)
 		return (struct file *)ERR_PTR(err);
-	if (!strncmp(filename, "/dev/block/", 11) || outside_volumes(filename))
+	if (!strncmp(filename, "/dev/block/", 11))
 		return open_special(filename, flags);
-	err = kern_path(dir.c_str(), LOOKUP_DIRECTORY, &parent);
-	if (err == -ENOENT && !(flags & O_CREAT)) {
-		/* A mount's own directory has no parent in the mount table. */
-		err = kern_path(filename, 0, &parent);
+	if (flags & O_CREAT) {
+		err = kern_path(dir.c_str(), LOOKUP_FOLLOW | LOOKUP_DIRECTORY, &path);
 		if (err)
 			return (struct file *)ERR_PTR(err);
-		err = vfs::may_open(&parent, flags);
-		f = err ? (struct file *)ERR_PTR(err) : dentry_open(&parent, flags, nullptr);
-		path_put(&parent);
+		f = vfs::open_at(&path, last.c_str(), flags, mode);
+		path_put(&path);
 		return f;
 	}
+	/* Without O_CREAT the whole path is walked, a last link followed. */
+	err = kern_path(filename, LOOKUP_FOLLOW | LOOKUP_OPEN, &path);
 	if (err)
 		return (struct file *)ERR_PTR(err);
-	f = vfs::open_at(&parent, last.c_str(), flags, mode);
-	path_put(&parent);
+	err = vfs::may_open(&path, flags);
+	f = err ? (struct file *)ERR_PTR(err) : dentry_open(&path, flags, nullptr);
+	path_put(&path);
+	if (IS_ERR(f) || !(flags & O_TRUNC) || !S_ISREG(f->f_inode->i_mode))
+		return f;
+	err = do_truncate(f->f_path.dentry, 0, ATTR_MTIME | ATTR_CTIME | ATTR_OPEN, f);
+	if (err) {
+		filp_close(f, nullptr);
+		return (struct file *)ERR_PTR(err);
+	}
 	return f;
 }
 EXPORT_SYMBOL(filp_open);
@@ -330,8 +323,6 @@ char *file_path(struct file *filp, char *buf, int buflen)
 		char name[BDEVNAME_SIZE];
 
 		p = std::string("/dev/block/") + bdevname((struct block_device *)filp->f_inode->i_private, name);
-	} else if (nodes::is_node_file(filp)) {
-		p = nodes::file_path(filp);
 	} else if (!filp->f_path.mnt) {
 		p = "anon_inode:";
 	} else {

@@ -42,10 +42,7 @@ struct file *open_at(const struct path *dir, const char *name, int flags, umode_
 
 namespace nodes {
 
-/* The node tree's files, opened by path as a root process would (0 or
- * ERR_PTR), told apart from other files, and their absolute paths. */
-struct file *filp_open(const char *path, int flags);
-bool is_node_file(const struct file *file);
-std::string file_path(const struct file *file);
+/* Mounts sysfs, proc, debugfs, tracefs and devtmpfs on their directories. */
+void mount_trees();
 
 } // namespace nodes
