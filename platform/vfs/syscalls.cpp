@@ -151,6 +151,37 @@ int created_handle(sim::fs_handle *dir, struct dentry *dentry, const std::string
 	return sim::fs_lookup_at(dir, name, out);
 }
 
+/*
+ * What mkdir, symlink and link share: the name checks ("." and ".." exist),
+ * then @early (the call's own refusal, 0 for none), a free name under the
+ * directory's inode lock, @op, and the new entry's handle.
+ */
+template <typename Op> int create_at(sim::fs_handle *dir, const std::string &name, sim::fs_handle **out, int early, Op op)
+{
+	struct inode *dinode = dir->path.dentry->d_inode;
+	struct dentry *d;
+	int err = name_ok(name);
+
+	if (err)
+		return err;
+	if (is_dot(name))
+		return -EEXIST;
+	if (early)
+		return early;
+	inode_lock(dinode);
+	d = vfs::lookup_hash_locked(name.data(), dir->path.dentry, (int)name.size(), LOOKUP_CREATE | LOOKUP_EXCL);
+	if (IS_ERR(d)) {
+		inode_unlock(dinode);
+		return (int)PTR_ERR(d);
+	}
+	err = op(dinode, d);
+	inode_unlock(dinode);
+	if (!err)
+		err = created_handle(dir, d, name, out);
+	dput(d);
+	return err;
+}
+
 struct collect_ctx {
 	struct dir_context ctx;
 	std::vector<sim::fs_dirent> *out;
@@ -278,26 +309,9 @@ int fs_open_at(fs_handle *dir, const std::string &name, int flags, unsigned mode
 
 int fs_mkdir_at(fs_handle *dir, const std::string &name, unsigned mode, fs_handle **out)
 {
-	struct inode *dinode = dir->path.dentry->d_inode;
-	struct dentry *d;
-	int err = name_ok(name);
-
-	if (err)
-		return err;
-	if (is_dot(name))
-		return -EEXIST;
-	inode_lock(dinode);
-	d = vfs::lookup_hash_locked(name.data(), dir->path.dentry, (int)name.size(), LOOKUP_CREATE | LOOKUP_EXCL);
-	if (IS_ERR(d)) {
-		inode_unlock(dinode);
-		return (int)PTR_ERR(d);
-	}
-	err = vfs_mkdir(dinode, d, (umode_t)(mode & ~current_umask()));
-	inode_unlock(dinode);
-	if (!err)
-		err = created_handle(dir, d, name, out);
-	dput(d);
-	return err;
+	return create_at(dir, name, out, 0, [&](struct inode *dinode, struct dentry *d) {
+		return vfs_mkdir(dinode, d, (umode_t)(mode & ~current_umask()));
+	});
 }
 
 int fs_rmdir_at(fs_handle *dir, const std::string &name)
@@ -414,54 +428,14 @@ unlock:
 
 int fs_symlink_at(fs_handle *dir, const std::string &name, const std::string &target, fs_handle **out)
 {
-	struct inode *dinode = dir->path.dentry->d_inode;
-	struct dentry *d;
-	int err = name_ok(name);
-
-	if (err)
-		return err;
-	if (is_dot(name))
-		return -EEXIST;
-	if (target.empty())
-		return -ENOENT;
-	inode_lock(dinode);
-	d = vfs::lookup_hash_locked(name.data(), dir->path.dentry, (int)name.size(), LOOKUP_CREATE | LOOKUP_EXCL);
-	if (IS_ERR(d)) {
-		inode_unlock(dinode);
-		return (int)PTR_ERR(d);
-	}
-	err = vfs_symlink(dinode, d, target.c_str());
-	inode_unlock(dinode);
-	if (!err)
-		err = created_handle(dir, d, name, out);
-	dput(d);
-	return err;
+	return create_at(dir, name, out, target.empty() ? -ENOENT : 0,
+			 [&](struct inode *dinode, struct dentry *d) { return vfs_symlink(dinode, d, target.c_str()); });
 }
 
 int fs_link_at(fs_handle *from, fs_handle *dir, const std::string &name, fs_handle **out)
 {
-	struct inode *dinode = dir->path.dentry->d_inode;
-	struct dentry *d;
-	int err = name_ok(name);
-
-	if (err)
-		return err;
-	if (is_dot(name))
-		return -EEXIST;
-	if (from->path.mnt != dir->path.mnt)
-		return -EXDEV;
-	inode_lock(dinode);
-	d = vfs::lookup_hash_locked(name.data(), dir->path.dentry, (int)name.size(), LOOKUP_CREATE | LOOKUP_EXCL);
-	if (IS_ERR(d)) {
-		inode_unlock(dinode);
-		return (int)PTR_ERR(d);
-	}
-	err = vfs_link(from->path.dentry, dinode, d, nullptr);
-	inode_unlock(dinode);
-	if (!err)
-		err = created_handle(dir, d, name, out);
-	dput(d);
-	return err;
+	return create_at(dir, name, out, from->path.mnt != dir->path.mnt ? -EXDEV : 0,
+			 [&](struct inode *dinode, struct dentry *d) { return vfs_link(from->path.dentry, dinode, d, nullptr); });
 }
 
 int fs_readlink_at(fs_handle *h, std::string *target)
