@@ -324,6 +324,9 @@ static int frt_mode_update_callback(struct notifier_block *nb, unsigned long eve
 	struct tuning_set *set = (struct tuning_set *)data;
 	struct frt_dom *dom;
 
+	/* A set without the category leaves the ratios alone rather than zeroing them. */
+	if (!tt_load(set->frt.present))
+		return NOTIFY_OK;
 	list_for_each_entry(dom, &frt_list, list) {
 		int first = cpumask_first(&dom->cpus);
 		if (first < TARN_NR_CPUS)
