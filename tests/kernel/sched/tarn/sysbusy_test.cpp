@@ -4,7 +4,9 @@
 // ontime domains). Detection joins 40 s after start.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <sched.h>
 #include <set>
+#include <sim/mm.h>
 #include <sim/trace.h>
 #include "kernel/sched/tarn/tarn.h"
 #include "kernel/sched/tarn/tarn_sched.h"
@@ -427,4 +429,41 @@ TEST_F(SysbusyTree, uevent_is_skipped_and_logged_without_the_platform_device)
 	tt_store(tarn_drv_kobj, kobj);
 	EXPECT_TRUE(sysbusy_uevents().empty());
 	EXPECT_TRUE(tarn_test::log_has("sysbusy_boost_fn: no tarn device"));
+}
+
+/* ---- hot paths ---- */
+
+TEST_F(SysbusyTree, busy_placement_tick_and_rt_choice_allocate_nothing)
+{
+	start_detection();
+	for (int i = 0; i < 8; i++)
+		heavy(i, 850, 0xff);
+	sim::advance(MS);
+	set_utils(0xff);
+	sim::advance(TICK);
+	ASSERT_EQ(sysbusy_state(), 3);
+	sim::spawn_opts o;
+	o.policy = SCHED_FIFO;
+	o.rt_priority = 10;
+	o.start = false;
+	struct task_struct *rt = sim::spawn("rt", sim::script().run(MS), o);
+	struct task_struct *light = tarn_test::idle_task_on(1, "top-app");
+	sim::sched_set_task_util(light, 100);
+	DEFINE_RAW_SPINLOCK(atomic_ctx);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&atomic_ctx, flags);
+	u64 before = sim::alloc_count();
+	for (int i = 0; i < 64; i++) {
+		sim::cpu_scope cs(i % 8);
+		for (int state : {1, 2, 3}) {
+			tt_store(sysbusy.state, state);
+			quarna_select_task_rq(light, 1, SD_BALANCE_WAKE, 0);
+			quarna_select_task_rq(tasks_[i % 8].first, i % 8, SD_BALANCE_WAKE, 0);
+		}
+		frt_find_lowest_rq(rt);
+		tarn_tick(cpu_rq(i % 8));
+	}
+	EXPECT_EQ(sim::alloc_count(), before);
+	raw_spin_unlock_irqrestore(&atomic_ctx, flags);
 }
