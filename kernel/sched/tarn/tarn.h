@@ -15,7 +15,8 @@
  *                                           source's active_balance under its lock)
  *   sysbusy.lock (raw, irqsave, try-lock from the tick) -> rq->lock
  *                                           (one run queue at a time)
- *   somac_lock (raw, try-lock) -> sysbusy.lock (try-lock) -> rq->lock
+ *   somac_lock (raw, try-lock) -> sysbusy.lock (try-lock, the state read and
+ *                                           dropped) ; somac_lock -> src rq->lock
  *   frt_lock (raw, irqsave, try-lock on CPU 0's tick) -> rq->lock
  *   tarn_list_edit_lock (mutex)            (edits of domain and stage lists;
  *                                           readers walk them under RCU only)
