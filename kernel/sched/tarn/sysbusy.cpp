@@ -268,7 +268,7 @@ void sysbusy_boost_fn(struct work_struct *work)
 	}
 	snprintf(event, sizeof(event), "SYSBUSY=%d", state);
 	if (kobject_uevent_env(kobj, KOBJ_CHANGE, envp))
-		pr_warn("Failed to send uevent for sysbusy\n");
+		pr_warn_ratelimited("Failed to send uevent for sysbusy\n");
 }
 
 /* ---- placement while busy ---- */
