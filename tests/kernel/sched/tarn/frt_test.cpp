@@ -234,3 +234,43 @@ TEST(FrtBare, without_domains_an_rt_task_keeps_its_active_cpu)
 	std::string v;
 	EXPECT_NE(sim::node_read(FRT + "disable_cpufreq", &v), 0);
 }
+
+/* CPUs 8 and 9 have domains of their own but no slot in the extension's per-CPU arrays. */
+TEST(FrtWideTree, cpus_past_the_eighth_are_searched_but_never_indexed)
+{
+	sim::boot_config cfg;
+	cfg.dts_path = std::string(Q8_SOURCE_DIR) + "/dts/test/quarna8-10cpus.dts";
+	cfg.load_modules = false;
+	ASSERT_EQ(sim::boot(cfg), 0);
+	ASSERT_EQ(nr_cpu_ids, 10u);
+	sim::sched_freeze_pelt(true);
+	sim::advance(41 * 1000 * MS);  // system-busy detection runs from here
+	for (int cpu = 0; cpu < 10; cpu++) {  // no idle CPU: the RT choice recesses
+		sim::spawn_opts o;
+		o.cpu = cpu;
+		o.cpus = 1u << cpu;
+		o.group = "top-app";
+		struct task_struct *p = sim::spawn("wide", sim::script().run(1000 * 1000 * MS), o);
+		sim::sched_set_task_util(p, 900);
+		sim::sched_set_cpu_util(cpu, capacity_orig_of(cpu));
+	}
+	struct task_struct *rt = rt_task_on(8, 0x3ff);
+	struct task_struct *fair = tarn_test::idle_task_on(9, "top-app");
+	sim::sched_set_task_util(fair, 100);
+	for (int round = 0; round < 4; round++) {
+		tt_store(sysbusy.state, round);
+		sim::advance(4 * MS);
+		for (int cpu = 0; cpu < 10; cpu++) {
+			sim::cpu_scope cs(cpu);
+			int r = frt_find_lowest_rq(rt);
+			EXPECT_TRUE(r == -1 || (r >= 0 && r < 10)) << r;
+			quarna_select_task_rq(fair, 9, SD_BALANCE_WAKE, 0);
+		}
+	}
+	tarntune_level_change(2);  // the recess walk that reads heavy-task slots
+	for (int cpu = 0; cpu < 10; cpu++) {
+		sim::cpu_scope cs(cpu);
+		int r = frt_find_lowest_rq(rt);
+		EXPECT_TRUE(r >= 0 && r < 10) << r;
+	}
+}
