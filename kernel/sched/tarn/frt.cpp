@@ -437,7 +437,7 @@ static int frt_sysfs_init(void)
 {
 	struct frt_dom *dom;
 
-	frt_kobj = kobject_create_and_add("frt", tarn_kobj);
+	frt_kobj = tarn_kobj ? kobject_create_and_add("frt", tarn_kobj) : NULL;
 	if (!frt_kobj)
 		goto fail;
 	list_for_each_entry(dom, &frt_list, list) {
