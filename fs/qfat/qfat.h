@@ -96,6 +96,9 @@ struct qfat_sb_info {
 	struct delayed_work write_super_work;
 	struct super_block *host_sb; /* immutable; for the delayed work */
 	struct ratelimit_state ratelimit;
+	/* Set once by the error policy's read-only switch (never by a read-only
+	 * mount): what was accepted before it is still written at unmount. */
+	int ro_by_error;
 	spinlock_t inode_hash_lock;
 	struct hlist_head inode_hashtable[INODE_HASH_SIZE]; /* under inode_hash_lock */
 	struct kobject sb_kobj; /* /sys/fs/qfat/<dev>[maj:min]; memory is this record */
@@ -136,6 +139,13 @@ static inline u64 CLUS_TO_SECT(FS_INFO_T *fsi, u32 clu)
 static inline u32 SECT_TO_CLUS(FS_INFO_T *fsi, u64 sect)
 {
 	return (u32)((sect - fsi->data_sector) >> fsi->sect_per_clus_shift) + CLUS_BASE;
+}
+
+/* Write-back of what was accepted may run: a read-write volume, or one an
+ * error switched read-only (new changes stop, accepted ones still go out). */
+static inline bool qfat_may_write_back(struct super_block *sb)
+{
+	return !sb_rdonly(sb) || READ_ONCE(QFAT_SB(sb)->ro_by_error);
 }
 
 /* ---- messages and error policy (misc.cpp) ---- */

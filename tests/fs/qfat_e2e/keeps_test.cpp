@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+
+#include "fs/qfat/qfat.h"
+
+#include <linux/fs.h>
+#include <sim/block.h>
+#include <sim/vfs.h>
+
+#include <cstring>
+#include <sstream>
+
+using namespace qfat_e2e;
+
+/*
+ * What the volume accepted stays on it: an error that switches the volume
+ * read-only stops new changes, yet a file written before the switch is on
+ * the image after unmount, whole, and the outside checker finds it sound.
+ */
+namespace {
+
+struct format_row {
+	const char *name;
+	bool exfat;
+};
+
+class keeps : public phone_fixture<::testing::TestWithParam<format_row>> {
+protected:
+	std::string make()
+	{
+		std::string img = scratch(std::string("keeps-") + GetParam().name + ".img");
+		bool ok = GetParam().exfat ? make_exfat_image(img, 16, "4K") : make_image(img, 32, 512, 40, 1);
+		EXPECT_TRUE(ok);
+		return img;
+	}
+	/* fsck of the image. An error's read-only switch leaves the volume
+	 * marked dirty on purpose, and with it the free-count hint unwritten:
+	 * those lines are no fault, anything else is. */
+	std::string judge(const std::string &img)
+	{
+		static const char *const expected[] = { "volume-dirty flag set", "fsck.fat ", "Dirty bit",
+							"dirty bit", "boot sector and its backup", "mostly harmless",
+							"65:01/00", "Not automatically fixing", "Free cluster summary",
+							"Auto-correcting", "Leaving filesystem", " files, " };
+		std::string out, rest;
+		if (GetParam().exfat)
+			out = judge_exfat(img);
+		else
+			run("fsck.fat -n " + img, &out);
+		std::istringstream in(out);
+		for (std::string line; std::getline(in, line);) {
+			bool known = line.empty();
+			for (const char *e : expected)
+				known = known || line.find(e) != std::string::npos;
+			if (!known)
+				rest += line + "\n";
+		}
+		return rest;
+	}
+};
+
+std::string pattern(size_t n)
+{
+	std::string s(n, '\0');
+	for (size_t i = 0; i < n; i++)
+		s[i] = (char)('a' + (i * 7 + i / 4096) % 26);
+	return s;
+}
+
+TEST_P(keeps, file_written_before_an_error_read_only_switch_is_on_the_image_after_unmount)
+{
+	std::string img = make();
+	ASSERT_EQ(mount(img, "/k"), 0);
+	ASSERT_EQ(sim::fs_mkdir("/k/SUB"), 0);
+	ASSERT_EQ(sim::fs_mkdir("/k/SUB/DEEP"), 0);
+	/* DEEP's directory cluster, to go bad on the next mount before
+	 * anything has read it. */
+	sim::fs_handle *deep = nullptr;
+	ASSERT_EQ(sim::fs_walk("/k/SUB/DEEP", &deep), 0);
+	u64 sect = CLUS_TO_SECT(QFAT_FSI(sim::vfs_super("/k")), QFAT_I(sim::fs_inode_of(deep))->fid.start_clu);
+	sim::fs_put(deep);
+	ASSERT_EQ(umount("/k"), 0);
+
+	ASSERT_EQ(mount(img, "/k"), 0);
+	const std::string data = pattern(300 * 1024 + 123);
+	int fd = sim::fs_open("/k/KEPT.BIN", O_CREAT | O_RDWR);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(sim::fs_write(fd, data.data(), data.size()), (long)data.size());
+	std::string back(data.size(), '\0');
+	ASSERT_EQ(sim::fs_pread(fd, back.data(), back.size(), 0), (long)back.size());
+	ASSERT_TRUE(back == data);
+
+	/* Reading the bad directory fails and the default error policy
+	 * switches the volume read-only. */
+	struct super_block *sb = sim::vfs_super("/k");
+	struct block_device *bdev = sim::vfs_image_bdev("/k");
+	sim::block_fail_sector(bdev, sect);
+	sim::file_stat st;
+	EXPECT_EQ(sim::fs_stat("/k/SUB/DEEP/X.TXT", &st), -EIO);
+	EXPECT_TRUE(sb_rdonly(sb));
+
+	/* New changes stop, through an open descriptor and by name. */
+	EXPECT_EQ(sim::fs_write(fd, "more", 4), -EROFS);
+	EXPECT_EQ(sim::fs_open("/k/NEW.TXT", O_CREAT | O_WRONLY), -EROFS);
+	sim::fs_close(fd);
+	sim::block_fail_sector(bdev, sect, false);
+	ASSERT_EQ(umount("/k"), 0);
+
+	EXPECT_EQ(judge(img), "");
+	ASSERT_EQ(mount(img, "/k"), 0);
+	ASSERT_EQ(sim::fs_stat("/k/KEPT.BIN", &st), 0);
+	EXPECT_EQ(st.size, (s64)data.size());
+	fd = sim::fs_open("/k/KEPT.BIN", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	std::fill(back.begin(), back.end(), '\0');
+	EXPECT_EQ(sim::fs_read(fd, back.data(), back.size()), (long)back.size());
+	EXPECT_TRUE(back == data);
+	sim::fs_close(fd);
+	EXPECT_EQ(umount("/k"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, keeps, ::testing::Values(format_row{ "fat32", false }, format_row{ "exfat", true }),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
