@@ -322,6 +322,7 @@ void qfat_writepage_end_io(struct bio *bio)
 	if (err) {
 		SetPageError(page);
 		mapping_set_error(page->mapping, err);
+		qfat_note_data_eio(page->mapping);
 	}
 	end_page_writeback(page);
 	bio_put(bio);

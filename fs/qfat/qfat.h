@@ -99,6 +99,9 @@ struct qfat_sb_info {
 	/* Set once by the error policy's read-only switch (never by a read-only
 	 * mount): what was accepted before it is still written at unmount. */
 	int ro_by_error;
+	/* Set by a failed file-data write-back (bio completion); the unmount
+	 * line reports it with the device errors. */
+	int data_eio;
 	spinlock_t inode_hash_lock;
 	struct hlist_head inode_hashtable[INODE_HASH_SIZE]; /* under inode_hash_lock */
 	struct kobject sb_kobj; /* /sys/fs/qfat/<dev>[maj:min]; memory is this record */
@@ -146,6 +149,13 @@ static inline u32 SECT_TO_CLUS(FS_INFO_T *fsi, u64 sect)
 static inline bool qfat_may_write_back(struct super_block *sb)
 {
 	return !sb_rdonly(sb) || READ_ONCE(QFAT_SB(sb)->ro_by_error);
+}
+
+/* A file-data write of this volume failed (any context). */
+static inline void qfat_note_data_eio(struct address_space *mapping)
+{
+	if (mapping && mapping->host)
+		WRITE_ONCE(QFAT_SB(mapping->host->i_sb)->data_eio, 1);
 }
 
 /* ---- messages and error policy (misc.cpp) ---- */

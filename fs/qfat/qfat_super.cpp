@@ -277,6 +277,8 @@ void qfat_put_super(struct super_block *sb)
 	/* sysfs readers look at the allocator state: gone before it is. */
 	qfat_sysfs_del_volume(sb);
 	err = fsapi_umount(sb);
+	if (READ_ONCE(sbi->data_eio))
+		err = -EIO;
 	sb->s_fs_info = nullptr;
 	call_rcu(&sbi->rcu, delayed_free);
 	qfat_log_msg(sb, KERN_INFO, "unmounted successfully! %s", err ? "(with previous I/O errors)" : "");

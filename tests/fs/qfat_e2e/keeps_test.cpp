@@ -6,10 +6,12 @@
 
 #include <linux/fs.h>
 #include <sim/block.h>
+#include <sim/printk.h>
 #include <sim/vfs.h>
 
 #include <cstring>
 #include <sstream>
+#include <unistd.h>
 
 using namespace qfat_e2e;
 
@@ -118,6 +120,59 @@ TEST_P(keeps, file_written_before_an_error_read_only_switch_is_on_the_image_afte
 	EXPECT_TRUE(back == data);
 	sim::fs_close(fd);
 	EXPECT_EQ(umount("/k"), 0);
+}
+
+/* A card that claims 64 MiB and holds 4: what is on it reads, nothing is
+ * accepted that the card would lose. */
+TEST_P(keeps, volume_larger_than_its_device_mounts_read_only)
+{
+	std::string img = scratch(std::string("fake-") + GetParam().name + ".img");
+	unlink(img.c_str());
+	ASSERT_EQ(run("truncate -s 64M " + img + " && " +
+			      (GetParam().exfat ? "mkfs.exfat -c 4K " : "mkfs.fat -F 32 -s 1 ") + img),
+		  0);
+	ASSERT_EQ(mount(img, "/k"), 0);
+	int fd = sim::fs_open("/k/OLD.TXT", O_CREAT | O_WRONLY);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(sim::fs_write(fd, "old", 3), 3);
+	sim::fs_close(fd);
+	ASSERT_EQ(umount("/k"), 0);
+	ASSERT_EQ(run("truncate -s 4M " + img), 0);
+
+	sim::log_clear();
+	ASSERT_EQ(mount(img, "/k"), 0);
+	EXPECT_NE(sim::dmesg_text().find("volume is larger than its device (65536 KB > 4096 KB), mounting read-only"),
+		  std::string::npos)
+		<< sim::dmesg_text();
+	EXPECT_TRUE(sb_rdonly(sim::vfs_super("/k")));
+	char buf[8] = {};
+	fd = sim::fs_open("/k/OLD.TXT", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(sim::fs_read(fd, buf, sizeof(buf)), 3);
+	EXPECT_STREQ(buf, "old");
+	sim::fs_close(fd);
+	EXPECT_EQ(sim::fs_open("/k/NEW.TXT", O_CREAT | O_WRONLY), -EROFS);
+	EXPECT_EQ(sim::fs_open("/k/OLD.TXT", O_WRONLY), -EROFS);
+	EXPECT_EQ(umount("/k"), 0);
+}
+
+/* A card that stops taking writes: fsync says so, and so does unmount. */
+TEST_P(keeps, write_back_errors_reach_fsync_and_unmount)
+{
+	std::string img = make();
+	ASSERT_EQ(mount(img, "/k"), 0);
+	const std::string data = pattern(64 * 1024);
+	int fd = sim::fs_open("/k/LOST.BIN", O_CREAT | O_RDWR);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(sim::fs_write(fd, data.data(), data.size()), (long)data.size());
+	sim::block_fail_writes_after(sim::vfs_image_bdev("/k"), 0);
+	EXPECT_EQ(sim::fs_fsync(fd), -EIO);
+	sim::fs_close(fd);
+	umount("/k");
+	std::string log = sim::dmesg_text();
+	size_t last = log.rfind("unmounted successfully!");
+	ASSERT_NE(last, std::string::npos) << log;
+	EXPECT_EQ(log.compare(last, 50, "unmounted successfully! (with previous I/O errors)"), 0) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, keeps, ::testing::Values(format_row{ "fat32", false }, format_row{ "exfat", true }),
