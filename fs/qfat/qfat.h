@@ -276,6 +276,8 @@ typedef struct {
 
 extern const FORMAT_FUNC_T exfat_fs_func;
 s32 mount_exfat(struct super_block *sb, u8 *p_pbr);
+/* Sets only the stream entry's valid data length (the data length stays). */
+void exfat_set_entry_validsize(DENTRY_T *p_entry, u64 size);
 s32 load_alloc_bmp(struct super_block *sb);
 void free_alloc_bmp(struct super_block *sb);
 s32 sync_alloc_bmp(struct super_block *sb);
@@ -486,6 +488,9 @@ int qfat_file_fsync(struct file *filp, loff_t start, loff_t end, int datasync);
 /* ---- file data (the page-I/O layer, page_io.cpp) ---- */
 /* Installs the address-space operations of a regular file. */
 void qfat_set_file_aops(struct inode *inode, bool delay);
+/* An exFAT file read so far up to its valid data length becomes whole:
+ * zeros written up to its size (inode lock held). */
+int qfat_data_settle_valid(struct inode *inode);
 /* Extends a file to size with zeroes (page cache), then syncs when asked. */
 int qfat_data_expand(struct inode *inode, loff_t size);
 /* Zeroes the tail of the page that holds the new end before a shrink. */

@@ -175,6 +175,106 @@ TEST_P(keeps, write_back_errors_reach_fsync_and_unmount)
 	EXPECT_EQ(log.compare(last, 50, "unmounted successfully! (with previous I/O errors)"), 0) << log;
 }
 
+/* The root-directory stream entry of an exFAT file named name (ASCII):
+ * its image offset, or -1. */
+int64_t exfat_stream_entry(const std::string &img, const std::string &name, int64_t *file_entry)
+{
+	std::string b = read_host(img);
+	auto le32 = [&](size_t o) { return (uint32_t)(uint8_t)b[o] | (uint32_t)(uint8_t)b[o + 1] << 8 |
+					   (uint32_t)(uint8_t)b[o + 2] << 16 | (uint32_t)(uint8_t)b[o + 3] << 24; };
+	unsigned sect = (uint8_t)b[108], clu = (uint8_t)b[109];
+	uint64_t root = ((uint64_t)le32(88) << sect) + ((uint64_t)(le32(96) - 2) << (sect + clu));
+	for (uint64_t o = root; o < root + (1ULL << (sect + clu)); o += 32) {
+		if ((uint8_t)b[o] != 0x85)
+			continue;
+		std::string n;
+		unsigned sec = (uint8_t)b[o + 1];
+		for (unsigned k = 2; k <= sec; k++)
+			for (unsigned u = 0; u < 15; u++)
+				if (char c = b[o + 32 * k + 2 + 2 * u])
+					n += c;
+		if (n == name) {
+			*file_entry = (int64_t)o;
+			return (int64_t)o + 32;
+		}
+	}
+	return -1;
+}
+
+/* Rewrites the entry set's checksum after a patch. */
+void exfat_fix_set_checksum(const std::string &img, int64_t file_entry)
+{
+	std::string b = read_host(img);
+	unsigned n = 32 * (1 + (uint8_t)b[(size_t)file_entry + 1]);
+	uint16_t sum = 0;
+	for (unsigned i = 0; i < n; i++)
+		if (i != 2 && i != 3)
+			sum = (uint16_t)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (uint8_t)b[(size_t)file_entry + i]);
+	ASSERT_TRUE(patch(img, (uint64_t)file_entry + 2, { (uint8_t)sum, (uint8_t)(sum >> 8) }));
+}
+
+std::string read_file(const std::string &path)
+{
+	std::string out(1 << 16, '\0');
+	int fd = sim::fs_open(path, O_RDONLY);
+	if (fd < 0)
+		return "<error>";
+	long n = sim::fs_read(fd, out.data(), out.size());
+	sim::fs_close(fd);
+	out.resize(n < 0 ? 0 : (size_t)n);
+	return out;
+}
+
+class valid_length : public phone_fixture<> {};
+
+/* An exFAT file whose valid data length is below its data length (space
+ * reserved ahead, valid for fsck.exfat): it shows its data length, reads
+ * zeros past the valid part, keeps both lengths through a touch, and a
+ * write past them makes it whole with the gap zeroed. */
+TEST_F(valid_length, exfat_bytes_past_the_valid_length_read_as_zeros_and_stay_so)
+{
+	std::string img = scratch("vdl.img");
+	ASSERT_TRUE(make_exfat_image(img, 16, "4K"));
+	ASSERT_EQ(mount(img, "/v"), 0);
+	const std::string stale(12288, 'A');
+	int fd = sim::fs_open("/v/pre.bin", O_CREAT | O_WRONLY);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(sim::fs_write(fd, stale.data(), stale.size()), (long)stale.size());
+	sim::fs_close(fd);
+	ASSERT_EQ(umount("/v"), 0);
+	int64_t set = -1, strm = exfat_stream_entry(img, "pre.bin", &set);
+	ASSERT_GT(strm, 0);
+	ASSERT_TRUE(patch(img, (uint64_t)strm + 8, { 0x88, 0x13, 0, 0, 0, 0, 0, 0 })); /* valid: 5000 */
+	exfat_fix_set_checksum(img, set);
+	ASSERT_EQ(judge_exfat(img), "") << "the fixture itself";
+
+	std::string expect = std::string(5000, 'A') + std::string(12288 - 5000, '\0');
+	ASSERT_EQ(mount(img, "/v"), 0);
+	sim::file_stat st;
+	ASSERT_EQ(sim::fs_stat("/v/pre.bin", &st), 0);
+	EXPECT_EQ(st.size, 12288);
+	EXPECT_TRUE(read_file("/v/pre.bin") == expect);
+	struct iattr ia = {};
+	ia.ia_valid = ATTR_MTIME | ATTR_ATIME;
+	ASSERT_EQ(sim::fs_setattr("/v/pre.bin", ia), 0);
+	ASSERT_EQ(umount("/v"), 0);
+	EXPECT_EQ(judge_exfat(img), "") << "after a touch";
+	std::string b = read_host(img);
+	EXPECT_EQ((uint8_t)b[(size_t)strm + 8] | (uint8_t)b[(size_t)strm + 9] << 8, 5000) << "valid length kept";
+	EXPECT_EQ((uint8_t)b[(size_t)strm + 24] | (uint8_t)b[(size_t)strm + 25] << 8, 12288) << "data length kept";
+
+	ASSERT_EQ(mount(img, "/v"), 0);
+	fd = sim::fs_open("/v/pre.bin", O_WRONLY | O_APPEND);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(sim::fs_write(fd, "Z", 1), 1);
+	sim::fs_close(fd);
+	ASSERT_EQ(umount("/v"), 0);
+	EXPECT_EQ(judge_exfat(img), "") << "after the append";
+	ASSERT_EQ(mount(img, "/v"), 0);
+	EXPECT_TRUE(read_file("/v/pre.bin") == expect + "Z");
+	EXPECT_EQ(umount("/v"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(formats, keeps, ::testing::Values(format_row{ "fat32", false }, format_row{ "exfat", true }),
 			 [](const auto &info) { return std::string(info.param.name); });
 
