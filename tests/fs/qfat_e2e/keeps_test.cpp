@@ -62,6 +62,18 @@ protected:
 	}
 };
 
+std::string read_file(const std::string &path)
+{
+	std::string out(1 << 16, '\0');
+	int fd = sim::fs_open(path, O_RDONLY);
+	if (fd < 0)
+		return "<error>";
+	long n = sim::fs_read(fd, out.data(), out.size());
+	sim::fs_close(fd);
+	out.resize(n < 0 ? 0 : (size_t)n);
+	return out;
+}
+
 std::string pattern(size_t n)
 {
 	std::string s(n, '\0');
@@ -175,6 +187,34 @@ TEST_P(keeps, write_back_errors_reach_fsync_and_unmount)
 	EXPECT_EQ(log.compare(last, 50, "unmounted successfully! (with previous I/O errors)"), 0) << log;
 }
 
+/* Names past the Basic Multilingual Plane through the default UTF-8 I/O
+ * charset: created, listed as given, opened by the listed name, and stored
+ * as the surrogate pair other systems read. */
+TEST_P(keeps, names_outside_the_bmp_work_with_the_default_charset)
+{
+	const std::string name = "photo \xF0\x9F\x98\x80 \xF0\x9F\x8C\x8D.jpg"; /* two emoji */
+	std::string img = make();
+	ASSERT_EQ(mount(img, "/k"), 0);
+	int fd = sim::fs_open("/k/" + name, O_CREAT | O_WRONLY);
+	ASSERT_GE(fd, 0) << fd;
+	ASSERT_EQ(sim::fs_write(fd, "smile", 5), 5);
+	sim::fs_close(fd);
+	ASSERT_EQ(umount("/k"), 0);
+
+	ASSERT_EQ(mount(img, "/k"), 0);
+	std::vector<sim::fs_dirent> ents;
+	ASSERT_EQ(sim::fs_list("/k", &ents), 0);
+	bool listed = false;
+	for (const sim::fs_dirent &e : ents)
+		listed = listed || e.name == name;
+	EXPECT_TRUE(listed);
+	EXPECT_EQ(read_file("/k/" + name), "smile");
+	EXPECT_EQ(umount("/k"), 0);
+	EXPECT_EQ(judge(img), "");
+	/* U+1F600 as other systems store it: the pair D83D DE00. */
+	EXPECT_NE(read_host(img).find(std::string("\x3D\xD8\x00\xDE", 4)), std::string::npos);
+}
+
 /* The root-directory stream entry of an exFAT file named name (ASCII):
  * its image offset, or -1. */
 int64_t exfat_stream_entry(const std::string &img, const std::string &name, int64_t *file_entry)
@@ -213,17 +253,6 @@ void exfat_fix_set_checksum(const std::string &img, int64_t file_entry)
 	ASSERT_TRUE(patch(img, (uint64_t)file_entry + 2, { (uint8_t)sum, (uint8_t)(sum >> 8) }));
 }
 
-std::string read_file(const std::string &path)
-{
-	std::string out(1 << 16, '\0');
-	int fd = sim::fs_open(path, O_RDONLY);
-	if (fd < 0)
-		return "<error>";
-	long n = sim::fs_read(fd, out.data(), out.size());
-	sim::fs_close(fd);
-	out.resize(n < 0 ? 0 : (size_t)n);
-	return out;
-}
 
 class valid_length : public phone_fixture<> {};
 
