@@ -155,4 +155,16 @@ cmp -s "$tmp/kept.bin" "$src/mid.bin"; check "read-only switch: the file written
 fsck.fat -n "$img" >"$tmp/fsck" 2>&1
 ! grep -qi "kept.bin" "$tmp/fsck"; check "read-only switch: fsck finds nothing wrong with it" $?
 
+# FAT stores local time: without tz= or time_offset= the host's offset is
+# taken (here UTC+5:30), so a file made now shows the host's local time.
+img=$tmp/tz.img
+rm -f "$img"; truncate -s 16M "$img"; mkfs.fat -F 16 "$img" >/dev/null
+TZ=IST-5:30 start "$img"; check "time zone: mount" $?
+printf x >"$mnt/t.txt"; made=$(date +%s)
+stop; check "time zone: unmount" $?
+stamp=$(mdir -i "$img" ::/T.TXT 2>/dev/null | awk 'toupper($1) == "T" && toupper($2) == "TXT" {print $4, $5}')
+stored=$(date -u -d "$stamp" +%s 2>/dev/null || echo 0)
+diff=$((stored - made - 19800)); diff=${diff#-}
+[ "$diff" -le 120 ]; check "time zone: the stored time is the host's local time ($stamp)" $?
+
 exit $fail
