@@ -29,7 +29,7 @@
 
 namespace nodes {
 
-enum class kind : unsigned char { dir, file, link, chr };
+enum class kind : unsigned char { dir, file, link, chr, blk };
 
 // Which file system a node belongs to: decides permission checks and the
 // error an open file sees after its node is removed.

@@ -7,6 +7,7 @@
 // may_open and dentry_open to node_file_ops.
 #include "kernfs.h"
 
+#include <linux/blkdev.h>
 #include <linux/dcache.h>
 #include <linux/mount.h>
 #include <linux/statfs.h>
@@ -85,6 +86,8 @@ unsigned char dirent_type(char type)
 		return 10; /* DT_LNK */
 	case 'c':
 		return 2; /* DT_CHR */
+	case 'b':
+		return 6; /* DT_BLK */
 	default:
 		return 8; /* DT_REG */
 	}
@@ -186,6 +189,44 @@ struct dentry *node_mount(struct file_system_type *type, int flags, const char *
 	return root;
 }
 
+// /dev/block/<name>: a node for each registered block device when looked
+// up, opened like blkdev_open (an opener without a claim) with the block
+// layer's file operations.
+int blk_node_open(struct inode *inode, struct file *file)
+{
+	struct block_device *bdev = blkdev_get_by_dev(inode->i_rdev, file->f_mode, nullptr);
+	if (IS_ERR(bdev))
+		return (int)PTR_ERR(bdev);
+	file->f_mapping = bdev->bd_inode->i_mapping;
+	file->f_op = &def_blk_fops;
+	return 0;
+}
+
+const struct file_operations blk_node_fops = {
+	.open = blk_node_open,
+};
+
+kernfs_node *block_lookup(kernfs_node *dir, const std::string &name)
+{
+	std::string path = "/dev/block/" + name;
+	struct block_device *bdev = blkdev_get_by_path(path.c_str(), FMODE_READ, nullptr);
+	if (IS_ERR(bdev))
+		return nullptr;
+	kernfs_node *kn = kn_new(name, kind::blk, fs::dev, 0600);
+	kn->fops = &blk_node_fops;
+	kn->inode.i_rdev = bdev->bd_dev;
+	kn->inode.i_private = bdev; /* def_blk_fops find the device here */
+	kn->inode.i_size = i_size_read(bdev->bd_inode);
+	blkdev_put(bdev, FMODE_READ);
+	kn_attach(dir, kn);
+	return kn;
+}
+
+const dir_ops block_dir_ops = {
+	.lookup = block_lookup,
+	.list = nullptr,
+};
+
 } // namespace
 
 void kn_init_inode(kernfs_node *kn)
@@ -202,6 +243,10 @@ void kn_init_inode(kernfs_node *kn)
 // tree itself needs no boot).
 void mount_trees()
 {
+	kernfs_node *blk = kn_new("block", kind::dir, fs::dev, 0755);
+	blk->dops = &block_dir_ops;
+	if (kn_add(dev_root(), blk))
+		kn_put(blk);
 	static const char *const dirs[] = {"/sys", "/proc", "/sys/kernel/debug", "/sys/kernel/tracing", "/dev"};
 	for (size_t i = 0; i < ARRAY_SIZE(node_types); i++) {
 		register_filesystem(&node_types[i]);

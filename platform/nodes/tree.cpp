@@ -120,7 +120,7 @@ kernfs_node *kn_new(std::string_view name, kind k, fs f, umode_t mode)
 	kn->kind = k;
 	kn->fs = f;
 	kn_init_inode(kn);
-	static constexpr umode_t type_bits[] = {S_IFDIR, S_IFREG, S_IFLNK, S_IFCHR};
+	static constexpr umode_t type_bits[] = {S_IFDIR, S_IFREG, S_IFLNK, S_IFCHR, S_IFBLK};
 	kn->inode.i_mode = (umode_t)((mode & S_IALLUGO) | type_bits[(int)k]);
 	kn->inode.i_ino = next_ino++;
 	kn->inode.i_nlink = 1;
@@ -362,6 +362,9 @@ sim::node_entry kn_entry(const kernfs_node *kn)
 		break;
 	case kind::chr:
 		e.type = 'c';
+		break;
+	case kind::blk:
+		e.type = 'b';
 		break;
 	default:
 		e.type = 'f';

@@ -5,7 +5,7 @@
  * read/write always and exec when any exec bit is set), read-only mounts
  * refusing writes with -EROFS, dentry_open running ->open and setting
  * FMODE_CAN_READ/WRITE, filp_open with O_CREAT/O_EXCL/O_TRUNC/O_DIRECTORY,
- * filp_close running ->flush and ->release.
+ * filp_close running ->flush before the last fput runs ->release.
  */
 #include "vfs_private.h"
 
@@ -15,7 +15,6 @@
 #include <linux/mount.h>
 #include <linux/namei.h>
 #include <linux/slab.h>
-#include <linux/blkdev.h>
 #include <linux/string.h>
 #include <linux/file.h>
 
@@ -28,31 +27,6 @@ std::string mount_dir(struct vfsmount *mnt);
 } // namespace vfs
 
 namespace {
-
-/*
- * A block-device node "/dev/block/<name>": opened like blkdev_open, without
- * a claim, with the block-device file operations. It has no mount.
- */
-struct file *open_special(const char *filename, int flags)
-{
-	fmode_t mode = FMODE_READ | ((flags & O_ACCMODE) != O_RDONLY ? FMODE_WRITE : 0);
-	struct block_device *bdev;
-	struct file *f;
-
-	bdev = blkdev_get_by_path(filename, mode, nullptr);
-	if (IS_ERR(bdev))
-		return (struct file *)ERR_CAST(bdev);
-	f = alloc_empty_file(flags, nullptr);
-	if (IS_ERR(f)) {
-		blkdev_put(bdev, mode);
-		return f;
-	}
-	f->f_mode = mode;
-	f->f_inode = bdev->bd_inode;
-	f->f_mapping = bdev->bd_inode->i_mapping;
-	f->f_op = &def_blk_fops;
-	return f;
-}
 
 /* The mode bits that apply to the caller: owner, group or other. */
 unsigned int applicable_bits(struct inode *inode)
@@ -257,8 +231,6 @@ struct file *filp_open(const char *filename, int flags, umode_t mode)
 
 	if (err)
 		return (struct file *)ERR_PTR(err);
-	if (!strncmp(filename, "/dev/block/", 11))
-		return open_special(filename, flags);
 	if (flags & O_CREAT) {
 		err = kern_path(dir.c_str(), LOOKUP_FOLLOW | LOOKUP_DIRECTORY, &path);
 		if (err)
@@ -319,11 +291,7 @@ char *file_path(struct file *filp, char *buf, int buflen)
 	std::string p;
 	int n;
 
-	if (filp->f_op == &def_blk_fops) {
-		char name[BDEVNAME_SIZE];
-
-		p = std::string("/dev/block/") + bdevname((struct block_device *)filp->f_inode->i_private, name);
-	} else if (!filp->f_path.mnt) {
+	if (!filp->f_path.mnt) {
 		p = "anon_inode:";
 	} else {
 		std::vector<char> tmp(PATH_MAX);

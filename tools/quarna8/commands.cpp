@@ -99,7 +99,7 @@ int cmd_echo(const command &c)
 std::string mode_string(const sim::node_entry &e)
 {
 	std::string s(10, '-');
-	s[0] = e.type == 'd' ? 'd' : e.type == 'l' ? 'l' : e.type == 'c' ? 'c' : '-';
+	s[0] = e.type == 'd' || e.type == 'l' || e.type == 'c' || e.type == 'b' ? e.type : '-';
 	const char rwx[] = "rwxrwxrwx";
 	for (int b = 0; b < 9; b++)
 		if (e.mode & (0400u >> b))

@@ -26,7 +26,7 @@ long node_write(const std::string &path, const std::string &data);
 
 struct node_entry {
 	std::string name;
-	char type;     // 'd' directory, 'f' file, 'l' symbolic link, 'c' character device
+	char type;     // 'd' directory, 'f' file, 'l' symbolic link, 'c' character device, 'b' block device
 	unsigned mode; // permission bits
 	std::string target; // for links: the link text
 };
