@@ -6,6 +6,7 @@
 // placement while the system is busy (against the 1 us limit) and fluid
 // RT's choice (against the platform's priority-map search).
 #include <benchmark/benchmark.h>
+#include "bench_util.h"
 #include <sim/boot.h>
 #include <sim/cpu.h>
 #include <sim/sched.h>
@@ -303,13 +304,18 @@ int main(int argc, char **argv)
 		printf("quarna_select_task_rq: %.1f ns per placement, %.2fx the platform's fair placement (%.1f ns)\n",
 		       extension_ns, extension_ns / baseline_ns, baseline_ns);
 	for (int st = 1; st < 4 && extension_ns > 0; st++) {
-		if (sysbusy_ns[st] > 0)
-			printf("quarna_select_task_rq in system-busy state %d: %.1f ns, %.2fx the placement in state 0\n", st,
-			       sysbusy_ns[st], sysbusy_ns[st] / extension_ns);
+		if (sysbusy_ns[st] <= 0)
+			continue;
+		printf("quarna_select_task_rq in system-busy state %d: %.1f ns, %.2fx the placement in state 0\n", st,
+		       sysbusy_ns[st], sysbusy_ns[st] / extension_ns);
+		bench::summary("placement in system-busy state " + std::to_string(st) + " / state 0",
+			       sysbusy_ns[st] / extension_ns);
 	}
-	if (cpupri_ns > 0)
+	if (cpupri_ns > 0) {
 		printf("frt_find_lowest_rq: %.1f ns per choice, %.2fx the platform's priority-map search (%.1f ns)\n",
 		       frt_ns, frt_ns / cpupri_ns, cpupri_ns);
+		bench::summary("frt_find_lowest_rq / cpupri_find", frt_ns / cpupri_ns);
+	}
 	for (const std::string &name : allocating)
 		printf("FAIL %s: allocates on its path\n", name.c_str());
 	if (allocating.empty())
