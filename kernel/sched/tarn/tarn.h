@@ -13,6 +13,10 @@
  *   tarntune_mode_lock -> jcs_gov_lock (raw) -> rq->lock
  *                                           (core sparing tests and sets a
  *                                           source's active_balance under its lock)
+ *   aio_tuner_lock (mutex) -> tarn_list_edit_lock (mutex)
+ *                                          (one editor of stored sets at a time;
+ *                                           list edits under the inner lock)
+ *   aio_tuner_lock -> tarntune_mode_lock   (an edit of the set in force re-applies it)
  *   tarn_list_edit_lock (mutex)            (edits of domain and stage lists;
  *                                           readers walk them under RCU only)
  *   CPU-stop moves: src rq->lock, then both rq locks in address order
@@ -252,7 +256,7 @@ struct tuning_mode {
 extern struct tuning_mode *tarntune_modes;  /* immutable layout after init */
 extern int tarntune_mode_count;
 extern int tarntune_level_count;
-extern struct tuning_mode *cur_mode;        /* tarntune_mode_lock */
+extern struct tuning_mode *cur_mode;        /* tarntune_mode_lock; read lock-free (tt_load) */
 extern int tarntune_cur_level;              /* tarntune_mode_lock; read lock-free */
 extern struct tuning_set cur_set;           /* tarntune_mode_lock; read lock-free */
 extern bool tarntune_initialized;           /* set once */
@@ -282,8 +286,15 @@ void prio_pinning_enqueue_task(struct task_struct *p, int cpu);
 void prio_pinning_dequeue_task(struct task_struct *p, int cpu);
 void tarntune_level_change(int level);
 void __tarntune_mode_change(int mode);
+/* Switches to the stored set again when cur_set was copied from it (takes tarntune_mode_lock). */
+void tarntune_reapply_set(const struct tuning_set *set);
 int tarntune_register_mode_update_notifier(struct notifier_block *nb);
 int tarntune_unregister_mode_update_notifier(struct notifier_block *nb);
+/* ---- tuning sysfs (tarntune_sysfs.cpp, aio_tuner.cpp) ---- */
+extern int camera_sub_mode;                 /* plain int, no lock */
+extern int plovix_sub_mode;                 /* plain int, no lock */
+int tarntune_sysfs_init(struct kobject *kobj);
+extern struct kobj_attribute aio_tuner_attr;
 int parse_coregroup_field(struct device_node *dn, const char *name, int (&field)[TARN_NR_CPUS]);
 /* util raised (ratio > 0) or lowered (ratio < 0) by a boost ratio; never below 0. */
 unsigned long tarntune_boost_util(unsigned long util, unsigned long cap, int ratio);

@@ -378,7 +378,8 @@ void __tarntune_mode_change(int mode)
 	if (mode < 0 || mode >= tarntune_mode_count)
 		return;
 	raw_spin_lock_irqsave(&tarntune_mode_lock, flags);
-	cur_mode = &tarntune_modes[mode];
+	/* Read lock-free by the tuning sysfs listings. */
+	tt_store(cur_mode, &tarntune_modes[mode]);
 	tarntune_switch_set_locked(&cur_mode->sets[tarntune_cur_level]);
 	trace_tarntune_mode(cur_mode->idx, tarntune_cur_level);
 	idx = cur_mode->idx;
@@ -392,6 +393,17 @@ void __tarntune_mode_change(int mode)
 	snprintf(event, sizeof(event), "NOTI_MODE=%d", idx);
 	if (kobject_uevent_env(kobj, KOBJ_CHANGE, envp))
 		pr_warn("Failed to send uevent for notifying mode change\n");
+}
+
+void tarntune_reapply_set(const struct tuning_set *set)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&tarntune_mode_lock, flags);
+	/* cur_set was copied from this stored set: copy it again, edits and all. */
+	if (cur_mode && cur_set.unique_id == set->unique_id)
+		tarntune_switch_set_locked(set);
+	raw_spin_unlock_irqrestore(&tarntune_mode_lock, flags);
 }
 
 int tarntune_current(int *mode, const char **desc, int *level)
@@ -705,11 +717,11 @@ int tarntune_init(void)
 	tarntune_cur_level = 0;
 	__tarntune_mode_change(0);
 
-	/* Its nodes are the tuning sysfs', added beside the directory. */
 	tarntune_kobj = kobject_create_and_add("tarntune", tarn_kobj);
-	if (!tarntune_kobj) {
-		pr_err("failed to initialize tarntune sysfs with err=%d\n", -EINVAL);
-		return -EINVAL;
+	ret = tarntune_kobj ? tarntune_sysfs_init(tarntune_kobj) : -EINVAL;
+	if (ret) {
+		pr_err("failed to initialize tarntune sysfs with err=%d\n", ret);
+		return ret;
 	}
 
 	tt_store(tarntune_initialized, true);
