@@ -272,6 +272,9 @@ int tarntune_sched_policy(struct task_struct *p);
 unsigned long tarntune_eff_weight(struct task_struct *p, int cpu, int idle);
 /* The same for a group index already taken (one name lookup per placement). */
 unsigned long tarntune_group_eff_weight(int grp, int cpu, int idle);
+int tarntune_group_sched_policy(int grp);
+struct cpumask tarntune_group_cpus_allowed(struct task_struct *p, int grp);
+bool need_group_prio_pinning(struct task_struct *p, int grp);
 unsigned long tarntune_freq_boost(int cpu, unsigned long util);
 void tarntune_cpu_update(int cpu, u64 now);
 int tarntune_wakeup_boost(int group, int cpu);

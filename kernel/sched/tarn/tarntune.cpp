@@ -75,11 +75,23 @@ static bool cpu_in_model(int cpu)
 
 /* ---- queries ---- */
 
+static bool group_in_model(int grp)
+{
+	return grp >= 0 && grp < STUNE_GROUP_COUNT;
+}
+
+int tarntune_group_sched_policy(int grp)
+{
+	if (!initialized() || !group_in_model(grp))
+		return 0;
+	return tt_load(cur_set.sched_policy.policy[grp]);
+}
+
 int tarntune_sched_policy(struct task_struct *p)
 {
 	if (!initialized())
 		return 0;
-	return tt_load(cur_set.sched_policy.policy[group_of(p)]);
+	return tarntune_group_sched_policy(group_of(p));
 }
 
 unsigned long tarntune_group_eff_weight(int grp, int cpu, int idle)
@@ -183,16 +195,15 @@ static bool pinning_applies(struct task_struct *p, int grp)
  * The answer is a copy: cur_set may switch under the caller, and the caller
  * intersects the mask with others at once.
  */
-struct cpumask tarntune_cpus_allowed(struct task_struct *p)
+struct cpumask tarntune_group_cpus_allowed(struct task_struct *p, int grp)
 {
 	struct cpumask res;
 
-	if (!initialized()) {
+	if (!initialized() || !group_in_model(grp)) {
 		cpumask_copy(&res, cpu_active_mask);
 		return res;
 	}
 
-	int grp = group_of(p);
 	int cls;
 
 	if (pinning_applies(p, grp)) {
@@ -212,11 +223,23 @@ struct cpumask tarntune_cpus_allowed(struct task_struct *p)
 	return res;
 }
 
+struct cpumask tarntune_cpus_allowed(struct task_struct *p)
+{
+	return tarntune_group_cpus_allowed(p, initialized() ? group_of(p) : 0);
+}
+
 bool tarntune_can_migrate_task(struct task_struct *p, int dst_cpu)
 {
 	struct cpumask allowed = tarntune_cpus_allowed(p);
 
 	return cpumask_test_cpu(dst_cpu, &allowed);
+}
+
+bool need_group_prio_pinning(struct task_struct *p, int grp)
+{
+	if (!initialized() || !group_in_model(grp))
+		return false;
+	return pinning_applies(p, grp);
 }
 
 bool need_prio_pinning(struct task_struct *p)
