@@ -4,10 +4,9 @@
 
 namespace {
 
-// Runs the phone's shell with the given arguments; its standard output.
-std::string quarna8(const std::string &args)
+// Runs a host shell command; its standard output.
+std::string shell(const std::string &cmd)
 {
-	std::string cmd = std::string(Q8_BINARY_DIR) + "/quarna8 --no-modules " + args + " 2>/dev/null";
 	std::string out;
 	FILE *f = popen(cmd.c_str(), "r");
 	if (!f)
@@ -18,6 +17,12 @@ std::string quarna8(const std::string &args)
 		out.append(buf, n);
 	pclose(f);
 	return out;
+}
+
+// Runs the phone's shell with the given arguments; its standard output.
+std::string quarna8(const std::string &args)
+{
+	return shell(std::string(Q8_BINARY_DIR) + "/quarna8 --no-modules " + args + " 2>/dev/null");
 }
 
 const char *const both_nodes = "-c 'cat /sys/kernel/tarn/energy_table; cat /sys/kernel/tarn/sched_topology'";
@@ -45,4 +50,25 @@ TEST(TarnShell, another_tree_changes_the_table)
 	EXPECT_EQ(out.find("[Energy Table: cpu7]"), std::string::npos);
 	EXPECT_NE(out.find("[lv0] cpu4: flags="), std::string::npos);
 	EXPECT_NE(out.find(" sd->span=0xf0 sg->span=0x10\n"), std::string::npos) << out;
+}
+
+// The tuning example against the same run without its edit: the edit of the
+// set in force shows in cur_set and moves the level loader's placements.
+TEST(TarnShell, aio_tuner_edit_changes_the_next_run_placements)
+{
+	const std::string trace = "echo 1 > /sys/kernel/tracing/events/tarn/tarn_select_task_rq/enable; ";
+	std::string before = quarna8("-c '" + trace + "run " + Q8_SOURCE_DIR +
+				     "/examples/game.wl --seconds 1 --brief; cat /sys/kernel/tracing/trace'");
+	std::string after = shell(std::string("cd ") + Q8_SOURCE_DIR + "/examples && " + Q8_BINARY_DIR +
+				  "/quarna8 --no-modules tarntune.q8 2>/dev/null");
+
+	// Without the edit ontime moves the loader to CPU 4 and it is done in time.
+	EXPECT_NE(before.find("comm=level_load pid=24 target_cpu=4"), std::string::npos) << before;
+	EXPECT_NE(before.find("611.855"), std::string::npos) << before;
+	// With it top-app keeps to CPUs 0-3: the report, the run and the trace say so.
+	EXPECT_NE(after.find("\n root   fg   bg   ta\n 0xff 0xff  0xf  0xf\n"), std::string::npos) << after;
+	EXPECT_NE(after.find("comm=level_load pid=24 target_cpu=3"), std::string::npos) << after;
+	for (const char *cpu : {"target_cpu=4", "target_cpu=5", "target_cpu=6", "target_cpu=7"})
+		EXPECT_EQ(after.find(std::string("comm=level_load pid=24 ") + cpu), std::string::npos) << cpu;
+	EXPECT_NE(after.find("level_load           1000.000"), std::string::npos) << after;
 }
