@@ -176,9 +176,10 @@ struct sparing_stage {
 };
 
 /*
- * A tuning set. Stored sets are written by the parse (start-up) and read by
- * the set switch under tarntune_mode_lock; cur_set is written only by the
- * set switch (under the lock, with tt_store) and read lock-free (tt_load).
+ * A tuning set. Stored sets are written by the parse (start-up) and by the
+ * aio_tuner editor (aio_tuner_lock, tt_store) and read by the set switch
+ * under tarntune_mode_lock (tt_load); cur_set is written only by the set
+ * switch (under the lock, with tt_store) and read lock-free (tt_load).
  */
 struct tuning_set {
 	u32 idx;
