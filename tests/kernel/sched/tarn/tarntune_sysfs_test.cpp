@@ -448,3 +448,20 @@ TEST_F(TuneSysfs, edits_and_mode_requests_change_where_a_woken_task_runs)
 	unsigned long seen = cpus_seen(2 * SEC);
 	EXPECT_NE(seen & 0x7fUL, 0UL) << std::hex << seen;
 }
+
+TEST(TuneFamily, member_beyond_the_mode_map_is_refused_and_changes_nothing)
+{
+	boot_tree("tarn-tune-family.dts");  // modes 0..6: camera family cut at 6
+	ASSERT_EQ(tarntune_mode_count, 7);
+	ASSERT_EQ(wr("req_cam_sub_mode", "2"), 1);  // outside the family: only kept
+	EXPECT_EQ(wr("req_mode", "5"), -EINVAL);    // 5 + 2 is past the map
+	EXPECT_EQ(cur_mode->idx, 0);
+	ASSERT_EQ(wr("req_cam_sub_mode", "1"), 1);
+	ASSERT_EQ(wr("req_mode", "5"), 1);
+	EXPECT_EQ(cur_mode->idx, 6);
+	// Inside the family a member past the map is refused before anything is kept.
+	EXPECT_EQ(wr("req_cam_sub_mode", "3"), -EINVAL);
+	EXPECT_EQ(camera_sub_mode, 1);
+	EXPECT_EQ(cur_mode->idx, 6);
+	EXPECT_EQ(wr("req_mode", "10"), -EINVAL);  // no plovix family at all
+}
