@@ -3,6 +3,8 @@
 #include <vector>
 #include "kernel/sched/tarn/tarn.h"
 #include "kernel/sched/tarn/tarn_sched.h"
+#include <fcntl.h>
+#include <sim/mm.h>
 #include "tarn_helpers.h"
 
 using tarn_test::boot_tree;
@@ -351,6 +353,24 @@ TEST_F(TuneSysfs, ontime_domain_edits)
 			 " lower boundary : 0\n-----------------------------\n cpus           : 4-5\n upper boundary : 1024\n"),
 		  std::string::npos)
 		<< r;
+}
+
+TEST_F(TuneSysfs, domain_that_cannot_be_allocated_fails_the_write)
+{
+	tuning_set &n1 = stored(0, 1);  // no ontime of its own
+	int fd = sim::node_open(dir + "aio_tuner", O_WRONLY);
+	ASSERT_GE(fd, 0);
+	const std::string cmd = "9,0,1 0xf0";
+	sim::fail_allocs_at_least(sizeof(ontime_dom));  // the write's own page copy is smaller
+	long ret = sim::node_write(fd, cmd.data(), cmd.size());
+	sim::fail_allocs_at_least(0);
+	sim::node_close(fd);
+	EXPECT_EQ(ret, -ENOMEM);
+	EXPECT_TRUE(list_empty(&n1.ontime.dom_list));
+	EXPECT_FALSE(n1.ontime.present);
+	ASSERT_TAKEN("9,0,1 0xf0");
+	EXPECT_EQ(dom_cpus(&n1.ontime.dom_list), (std::vector<std::string>{"4-7"}));
+	EXPECT_TRUE(n1.ontime.present);
 }
 
 TEST_F(TuneSysfs, empty_domain_list_reports_list_empty)
