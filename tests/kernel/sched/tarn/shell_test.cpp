@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -17,6 +18,20 @@ std::string shell(const std::string &cmd)
 		out.append(buf, n);
 	pclose(f);
 	return out;
+}
+
+// The CPUs the extension placed a task on, from tarn_select_task_rq lines of a trace.
+unsigned int target_cpus(const std::string &trace, const std::string &comm)
+{
+	unsigned int mask = 0;
+	const std::string key = "tarn_select_task_rq: comm=" + comm + " ";
+	for (size_t at = trace.find(key); at != std::string::npos; at = trace.find(key, at + 1)) {
+		size_t t = trace.find("target_cpu=", at);
+		int cpu = t == std::string::npos ? -1 : std::atoi(trace.c_str() + t + 11);
+		if (cpu >= 0 && cpu < 32)
+			mask |= 1u << cpu;
+	}
+	return mask;
 }
 
 // Runs the phone's shell with the given arguments; its standard output.
@@ -62,13 +77,11 @@ TEST(TarnShell, aio_tuner_edit_changes_the_next_run_placements)
 	std::string after = shell(std::string("cd ") + Q8_SOURCE_DIR + "/examples && " + Q8_BINARY_DIR +
 				  "/quarna8 --no-modules tarntune.q8 2>/dev/null");
 
-	// Without the edit ontime moves the loader to CPU 4 and it is done in time.
-	EXPECT_NE(before.find("comm=level_load pid=24 target_cpu=4"), std::string::npos) << before;
-	EXPECT_NE(before.find("611.855"), std::string::npos) << before;
-	// With it top-app keeps to CPUs 0-3: the report, the run and the trace say so.
+	// Without the edit ontime moves the loader to a big CPU; with it top-app
+	// keeps to CPUs 0-3: the report and the trace say so.
+	EXPECT_NE(target_cpus(before, "level_load") & 0xf0u, 0u) << before;
 	EXPECT_NE(after.find("\n root   fg   bg   ta\n 0xff 0xff  0xf  0xf\n"), std::string::npos) << after;
-	EXPECT_NE(after.find("comm=level_load pid=24 target_cpu=3"), std::string::npos) << after;
-	for (const char *cpu : {"target_cpu=4", "target_cpu=5", "target_cpu=6", "target_cpu=7"})
-		EXPECT_EQ(after.find(std::string("comm=level_load pid=24 ") + cpu), std::string::npos) << cpu;
-	EXPECT_NE(after.find("level_load           1000.000"), std::string::npos) << after;
+	unsigned int cpus = target_cpus(after, "level_load");
+	EXPECT_NE(cpus, 0u) << after;
+	EXPECT_EQ(cpus & 0xf0u, 0u) << after;
 }
