@@ -53,6 +53,7 @@ struct aio_req {
 typedef int (*aio_setter)(struct tuning_set *s, const struct aio_req *r);
 
 struct aio_cmd {
+	int index;                  /* the command number, the row's position */
 	const char *name;
 	const char *usage;
 	const char *notes;          /* letters of aio_notes, in order */
@@ -174,35 +175,35 @@ static void update_jcs_threshold(struct list_head *list, int id, u32 threshold)
 #define SETTER(body) [](struct tuning_set *s, const struct aio_req *r) -> int { body; return 0; }
 #define SETTER_RET(body) [](struct tuning_set *s, const struct aio_req *r) -> int { body; }
 
-static const struct aio_cmd aio_cmds[] = {
-	{"sched-policy", "<0,mode,level,group> <policy>", "P", {ARG_GROUP}, VAL_DECIMAL, 0, 5,
+static constexpr struct aio_cmd aio_cmds[] = {
+	{0, "sched-policy", "<0,mode,level,group> <policy>", "P", {ARG_GROUP}, VAL_DECIMAL, 0, 5,
 	 SETTER(set_value_group(s->sched_policy.policy, r->group, (int)r->val)), PRESENT(sched_policy)},
-	{"weight", "<1,mode,level,cpu,group> <ratio>", "G", {ARG_CPU, ARG_GROUP}, VAL_DECIMAL, 0, 9999,
+	{1, "weight", "<1,mode,level,cpu,group> <ratio>", "G", {ARG_CPU, ARG_GROUP}, VAL_DECIMAL, 0, 9999,
 	 SETTER(set_value_cgroup_coregroup(s->weight.ratio, r->group, r->cpu, (int)r->val)), PRESENT(weight)},
-	{"idle-weight", "<2,mode,level,cpu,group> <ratio>", "G", {ARG_CPU, ARG_GROUP}, VAL_DECIMAL, 0, 9999,
+	{2, "idle-weight", "<2,mode,level,cpu,group> <ratio>", "G", {ARG_CPU, ARG_GROUP}, VAL_DECIMAL, 0, 9999,
 	 SETTER(set_value_cgroup_coregroup(s->idle_weight.ratio, r->group, r->cpu, (int)r->val)),
 	 PRESENT(idle_weight)},
-	{"freq-boost", "<3,mode,level,cpu,group> <ratio>", "G", {ARG_CPU, ARG_GROUP}, VAL_DECIMAL, -9999, 9999,
+	{3, "freq-boost", "<3,mode,level,cpu,group> <ratio>", "G", {ARG_CPU, ARG_GROUP}, VAL_DECIMAL, -9999, 9999,
 	 SETTER(set_value_cgroup_coregroup(s->freq_boost.ratio, r->group, r->cpu, (int)r->val)),
 	 PRESENT(freq_boost)},
-	{"esg step", "<4,mode,level,cpu> <step>", "C", {ARG_CPU}, VAL_DECIMAL, 0, 19,
+	{4, "esg step", "<4,mode,level,cpu> <step>", "C", {ARG_CPU}, VAL_DECIMAL, 0, 19,
 	 SETTER(set_value_coregroup(s->esg.step, r->cpu, (int)r->val)), PRESENT(esg)},
-	{"esg patient_mode", "<5,mode,level,cpu> <tick_count>", "C", {ARG_CPU}, VAL_DECIMAL, 0, 99,
+	{5, "esg patient_mode", "<5,mode,level,cpu> <tick_count>", "C", {ARG_CPU}, VAL_DECIMAL, 0, 99,
 	 SETTER(set_value_coregroup(s->esg.patient_mode, r->cpu, (int)r->val)), PRESENT(esg)},
-	{"esg pelt margin", "<6,mode,level,cpu> <ratio>", "C", {ARG_CPU}, VAL_DECIMAL, -999, 999,
+	{6, "esg pelt margin", "<6,mode,level,cpu> <ratio>", "C", {ARG_CPU}, VAL_DECIMAL, -999, 999,
 	 SETTER(set_value_coregroup(s->esg.pelt_margin, r->cpu, (int)r->val)), PRESENT(esg)},
-	{"esg pelt boost", "<7,mode,level,cpu> <ratio>", "C", {ARG_CPU}, VAL_DECIMAL, -9999, 9999,
+	{7, "esg pelt boost", "<7,mode,level,cpu> <ratio>", "C", {ARG_CPU}, VAL_DECIMAL, -9999, 9999,
 	 SETTER(set_value_coregroup(s->esg.pelt_boost, r->cpu, (int)r->val)), PRESENT(esg)},
-	{"ontime enable", "<8,mode,level,group> <en/dis>", "EG", {ARG_GROUP}, VAL_FLAG, 0, 1,
+	{8, "ontime enable", "<8,mode,level,group> <en/dis>", "EG", {ARG_GROUP}, VAL_FLAG, 0, 1,
 	 SETTER(set_value_group(s->ontime.enabled, r->group, (int)r->val)), NO_PRESENT},
-	{"ontime add domain", "<9,mode,level> <mask>", "D", {}, VAL_MASK, 0, 0,
+	{9, "ontime add domain", "<9,mode,level> <mask>", "D", {}, VAL_MASK, 0, 0,
 	 SETTER_RET(return add_ontime_domain(&s->ontime.dom_list, &r->mask)), PRESENT(ontime)},
-	{"ontime remove domain", "<10,mode,level> <cpu>", "R", {}, VAL_DECIMAL, 0, TARN_NR_CPUS - 1,
+	{10, "ontime remove domain", "<10,mode,level> <cpu>", "R", {}, VAL_DECIMAL, 0, TARN_NR_CPUS - 1,
 	 SETTER(remove_ontime_domain(&s->ontime.dom_list, (int)r->val)), NO_PRESENT},
-	{"ontime update boundary", "<11,mode,level,cpu,type> <boundary>", "T", {ARG_CPU, ARG_TYPE}, VAL_DECIMAL, 0,
-	 1023, SETTER(update_ontime_boundary(&s->ontime.dom_list, r->cpu, r->type, (unsigned long)r->val)),
-	 NO_PRESENT},
-	{"cpus_allowed target sched class", "<12,mode,level> <mask>", "K", {}, VAL_CLASSES, 0, 0x1f,
+	{11, "ontime update boundary", "<11,mode,level,cpu,type> <boundary>", "T", {ARG_CPU, ARG_TYPE},
+	 VAL_DECIMAL, 0, 1023,
+	 SETTER(update_ontime_boundary(&s->ontime.dom_list, r->cpu, r->type, (unsigned long)r->val)), NO_PRESENT},
+	{12, "cpus_allowed target sched class", "<12,mode,level> <mask>", "K", {}, VAL_CLASSES, 0, 0x1f,
 	 SETTER({
 		 tt_store(s->cpus_allowed.target_sched_class, (u32)r->val);
 		 /* A set without masks of its own gets every possible CPU per group. */
@@ -211,28 +212,37 @@ static const struct aio_cmd aio_cmds[] = {
 				 tt_store_mask(&m, cpu_possible_mask);
 	 }),
 	 NO_PRESENT},
-	{"cpus_allowed", "<13,mode,level,group> <mask>", "M", {ARG_GROUP_ONE}, VAL_MASK, 0, 0,
+	{13, "cpus_allowed", "<13,mode,level,group> <mask>", "M", {ARG_GROUP_ONE}, VAL_MASK, 0, 0,
 	 SETTER(tt_store_mask(&s->cpus_allowed.mask[r->group], &r->mask)), PRESENT(cpus_allowed)},
-	{"prio_pinning mask", "<14,mode,level> <mask>", "H", {}, VAL_MASK, 0, 0,
+	{14, "prio_pinning mask", "<14,mode,level> <mask>", "H", {}, VAL_MASK, 0, 0,
 	 SETTER(tt_store_mask(&s->prio_pinning.mask, &r->mask)), PRESENT(prio_pinning)},
-	{"prio_pinning enable", "<15,mode,level,group> <enable>", "EG", {ARG_GROUP}, VAL_FLAG, 0, 1,
+	{15, "prio_pinning enable", "<15,mode,level,group> <enable>", "EG", {ARG_GROUP}, VAL_FLAG, 0, 1,
 	 SETTER(set_value_group(s->prio_pinning.enabled, r->group, (int)r->val)), NO_PRESENT},
-	{"prio_pinning prio", "<16,mode,level> <prio>", "Q", {}, VAL_DECIMAL, 0, 139,
+	{16, "prio_pinning prio", "<16,mode,level> <prio>", "Q", {}, VAL_DECIMAL, 0, 139,
 	 SETTER(tt_store(s->prio_pinning.prio, (int)r->val)), NO_PRESENT},
-	{"frt_coverage_ratio", "<17,mode,level,cpu> <ratio>", "C", {ARG_CPU}, VAL_DECIMAL, 0, 99,
+	{17, "frt_coverage_ratio", "<17,mode,level,cpu> <ratio>", "C", {ARG_CPU}, VAL_DECIMAL, 0, 99,
 	 SETTER(set_value_coregroup(s->frt.active_ratio, r->cpu, (int)r->val)), PRESENT(frt)},
-	{"jcs update threshold", "<18,mode,level,id> <threshold>", "", {ARG_ID}, VAL_DECIMAL, 0, 1023,
+	{18, "jcs update threshold", "<18,mode,level,id> <threshold>", "", {ARG_ID}, VAL_DECIMAL, 0, 1023,
 	 SETTER(update_jcs_threshold(&s->jcs.list, r->id, (u32)r->val)), NO_PRESENT},
-	{"wakeup-boost", "<19,mode,level,cpu,group> <ratio>", "G", {ARG_CPU, ARG_GROUP}, VAL_DECIMAL, 0, 9999,
+	{19, "wakeup-boost", "<19,mode,level,cpu,group> <ratio>", "G", {ARG_CPU, ARG_GROUP}, VAL_DECIMAL, 0, 9999,
 	 SETTER(set_value_cgroup_coregroup(s->wakeup_boost.ratio, r->group, r->cpu, (int)r->val)),
 	 PRESENT(wakeup_boost)},
-	{"esg rate limit", "<20,mode,level,up/down> <ms>", "U", {ARG_UP_DOWN}, VAL_DECIMAL, 0, 999,
+	{20, "esg rate limit", "<20,mode,level,up/down> <ms>", "U", {ARG_UP_DOWN}, VAL_DECIMAL, 0, 999,
 	 SETTER(tt_store(r->id ? s->esg.down_rate_limit_ms : s->esg.up_rate_limit_ms, (u32)r->val)), NO_PRESENT},
-	{"esg rapid scale", "<21,mode,level,up/down> <enable>", "U", {ARG_UP_DOWN}, VAL_FLAG, 0, 1,
+	{21, "esg rapid scale", "<21,mode,level,up/down> <enable>", "U", {ARG_UP_DOWN}, VAL_FLAG, 0, 1,
 	 SETTER(tt_store(r->id ? s->esg.rapid_scale_down : s->esg.rapid_scale_up, (u32)r->val)), NO_PRESENT},
-	{"tiny cd sched enable", "<22,mode,level,group> <en/dis>", "EG", {ARG_GROUP_ONE}, VAL_FLAG, 0, 1,
+	{22, "tiny cd sched enable", "<22,mode,level,group> <en/dis>", "EG", {ARG_GROUP_ONE}, VAL_FLAG, 0, 1,
 	 SETTER(tt_store(s->tiny_cd_sched.enabled[r->group], (int)r->val)), NO_PRESENT},
 };
+
+static constexpr bool rows_in_order()
+{
+	for (size_t i = 0; i < ARRAY_SIZE(aio_cmds); i++)
+		if (aio_cmds[i].index != (int)i)
+			return false;
+	return true;
+}
+static_assert(rows_in_order(), "a command's row sits at its number");
 
 /* ---- help ---- */
 
