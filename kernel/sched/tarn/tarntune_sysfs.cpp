@@ -228,6 +228,16 @@ static void report_esg(struct report *r, const struct tuning_set *s)
 	out(r, "\n");
 }
 
+/* The lines of an empty domain or stage list; true when it is empty. */
+static bool report_list_empty(struct report *r, struct list_head *list)
+{
+	if (list && !list_empty(list))
+		return false;
+	out(r, "list empty!\n");
+	out(r, TUNE_LINE);
+	return true;
+}
+
 static void report_ontime(struct report *r, const struct tuning_set *s)
 {
 	struct list_head *list = tt_load(s->ontime.p_dom_list);
@@ -241,10 +251,7 @@ static void report_ontime(struct report *r, const struct tuning_set *s)
 	out(r, TUNE_LINE);
 	/* An edit may unlink a domain meanwhile: it is freed after the read section. */
 	rcu_read_lock();
-	if (!list || list_empty(list)) {
-		out(r, "list empty!\n");
-		out(r, TUNE_LINE);
-	} else {
+	if (!report_list_empty(r, list)) {
 		list_for_each_entry_rcu(dom, list, node) {
 			out(r, " cpus           : %*pbl\n", nr_cpu_ids, cpumask_bits(&dom->cpus));
 			out(r, " upper boundary : %lu\n", tt_load(dom->upper_boundary));
@@ -306,10 +313,7 @@ static void report_jcs(struct report *r, const struct tuning_set *s)
 	out(r, "[jcs]\n");
 	out(r, TUNE_LINE);
 	rcu_read_lock();
-	if (!list || list_empty(list)) {
-		out(r, "list empty!\n");
-		out(r, TUNE_LINE);
-	} else {
+	if (!report_list_empty(r, list)) {
 		list_for_each_entry_rcu(st, list, list) {
 			out(r, " id             : %d\n", (int)st->id);
 			out(r, " cpus           : %*pbl\n", nr_cpu_ids, cpumask_bits(&st->cpus));
