@@ -67,6 +67,7 @@ struct bdev_state {
 	std::set<sector_t> fail_sectors;
 	long fail_after_writes = -1;
 	std::map<buffer_key, struct buffer_head *> buffers;
+	unsigned sizes_cached = 0; /* bit ctz(size) for every buffer size ever cached */
 	size_t buffer_limit = 1 << 16;
 	bool logging = false;
 	std::vector<u8> base;

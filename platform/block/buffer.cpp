@@ -215,6 +215,7 @@ struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsi
 	struct buffer_head *bh = alloc_buffer(bdev, block, size);
 	atomic_set(&bh->b_count, 1);
 	st->buffers[key] = bh;
+	st->sizes_cached |= 1U << __builtin_ctz(size);
 	st->stats.buffers = st->buffers.size();
 	shrink_locked(st);
 	return bh;
@@ -414,6 +415,8 @@ void clean_bdev_aliases(struct block_device *bdev, sector_t block, sector_t len)
 	 * over the device's whole cache.
 	 */
 	for (unsigned size = 512; size <= PAGE_SIZE; size <<= 1) {
+		if (!(st->sizes_cached & (1U << __builtin_ctz(size))))
+			continue; /* no buffer of this size was ever cached */
 		auto it = st->buffers.lower_bound(key_of(st, bdev, start / size, 0));
 		auto last = st->buffers.lower_bound(key_of(st, bdev, (end + size - 1) / size, 0));
 
