@@ -50,6 +50,15 @@ struct dir_handle {
 	std::vector<sim::fs_dirent> ents;
 };
 
+/*
+ * Seconds the host kernel keeps attributes and positive entries: the phone
+ * is the image's only writer while mounted, and other spellings of a name
+ * (names are case-insensitive) are looked up anew, so at worst such an
+ * alias outlives a rename or unlink of the name by this long. Negative
+ * entries are never kept: "ABC" may exist once "abc" is created.
+ */
+constexpr double cache_timeout = 1.0;
+
 std::map<fuse_ino_t, node> nodes;
 u64 root_kino;
 std::set<int> writable_fds; /* flushed on close */
@@ -111,11 +120,29 @@ struct request_scope {
 	}
 	~request_scope() { sim::run_pending(); }
 	static const fuse_ctx &ids(fuse_req_t req) { return *fuse_req_ctx(req); }
+	/* The caller's supplementary groups. libfuse reads them from
+	 * /proc/PID/status, a cost per request larger than most requests: a
+	 * caller's list is kept for 100 ms (host time) per pid, uid and gid. */
 	static std::vector<gid_t> groups(fuse_req_t req)
 	{
+		struct cached {
+			pid_t pid;
+			uid_t uid;
+			gid_t gid;
+			u64 at_ns;
+			std::vector<gid_t> g;
+		};
+		static cached last[8];
+		static unsigned next;
+		const fuse_ctx &c = ids(req);
+		u64 now = host_mono_ns();
+		for (const cached &e : last)
+			if (e.pid == c.pid && e.uid == c.uid && e.gid == c.gid && now - e.at_ns < 100000000ULL)
+				return e.g;
 		std::vector<gid_t> g(64);
 		int n = fuse_req_getgroups(req, (int)g.size(), g.data());
 		g.resize(n > 0 && n <= (int)g.size() ? (size_t)n : 0);
+		last[next++ % 8] = cached{ c.pid, c.uid, c.gid, now, g };
 		return g;
 	}
 	sim::cred_scope cred;
@@ -173,8 +200,8 @@ int reply_entry(fuse_req_t req, sim::fs_handle *h)
 	e.ino = ino;
 	e.generation = s.generation;
 	fill_stat(s, &e.attr);
-	e.attr_timeout = 0;
-	e.entry_timeout = 0;
+	e.attr_timeout = cache_timeout;
+	e.entry_timeout = cache_timeout;
 	return fuse_reply_entry(req, &e);
 }
 
@@ -269,7 +296,7 @@ void q_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *)
 	if (err)
 		return (void)fuse_reply_err(req, host_errno(err));
 	fill_stat(s, &st);
-	fuse_reply_attr(req, &st, 0);
+	fuse_reply_attr(req, &st, cache_timeout);
 }
 
 void q_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, struct fuse_file_info *fi)
@@ -328,7 +355,7 @@ void q_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, st
 	if (err)
 		return (void)fuse_reply_err(req, host_errno(err));
 	fill_stat(s, &st);
-	fuse_reply_attr(req, &st, 0);
+	fuse_reply_attr(req, &st, cache_timeout);
 }
 
 void q_readlink(fuse_req_t req, fuse_ino_t ino)
@@ -473,6 +500,8 @@ void q_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
 	e.ino = ino;
 	e.generation = s.generation;
 	fill_stat(s, &e.attr);
+	e.attr_timeout = cache_timeout;
+	e.entry_timeout = cache_timeout;
 	fuse_reply_create(req, &e, fi);
 }
 
