@@ -283,7 +283,8 @@ void BM_inproc_qfat_write_read(benchmark::State &state)
 
 /* Linearity: writing n bytes (and fsync) through the phone's VFS, for n of
  * 256 MiB and 1 GiB; the ratio of the two shows any cost that grows with
- * the file or the cache. */
+ * the file or the cache. Each size has an untimed first pass, so both
+ * measure pages the host has already mapped (see above). */
 void BM_inproc_qfat_write(benchmark::State &state)
 {
 	size_t n = (size_t)state.range(0) << 20;
@@ -291,19 +292,23 @@ void BM_inproc_qfat_write(benchmark::State &state)
 	std::vector<char> buf(chunk, 'l');
 	for (auto _ : state) {
 		state.PauseTiming();
-		mkimg(img, (unsigned)(n >> 20) + 200);
-		if (sim::vfs_mount_image("qfat", img, "/l", 0, ""))
-			return state.SkipWithError("mount failed");
-		state.ResumeTiming();
-		int fd = sim::fs_open("/l/big.bin", O_RDWR | O_CREAT, 0644);
-		for (size_t done = 0; done < n; done += chunk)
-			if (sim::fs_write(fd, buf.data(), chunk) != (long)chunk)
-				return state.SkipWithError("short write");
-		sim::fs_fsync(fd);
-		sim::fs_close(fd);
-		state.PauseTiming();
-		sim::vfs_umount_image("/l");
-		unlink(img.c_str());
+		for (int pass = 0; pass < 2; pass++) {
+			mkimg(img, (unsigned)(n >> 20) + 200);
+			if (sim::vfs_mount_image("qfat", img, "/l", 0, ""))
+				return state.SkipWithError("mount failed");
+			if (pass == 1)
+				state.ResumeTiming();
+			int fd = sim::fs_open("/l/big.bin", O_RDWR | O_CREAT, 0644);
+			for (size_t done = 0; done < n; done += chunk)
+				if (sim::fs_write(fd, buf.data(), chunk) != (long)chunk)
+					return state.SkipWithError("short write");
+			sim::fs_fsync(fd);
+			sim::fs_close(fd);
+			if (pass == 1)
+				state.PauseTiming();
+			sim::vfs_umount_image("/l");
+			unlink(img.c_str());
+		}
 		state.ResumeTiming();
 	}
 	state.SetBytesProcessed((int64_t)(n * state.iterations()));

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -508,11 +509,18 @@ void q_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
 void q_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, struct fuse_file_info *fi)
 {
 	request_scope rs(req);
-	std::vector<char> buf(size);
-	long n = sim::fs_pread((int)fi->fh, buf.data(), size, off);
+	/* One buffer for every read: requests are up to 1 MiB, and a fresh
+	 * zeroed one per request would cost as much as the copy itself. */
+	static std::unique_ptr<char[]> buf;
+	static size_t have;
+	if (have < size) {
+		buf.reset(new char[size]);
+		have = size;
+	}
+	long n = sim::fs_pread((int)fi->fh, buf.get(), size, off);
 	if (n < 0)
 		return (void)fuse_reply_err(req, host_errno(n));
-	fuse_reply_buf(req, buf.data(), (size_t)n);
+	fuse_reply_buf(req, buf.get(), (size_t)n);
 }
 
 void q_write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t off, struct fuse_file_info *fi)
