@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <linux/kernel.h>
 #include <linux/init.h>
+#include <linux/dma-contiguous.h>
 #include <linux/export.h>
 #include <linux/memblock.h>
 #include <linux/mm.h>
@@ -80,6 +81,8 @@ void arm64_memblock_init(void)
 	phys_addr_t kbase = ALIGN(memblock_start_of_DRAM(), 2ULL << 20) + TEXT_OFFSET;
 	memblock_reserve(kbase, PFN_ALIGN((unsigned long)(_end - _text)));
 	early_init_fdt_scan_reserved_mem();
+	/* arm64_dma_phys_limit: the end of the 32-bit DMA range, or of DRAM below it. */
+	dma_contiguous_reserve(std::min(memblock_end_of_DRAM(), (phys_addr_t)PFN_PHYS(DMA32_END_PFN)));
 }
 
 void zone_sizes_init(unsigned long *dma32_end_pfn, unsigned long *normal_end_pfn)

@@ -563,6 +563,19 @@ void free_pages_memory(unsigned long start_pfn, unsigned long end_pfn)
 	}
 }
 
+void init_cma_reserved_pageblock(unsigned long pfn)
+{
+	struct page *page = pfn_valid(pfn) ? pfn_to_page(pfn) : nullptr;
+	if (!page)
+		return;
+	free_pages_memory(pfn, pfn + pageblock_nr_pages);
+	for (unsigned long i = 1; i < pageblock_nr_pages; i++)
+		set_page_count(page + i, 0);
+	set_pageblock_migratetype(page, MIGRATE_CMA);
+	set_page_count(page, 1);
+	__free_pages(page, pageblock_order);
+}
+
 void free_reserved_page(struct page *page)
 {
 	__ClearPageReserved(page);

@@ -40,6 +40,8 @@ u64 pfn_offset(unsigned long pfn);
 void *map_pages(struct page **pages, unsigned int count);
 /* memblock_free_all(): the whole pages [start_pfn, end_pfn) leave the reserved state and count as RAM. */
 void free_pages_memory(unsigned long start_pfn, unsigned long end_pfn);
+/* A reserved pageblock of a CMA area to the buddy lists as MIGRATE_CMA. */
+void init_cma_reserved_pageblock(unsigned long pfn);
 /* One reserved page to the buddy lists (free_reserved_area()). */
 void free_reserved_page(struct page *page);
 /* The free ranges of memblock, memory minus reserved, in address order. */

@@ -340,3 +340,19 @@ TEST(corememsize, a_missing_value_is_malformed)
 	EXPECT_TRUE(log_has("Malformed early option 'corememsize'"));
 	EXPECT_EQ(required_corepages, 0u);
 }
+
+TEST(memsize_report, the_cma_area_is_reusable_and_its_pages_count_as_system_memory)
+{
+	boot("memsize.dtb", "cma=4M");
+	report r = read_report();
+	/* Top-down below the DMA limit, under the dynamic region, on a 4 MiB boundary. */
+	EXPECT_EQ(r.rows, (std::vector<std::string>{ "1024 unusable dyn", "4096 reusable dma_cma", "2048 reusable cached",
+						     "1026 unusable unknown", "3584 unusable carve",
+						     "16384 unusable unknown", "512 unusable secure" }))
+		<< r.text;
+	EXPECT_TRUE(log_has("cma: Reserved 4 MiB at 0x00000000af800000")) << sim::dmesg_text();
+	EXPECT_EQ(r.total_mb, "510.00") << r.text;
+	EXPECT_EQ(r.kb[".reusable"], 4096u + 2048u);
+	EXPECT_EQ(totalcma_pages, 1024u);
+	EXPECT_EQ(global_zone_page_state(NR_FREE_CMA_PAGES), 1024u);
+}
