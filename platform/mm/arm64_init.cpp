@@ -24,6 +24,8 @@ namespace {
 
 /* arm64 without KASLR: the image sits TEXT_OFFSET above the 2 MiB aligned start of DRAM. */
 constexpr phys_addr_t TEXT_OFFSET = 0x80000;
+/* The image's segments, and so its end, are 64 KiB aligned. */
+constexpr phys_addr_t SEGMENT_ALIGN = 0x10000;
 constexpr unsigned long DMA32_END_PFN = 1UL << (32 - PAGE_SHIFT);
 
 int memblock_debug_setup(char *val)
@@ -79,7 +81,7 @@ void arm64_memblock_init(void)
 		memblock_set_current_limit(limit);
 	/* The kernel image: what the kernel takes before anything else. */
 	phys_addr_t kbase = ALIGN(memblock_start_of_DRAM(), 2ULL << 20) + TEXT_OFFSET;
-	memblock_reserve(kbase, PFN_ALIGN((unsigned long)(_end - _text)));
+	memblock_reserve(kbase, ALIGN((phys_addr_t)(_end - _text), SEGMENT_ALIGN));
 	early_init_fdt_scan_reserved_mem();
 	/* arm64_dma_phys_limit: the end of the 32-bit DMA range, or of DRAM below it. */
 	dma_contiguous_reserve(std::min(memblock_end_of_DRAM(), (phys_addr_t)PFN_PHYS(DMA32_END_PFN)));

@@ -48,6 +48,7 @@ struct arena {
 	unsigned long start_pfn = 0, end_pfn = 0;
 	unsigned long first_section = 0;
 	std::vector<struct page *> sections; /* NULL: no RAM in the section */
+	struct page *memmap = nullptr;       /* struct pages of every section, in pfn order (vmemmap) */
 	std::vector<bool> map_memory;        /* per pfn from start_pfn: RAM with a linear map */
 	unsigned long dma32_end = 0, normal_end = 0; /* zone boundaries (pfns) */
 };
@@ -387,12 +388,10 @@ bool free_pages_prepare(struct page *page, unsigned int order)
 }
 
 /* The struct page array of a section (holes inside stay PG_reserved). */
+/* Sections without RAM leave their part of the map untouched (never resident). */
 struct page *alloc_section(unsigned long sec)
 {
-	auto *pages = (struct page *)calloc(PAGES_PER_SECTION, sizeof(struct page));
-	if (!pages)
-		panic("mm: cannot allocate the memory map of section %lu", sec);
-	return pages;
+	return g.memmap + sec * PAGES_PER_SECTION;
 }
 
 void init_zone(struct zone *zone, int idx, unsigned long start, unsigned long end)
@@ -503,6 +502,10 @@ int page_alloc_init()
 	g.first_section = g.start_pfn >> PFN_SECTION_SHIFT;
 	unsigned long last_section = (g.end_pfn - 1) >> PFN_SECTION_SHIFT;
 	g.sections.assign(last_section - g.first_section + 1, nullptr);
+	/* One virtually contiguous map, as arm64's vmemmap: page_to_pfn() is a subtraction. */
+	g.memmap = (struct page *)calloc(g.sections.size() * PAGES_PER_SECTION, sizeof(struct page));
+	if (!g.memmap)
+		panic("mm: cannot allocate the memory map of %zu sections", g.sections.size());
 
 	pg_data_t *pgdat = &contig_page_data;
 	pgdat->node_start_pfn = g.start_pfn;
@@ -623,12 +626,12 @@ EXPORT_SYMBOL(pfn_to_page);
 
 unsigned long page_to_pfn(const struct page *page)
 {
-	for (size_t s = 0; s < g.sections.size(); s++) {
-		const struct page *sec = g.sections[s];
-		if (sec && page >= sec && page < sec + PAGES_PER_SECTION)
-			return ((g.first_section + s) << PFN_SECTION_SHIFT) + (unsigned long)(page - sec);
-	}
-	BUG();
+	uintptr_t off = (uintptr_t)page - (uintptr_t)g.memmap;
+	size_t idx = off / sizeof(struct page);
+	if (!g.memmap || off % sizeof(struct page) || idx >= g.sections.size() * PAGES_PER_SECTION ||
+	    !g.sections[idx / PAGES_PER_SECTION])
+		BUG();
+	return (g.first_section << PFN_SECTION_SHIFT) + idx;
 }
 EXPORT_SYMBOL(page_to_pfn);
 
