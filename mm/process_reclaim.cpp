@@ -6,6 +6,10 @@
  * ("prefetch"); /proc/<pid>/filemap_list lists its mapped files under
  * /data and /system.
  *
+ * A walk gives way to a task waiting for mmap_sem: the write ends with
+ * -EAGAIN (the pages isolated so far are reclaimed first), so the caller
+ * can tell a yielded request from a finished one and retry.
+ *
  * Lock order: writeback_lock is a leaf. mmap_sem (read) > page-table lock;
  * the page-table lock is dropped around batch reclaims and zram prefetches.
  */
@@ -113,7 +117,7 @@ static int reclaim_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, 
 	if (!walk_table(pmd))
 		return 0;
 	if (rwsem_is_contended(&mm->mmap_sem))
-		return -1;
+		return -EAGAIN;
 	pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
 	for (; addr != end; pte++, addr += PAGE_SIZE) {
 		pte_t ptent = ptep_get(pte);
@@ -142,7 +146,7 @@ static int reclaim_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, 
 		reclaim_pages_from_list(&page_list);
 		isolated = 0;
 		if (rwsem_is_contended(&mm->mmap_sem))
-			return -1;
+			return -EAGAIN;
 		pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
 	}
 	pte_unmap_unlock(pte - 1, ptl);
@@ -159,7 +163,7 @@ static int writeback_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end
 	if (!walk_table(pmd))
 		return 0;
 	if (rwsem_is_contended(&walk->mm->mmap_sem))
-		return -1;
+		return -EAGAIN;
 	if (zram_is_app_launch())
 		return -EBUSY;
 	pte = pte_offset_map_lock(walk->mm, pmd, addr, &ptl);

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 
 #include <linux/bio.h>
 #include <linux/completion.h>
@@ -27,19 +26,63 @@ namespace {
 
 constexpr size_t bio_log_limit = 1 << 16;
 
-std::mutex bio_log_lock;
-std::deque<sim::bio_request> bio_requests; /* under bio_log_lock */
+/*
+ * The request log is a ring every submitter writes without a lock: a
+ * submission takes the next sequence number and fills its slot, which
+ * carries a sequence word (2n + 1 while entry n is written, 2n + 2 once it
+ * is complete). A reader copies the complete entries of the last
+ * bio_log_limit and skips a slot that is rewritten meanwhile. One global
+ * lock here serialised every CPU's I/O on the request log.
+ */
+struct log_slot {
+	u64 seq; /* __atomic */
+	sim::bio_request r; /* fields __atomic, relaxed */
+};
+
+log_slot bio_ring[bio_log_limit];
+std::atomic<u64> bio_head; /* the next entry's sequence number */
+std::atomic<u64> bio_tail; /* the first entry bio_log() shows */
 std::atomic<unsigned int> bio_alloc_failures;
+
+template <typename T> void put_relaxed(T *field, T v)
+{
+	__atomic_store_n(field, v, __ATOMIC_RELAXED);
+}
+
+template <typename T> T get_relaxed(const T *field)
+{
+	return __atomic_load_n(field, __ATOMIC_RELAXED);
+}
 
 void log_bio(const struct bio *bio)
 {
-	sim::bio_request r{ bio->bi_opf & REQ_OP_MASK, bio->bi_opf & ~REQ_OP_MASK, bio->bi_iter.bi_sector,
-			    bio->bi_iter.bi_size, bio->bi_disk ? bio_dev(bio) : 0 };
-	std::lock_guard<std::mutex> g(bio_log_lock);
+	u64 n = bio_head.fetch_add(1, std::memory_order_relaxed);
+	log_slot *slot = &bio_ring[n % bio_log_limit];
 
-	if (bio_requests.size() >= bio_log_limit)
-		bio_requests.pop_front();
-	bio_requests.push_back(r);
+	__atomic_store_n(&slot->seq, 2 * n + 1, __ATOMIC_RELAXED);
+	std::atomic_thread_fence(std::memory_order_release);
+	put_relaxed(&slot->r.op, bio->bi_opf & REQ_OP_MASK);
+	put_relaxed(&slot->r.flags, bio->bi_opf & ~REQ_OP_MASK);
+	put_relaxed(&slot->r.sector, bio->bi_iter.bi_sector);
+	put_relaxed(&slot->r.size, bio->bi_iter.bi_size);
+	put_relaxed(&slot->r.dev, bio->bi_disk ? bio_dev(bio) : (dev_t)0);
+	__atomic_store_n(&slot->seq, 2 * n + 2, __ATOMIC_RELEASE);
+}
+
+/* Entry n when it is complete and still in the ring. */
+bool read_log_entry(u64 n, sim::bio_request *out)
+{
+	const log_slot *slot = &bio_ring[n % bio_log_limit];
+
+	if (__atomic_load_n(&slot->seq, __ATOMIC_ACQUIRE) != 2 * n + 2)
+		return false;
+	out->op = get_relaxed(&slot->r.op);
+	out->flags = get_relaxed(&slot->r.flags);
+	out->sector = get_relaxed(&slot->r.sector);
+	out->size = get_relaxed(&slot->r.size);
+	out->dev = get_relaxed(&slot->r.dev);
+	std::atomic_thread_fence(std::memory_order_acquire);
+	return __atomic_load_n(&slot->seq, __ATOMIC_RELAXED) == 2 * n + 2;
 }
 
 bool take_alloc_failure()
@@ -354,16 +397,24 @@ namespace sim {
 
 std::vector<bio_request> bio_log()
 {
-	std::lock_guard<std::mutex> g(bio_log_lock);
+	u64 head = bio_head.load(std::memory_order_acquire);
+	u64 n = bio_tail.load(std::memory_order_relaxed);
+	std::vector<bio_request> out;
 
-	return std::vector<bio_request>(bio_requests.begin(), bio_requests.end());
+	if (head - n > bio_log_limit)
+		n = head - bio_log_limit;
+	out.reserve(head - n);
+	for (; n < head; n++) {
+		bio_request r;
+		if (read_log_entry(n, &r))
+			out.push_back(r);
+	}
+	return out;
 }
 
 void bio_log_clear()
 {
-	std::lock_guard<std::mutex> g(bio_log_lock);
-
-	bio_requests.clear();
+	bio_tail.store(bio_head.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void bio_fail_allocs(unsigned int n)

@@ -262,6 +262,9 @@ EXPORT_SYMBOL(ptrace_may_access);
 
 /* ---- walks ---- */
 
+/* A test's hook run before each page-middle-directory entry of a walk. */
+static std::atomic<void (*)(struct mm_struct *, unsigned long)> walk_hook;
+
 int walk_page_range(struct mm_struct *mm, unsigned long start, unsigned long end, const struct mm_walk_ops *ops,
 		    void *private_)
 {
@@ -281,6 +284,8 @@ int walk_page_range(struct mm_struct *mm, unsigned long start, unsigned long end
 			spin_lock(&mm->page_table_lock);
 			pmd_t *pmd = pmd_lookup(mm, addr, false);
 			spin_unlock(&mm->page_table_lock);
+			if (auto hook = walk_hook.load(std::memory_order_acquire))
+				hook(mm, addr);
 			/* Tables are freed only with the mm, so the entry stays valid unlocked. */
 			if (pmd && ops->pmd_entry)
 				err = ops->pmd_entry(pmd, addr, next, &walk);
@@ -644,6 +649,11 @@ void task_set_uid(struct task_struct *t, uid_t uid)
 {
 	std::lock_guard<std::mutex> g(uid_lock);
 	task_uids()[t->tgid] = uid;
+}
+
+void set_walk_hook(void (*fn)(struct mm_struct *mm, unsigned long addr))
+{
+	walk_hook.store(fn, std::memory_order_release);
 }
 
 unsigned long tlb_flush_count()

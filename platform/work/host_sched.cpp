@@ -266,9 +266,25 @@ bool host_is_main_thread(void)
 	return syscall(SYS_gettid) == getpid();
 }
 
-/* The pause of a spinning CPU. */
+/*
+ * The pause of a spinning CPU. Locks are held for a few hundred cycles, so
+ * a waiter pauses as cpu_relax() does; only every 64th call gives the host
+ * CPU away, so a waiter whose holder the host has descheduled lets it run.
+ * (A yield per call turns each contended acquisition into a system call and,
+ * on a loaded host, a wait for a whole time slice.)
+ */
 void __sim_cpu_relax(void)
 {
+	static thread_local unsigned int spins;
+
+	if (++spins % 64) {
+#if defined(__x86_64__) || defined(__i386__)
+		__builtin_ia32_pause();
+#elif defined(__aarch64__)
+		asm volatile("yield" ::: "memory");
+#endif
+		return;
+	}
 	std::this_thread::yield();
 }
 EXPORT_SYMBOL(__sim_cpu_relax);

@@ -7,6 +7,9 @@
 
 #include <linux/blkdev.h>
 #include <linux/err.h>
+#include <linux/file.h>
+#include <linux/fs.h>
+#include <linux/kthread.h>
 #include <linux/mm.h>
 #include <linux/sched.h>
 #include <linux/swap.h>
@@ -328,6 +331,256 @@ TEST_F(process_reclaim, writes_refused_for_bad_keywords_foreign_callers_and_gone
 	sim::mm_exit(proc);
 	EXPECT_EQ(reclaim("writeback"), 9);
 	EXPECT_EQ(reclaim("writeback"), 9);
+}
+
+/* ---- requests that meet other work in the middle of a walk ---- */
+
+/* What the walk hook does when the walk reaches the mapping at trigger_addr. */
+struct walk_event {
+	unsigned long trigger_addr = 0;
+	bool contend = false;      /* queue a writer on mmap_sem */
+	std::string nested_write;  /* a second request to the same process, and its result */
+	long nested_result = 0;
+	std::string nested_path;
+	bool fired = false;
+};
+walk_event *walk_ev;
+
+int take_mmap_sem_for_write(void *data)
+{
+	struct mm_struct *mm = (struct mm_struct *)data;
+	down_write(&mm->mmap_sem);
+	up_write(&mm->mmap_sem);
+	return 0;
+}
+
+void walk_hook(struct mm_struct *mm, unsigned long addr)
+{
+	walk_event *ev = walk_ev;
+	if (!ev || ev->fired || addr != ev->trigger_addr)
+		return;
+	ev->fired = true;
+	if (ev->contend) {
+		/* A writer (a page fault's mmap, say) now waits behind the walker. */
+		kthread_run(take_mmap_sem_for_write, mm, "mmap_writer");
+		while (!rwsem_is_contended(&mm->mmap_sem))
+			sim::quiesce();
+	}
+	if (!ev->nested_write.empty())
+		ev->nested_result = sim::node_write(ev->nested_path, ev->nested_write);
+}
+
+struct walk_hooked : process_reclaim {
+	walk_event ev;
+	void SetUp() override
+	{
+		process_reclaim::SetUp();
+		walk_ev = &ev;
+		sim::set_walk_hook(walk_hook);
+	}
+	void TearDown() override
+	{
+		sim::set_walk_hook(nullptr);
+		walk_ev = nullptr;
+		sim::quiesce(); /* the queued writer has run and gone */
+		process_reclaim::TearDown();
+	}
+};
+
+/* A waiting mmap_sem writer ends the request with -EAGAIN (never -1), after
+ * the mappings walked before it; a "writeback" that yields this way leaves
+ * the next "writeback" free to run. */
+TEST_F(walk_hooked, contended_mmap_sem_ends_request_with_eagain_and_releases_writeback)
+{
+	map_filled(64);
+	unsigned long second = map_filled(64, 64);
+	ev.trigger_addr = second;
+	ev.contend = true;
+	EXPECT_EQ(reclaim("anon"), -EAGAIN);
+	EXPECT_TRUE(ev.fired);
+	sim::quiesce();
+	std::string s = smaps();
+	EXPECT_EQ(smaps_kb(s, "Swap"), 256) << "the first mapping was reclaimed before the walk gave way";
+	EXPECT_EQ(smaps_kb(s, "Rss"), 256);
+
+	ev = walk_event{};
+	ev.trigger_addr = second;
+	ASSERT_EQ(reclaim("anon"), 4);
+	EXPECT_EQ(smaps_kb(smaps(), "Swap"), 512);
+
+	ev = walk_event{};
+	ev.trigger_addr = second;
+	ev.contend = true;
+	EXPECT_EQ(reclaim("writeback"), -EAGAIN);
+	sim::quiesce();
+	ev = walk_event{};
+	EXPECT_EQ(reclaim("writeback"), 9) << "the yielded writeback released writeback_ongoing";
+	sim::quiesce();
+	EXPECT_EQ(wb_slots(false).size(), 128u);
+}
+
+/* One "writeback" at a time in the system: a second one, to the same or
+ * another process, arriving while the first walks, is refused with -EBUSY;
+ * other keywords are not held up. */
+TEST_F(walk_hooked, writeback_during_writeback_is_busy)
+{
+	unsigned long addr = map_filled(32);
+	ASSERT_EQ(reclaim("anon"), 4);
+	struct task_struct *other = sim::task_create("other");
+	ASSERT_EQ(sim::mm_create(other), 0);
+	ev.trigger_addr = addr;
+	ev.nested_path = pid_path("reclaim", other);
+	ev.nested_write = "writeback";
+	ASSERT_EQ(reclaim("writeback"), 9);
+	EXPECT_EQ(ev.nested_result, -EBUSY);
+	sim::quiesce();
+
+	ev = walk_event{};
+	ev.trigger_addr = addr;
+	ev.nested_path = pid_path("reclaim", other);
+	ev.nested_write = "all";
+	ASSERT_EQ(reclaim("prefetch"), 8);
+	EXPECT_EQ(ev.nested_result, 3) << "only writeback requests exclude each other";
+	EXPECT_EQ(reclaim("writeback", other), 9) << "free again once the first has finished";
+	sim::mm_exit(other);
+	put_task_struct(other);
+}
+
+/* The system's own writer leaves pages used since its last request resident
+ * and clears their use mark; any other writer reclaims regardless. */
+TEST_F(process_reclaim, per_process_writer_skips_recently_used_pages)
+{
+	unsigned long addr = map_filled(64);
+	struct task_struct *nands = sim::task_create("PerProcessNands");
+	{
+		sim::task_scope as(nands);
+		ASSERT_EQ(reclaim("anon"), 4);
+		EXPECT_EQ(smaps_kb(smaps(), "Swap"), 0) << "every page was just written";
+	}
+	std::vector<u8> buf(PAGE_SIZE);
+	for (unsigned i = 0; i < 16; i++)
+		ASSERT_EQ(sim::mm_read(proc, addr + i * PAGE_SIZE, buf.data(), PAGE_SIZE), 0);
+	{
+		sim::task_scope as(nands);
+		ASSERT_EQ(reclaim("anon"), 4);
+	}
+	std::string s = smaps();
+	EXPECT_EQ(smaps_kb(s, "Swap"), 48 * 4) << "the pages untouched since the first request";
+	EXPECT_EQ(smaps_kb(s, "Rss"), 16 * 4);
+	ASSERT_EQ(reclaim("anon"), 4);
+	EXPECT_EQ(smaps_kb(smaps(), "Rss"), 0) << "another writer does not test use";
+	unsigned long failed;
+	EXPECT_EQ(read_back(addr, 64, 0, &failed), 64u);
+	put_task_struct(nands);
+}
+
+/* ---- file mappings ----
+ * Disabled until files opened through the VFS take references through the
+ * platform's one file table: mapping one (get_file) reads past it today. */
+
+struct file_mappings : process_reclaim {
+	std::vector<std::string> images;
+
+	void SetUp() override
+	{
+		if (system("command -v mkfs.fat >/dev/null 2>&1"))
+			GTEST_SKIP() << "mkfs.fat is not installed";
+		process_reclaim::SetUp();
+		for (const char *dir : { "/data", "/system", "/mnt" }) {
+			char tmpl[] = "/tmp/ppr-fat-XXXXXX";
+			int fd = mkstemp(tmpl);
+			ASSERT_GE(fd, 0);
+			close(fd);
+			images.push_back(tmpl);
+			ASSERT_EQ(system(("truncate -s 4M " + images.back() + " && mkfs.fat -F 12 " + images.back() +
+					  " >/dev/null").c_str()),
+				  0);
+			ASSERT_EQ(sim::vfs_mount_image("qfat", images.back(), dir, 0, ""), 0);
+		}
+	}
+	void TearDown() override
+	{
+		process_reclaim::TearDown();
+		proc = nullptr;
+		for (const char *dir : { "/data", "/system", "/mnt" })
+			sim::vfs_umount_image(dir);
+		for (auto &i : images)
+			unlink(i.c_str());
+	}
+	/* A file of pages filled with fill_page(seed + i), mapped into the process. */
+	unsigned long map_file(const std::string &path, unsigned pages, unsigned seed)
+	{
+		int fd = sim::fs_open(path, O_CREAT | O_RDWR, 0644);
+		EXPECT_GE(fd, 0);
+		std::vector<u8> buf(PAGE_SIZE);
+		for (unsigned i = 0; i < pages; i++) {
+			fill_page(buf.data(), seed + i);
+			EXPECT_EQ(sim::fs_write(fd, buf.data(), PAGE_SIZE), (long)PAGE_SIZE);
+		}
+		EXPECT_EQ(sim::fs_fsync(fd), 0);
+		sim::fs_close(fd);
+		struct file *f = filp_open(path.c_str(), O_RDONLY, 0);
+		EXPECT_FALSE(IS_ERR(f));
+		long addr = sim::mm_mmap_file(proc, f, pages * PAGE_SIZE, 0);
+		fput(f);
+		EXPECT_GT(addr, 0);
+		return (unsigned long)addr;
+	}
+};
+
+/* "file" drops the process's file pages (they read back from the file) and
+ * leaves its anonymous memory alone; "anon" the other way round. */
+TEST_F(file_mappings, DISABLED_file_reclaim_drops_file_pages_and_keeps_anonymous_ones)
+{
+	unsigned long anon = map_filled(8, 500);
+	unsigned long fmap = map_file("/data/lib.so", 16, 1000);
+	std::vector<u8> got(PAGE_SIZE);
+	unsigned long failed;
+	EXPECT_EQ(read_back(fmap, 16, 1000, &failed), 16u);
+	EXPECT_EQ(smaps_kb(smaps(), "Rss"), 24 * 4);
+
+	ASSERT_EQ(reclaim("file"), 4);
+	std::string s = smaps();
+	EXPECT_EQ(smaps_kb(s, "Rss"), 8 * 4) << "only the anonymous pages stay";
+	EXPECT_EQ(smaps_kb(s, "Swap"), 0) << "file pages are dropped, not swapped";
+	EXPECT_EQ(read_back(fmap, 16, 1000, &failed), 16u) << "read again from the file";
+
+	ASSERT_EQ(reclaim("anon"), 4);
+	s = smaps();
+	EXPECT_EQ(smaps_kb(s, "Rss"), 16 * 4);
+	EXPECT_EQ(smaps_kb(s, "Swap"), 8 * 4);
+	EXPECT_EQ(read_back(anon, 8, 500, &failed), 8u);
+}
+
+/* filemap_list names each mapping of a file under /data or /system (a file
+ * mapped twice twice), nothing else, and has one reader at a time. */
+TEST_F(file_mappings, DISABLED_filemap_list_lists_data_and_system_mappings_for_one_reader)
+{
+	map_file("/data/app.apk", 2, 0);
+	map_filled(2);
+	map_file("/mnt/cache.bin", 2, 10);
+	map_file("/system/framework.jar", 1, 20);
+	struct file *again = filp_open("/data/app.apk", O_RDONLY, 0);
+	ASSERT_FALSE(IS_ERR(again));
+	ASSERT_GT(sim::mm_mmap_file(proc, again, PAGE_SIZE, 1), 0);
+	fput(again);
+
+	std::string list;
+	ASSERT_EQ(sim::node_read(pid_path("filemap_list"), &list), 0);
+	EXPECT_EQ(list, "/data/app.apk\n/system/framework.jar\n/data/app.apk\n");
+
+	int fd = sim::fs_open(pid_path("filemap_list"), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	struct task_struct *other = sim::task_create("other");
+	ASSERT_EQ(sim::mm_create(other), 0);
+	EXPECT_EQ(sim::fs_open(pid_path("filemap_list", other), O_RDONLY), -EINVAL) << "any process's list";
+	char buf[256] = {};
+	EXPECT_GT(sim::fs_read(fd, buf, sizeof(buf) - 1), 0);
+	EXPECT_EQ(sim::fs_close(fd), 0);
+	EXPECT_EQ(sim::node_read(pid_path("filemap_list", other), &list), 0) << "free after the close";
+	EXPECT_EQ(list, "");
+	sim::mm_exit(other);
+	put_task_struct(other);
 }
 
 } // namespace

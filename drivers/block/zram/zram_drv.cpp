@@ -118,6 +118,24 @@ void update_used_max(struct zram *zram, unsigned long pages)
 	}
 }
 
+/* Counts a synchronous I/O in flight on this CPU's slot; zram_io_end drops that same slot. */
+static unsigned int zram_io_begin(struct zram *zram)
+{
+	unsigned int cpu = raw_smp_processor_id() % NR_CPUS;
+
+	__atomic_fetch_add(&zram->pcpu[cpu].inflight, 1, __ATOMIC_ACQUIRE);
+	return cpu;
+}
+
+static void zram_io_end(struct zram *zram, unsigned int cpu)
+{
+	__atomic_fetch_sub(&zram->pcpu[cpu].inflight, 1, __ATOMIC_RELEASE);
+	/* Pairs with the waiter's queueing before its test: either it sees
+	 * this drop or this sees it waiting. */
+	if (wq_has_sleeper(&zram->inflight_wait))
+		wake_up_all(&zram->inflight_wait);
+}
+
 /* ---- the LRU list of compressed slots ---- */
 
 void zram_lru_add_tail_locked(struct zram *zram, u32 index)
@@ -428,11 +446,13 @@ static int zram_bvec_rw(struct zram *zram, struct bio_vec *bvec, u32 index, int 
 {
 	int ret;
 
+	struct zram_pcpu *pc = &zram->pcpu[raw_smp_processor_id() % NR_CPUS];
+
 	if (!op_is_write(op)) {
-		atomic64_inc(&zram->stats.num_reads);
+		__atomic_fetch_add(&pc->num_reads, 1, __ATOMIC_RELAXED);
 		ret = zram_bvec_read(zram, bvec, index, offset, bio);
 	} else {
-		atomic64_inc(&zram->stats.num_writes);
+		__atomic_fetch_add(&pc->num_writes, 1, __ATOMIC_RELAXED);
 		ret = zram_bvec_write(zram, bvec, index, offset);
 	}
 	zram_slot_lock(zram, index);
@@ -513,16 +533,16 @@ out:
 static blk_qc_t zram_make_request(struct request_queue *queue, struct bio *bio)
 {
 	struct zram *zram = (struct zram *)queue->queuedata;
+	unsigned int cpu;
 
 	if (!valid_io_request(zram, bio->bi_iter.bi_sector, bio->bi_iter.bi_size)) {
 		atomic64_inc(&zram->stats.invalid_io);
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
-	atomic_inc(&zram->inflight);
+	cpu = zram_io_begin(zram);
 	__zram_make_request(zram, bio);
-	if (atomic_dec_and_test(&zram->inflight))
-		wake_up_all(&zram->inflight_wait);
+	zram_io_end(zram, cpu);
 	return BLK_QC_T_NONE;
 }
 
@@ -559,6 +579,7 @@ static void zram_slot_free_notify(struct block_device *bdev, unsigned long index
 
 static int zram_rw_page(struct block_device *bdev, sector_t sector, struct page *page, unsigned int op)
 {
+	unsigned int cpu;
 	int offset, ret;
 	u32 index;
 	struct zram *zram = (struct zram *)bdev->bd_disk->private_data;
@@ -575,10 +596,9 @@ static int zram_rw_page(struct block_device *bdev, sector_t sector, struct page 
 	bv.bv_page = page;
 	bv.bv_len = PAGE_SIZE;
 	bv.bv_offset = 0;
-	atomic_inc(&zram->inflight);
+	cpu = zram_io_begin(zram);
 	ret = zram_bvec_rw(zram, &bv, index, offset, op, NULL);
-	if (atomic_dec_and_test(&zram->inflight))
-		wake_up_all(&zram->inflight_wait);
+	zram_io_end(zram, cpu);
 	/* On failure the page is left to the caller, which resubmits it as a
 	 * bio or fails it: ending it here would report a lost page as done. */
 	if (ret < 0)
@@ -627,10 +647,20 @@ static bool zram_meta_alloc(struct zram *zram, u64 disksize)
 	return true;
 }
 
+static bool zram_idle_io(struct zram *zram)
+{
+	if (atomic_read(&zram->inflight))
+		return false;
+	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+		if (__atomic_load_n(&zram->pcpu[cpu].inflight, __ATOMIC_ACQUIRE))
+			return false;
+	return true;
+}
+
 /* Waits until no bio or completion work of the device is in flight. */
 static void zram_wait_inflight(struct zram *zram)
 {
-	wait_event(zram->inflight_wait, atomic_read(&zram->inflight) == 0);
+	wait_event(zram->inflight_wait, zram_idle_io(zram));
 }
 
 static void zram_reset_device(struct zram *zram)
@@ -1146,6 +1176,11 @@ static int zram_add(void)
 	zram = (struct zram *)kzalloc(sizeof(struct zram), GFP_KERNEL);
 	if (!zram)
 		return -ENOMEM;
+	zram->pcpu = (struct zram_pcpu *)kzalloc(sizeof(struct zram_pcpu) * NR_CPUS, GFP_KERNEL);
+	if (!zram->pcpu) {
+	kfree(zram);
+		return -ENOMEM;
+	}
 	ret = ida_alloc_max(&zram_index_ida, ZRAM_MAX_DEVICES - 1, GFP_KERNEL);
 	if (ret < 0)
 		goto out_free_dev;
@@ -1210,6 +1245,7 @@ out_free_queue:
 out_free_idr:
 	ida_free(&zram_index_ida, device_id);
 out_free_dev:
+	kfree(zram->pcpu);
 	kfree(zram);
 	return ret;
 }
@@ -1243,6 +1279,7 @@ static int zram_remove(struct zram *zram)
 	put_disk(zram->disk);
 	zram_devices[zram->id] = NULL;
 	ida_free(&zram_index_ida, zram->id);
+	kfree(zram->pcpu);
 	kfree(zram);
 	return 0;
 }

@@ -7,7 +7,9 @@
  * Lock order: init_lock (rwsem) > slot lock (ZRAM_LOCK bit) > lru_lock;
  * wb_table_lock, bitmap_lock and wb_limit_lock are leaf locks taken with
  * interrupts saved; blk_bitmap_lock (mutex) serialises fallocate of the
- * backing file. Counters are atomics.
+ * backing file. Counters are atomics; the two every I/O bumps, and the
+ * in-flight count of synchronous I/O, are kept per CPU (zram_pcpu) so that
+ * I/O on many CPUs shares no cache line.
  */
 #include <linux/atomic.h>
 #include <linux/blkdev.h>
@@ -51,6 +53,15 @@ enum zram_pageflags {
 #define ZRAM_WB_OFFSET_SHIFT 12
 #define ZRAM_WB_MASK 0xfffUL
 
+/* One CPU's share of the I/O counters, on a cache line of its own. */
+struct alignas(64) zram_pcpu {
+	u64 num_reads;  /* __atomic, relaxed */
+	u64 num_writes; /* __atomic, relaxed */
+	int inflight;   /* synchronous I/O begun here and not yet ended: never negative */
+};
+/* A power-of-two allocation, so kmalloc aligns the slots to their lines. */
+static_assert(sizeof(struct zram_pcpu) == 64 && ((NR_CPUS) & ((NR_CPUS)-1)) == 0);
+
 struct zram_table_entry {
 	unsigned long handle;
 	unsigned long flags;
@@ -59,8 +70,6 @@ struct zram_table_entry {
 
 struct zram_stats {
 	atomic64_t compr_data_size;
-	atomic64_t num_reads;
-	atomic64_t num_writes;
 	atomic64_t failed_reads;
 	atomic64_t failed_writes;
 	atomic64_t invalid_io;
@@ -134,9 +143,13 @@ struct zram {
 	unsigned long *read_chunk_bitmap;
 	struct zram_wb_ctx *ppr_ctx;
 
-	/* In-flight bios and completion works; reset and removal wait for 0. */
+	/* In-flight bios and completion works; reset and removal wait for 0.
+	 * An asynchronous one (ended from another context) counts in inflight;
+	 * a synchronous one in its CPU's pcpu[].inflight, dropped by the same
+	 * slot, so each slot stays >= 0 and a sum that reads 0 is 0. */
 	atomic_t inflight;
 	wait_queue_head_t inflight_wait;
+	struct zram_pcpu *pcpu; /* NR_CPUS slots, line-aligned; immutable */
 	struct zram_wb_ctx *wbd_ctx; /* the thread's batch */
 	/* Cached answer of the backing file's free-space test (see
 	 * zram_wb_refresh_space); read in atomic context. */

@@ -12,6 +12,7 @@
 struct page;
 struct task_struct;
 struct file;
+struct mm_struct;
 
 namespace sim {
 
@@ -59,6 +60,10 @@ int mm_read(struct task_struct *t, unsigned long addr, void *buf, size_t len);
 int mm_fork(struct task_struct *parent, struct task_struct *child);
 void task_set_uid(struct task_struct *t, uid_t uid);
 unsigned long tlb_flush_count();
+/* Runs fn(mm, addr) in every walk_page_range before the page-middle-directory
+ * entry at addr is visited, in the walker's context with its mmap_sem held:
+ * a test acts in the middle of a walk. NULL removes it. */
+void set_walk_hook(void (*fn)(struct mm_struct *mm, unsigned long addr));
 
 /* True once do_send_sig_info() sent SIGKILL to the task's process. */
 bool task_killed(struct task_struct *p);
