@@ -254,40 +254,36 @@ BENCHMARK(BM_memcpy_moved)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->ArgName("chun
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	boot_once();
-	bench::ratio_reporter rep;
-	benchmark::RunSpecifiedBenchmarks(&rep);
-	printf("\nHPA allocation per phase, time per chunk:\n");
-	for (int n : { 16, 64, 256, 1024 }) {
-		std::string c = std::to_string(n);
-		auto fl = rep.ns_per_op.find("BM_hpa_alloc/chunks:" + c + "/migrate:0/real_time");
-		auto mg = rep.ns_per_op.find("BM_hpa_alloc/chunks:" + c + "/migrate:1/real_time");
-		if (fl != rep.ns_per_op.end() && mg != rep.ns_per_op.end())
-			printf("  %4d chunks: free-list phase %8.3f us, migrate phase %8.3f us\n", n, fl->second / n,
-			       mg->second / n); /* the runs' unit is the microsecond */
-	}
-	for (int n : { 16, 1024 }) {
-		std::string c = std::to_string(n);
-		bench::print_ratio(rep, ("hpa migrate / free-list phase, " + c + " chunks").c_str(),
-				   ("BM_hpa_alloc/chunks:" + c + "/migrate:1/real_time").c_str(),
-				   ("BM_hpa_alloc/chunks:" + c + "/migrate:0/real_time").c_str());
-		bench::print_ratio(rep, ("hpa migrate phase / memcpy of its bytes, " + c + " chunks").c_str(),
-				   ("BM_hpa_alloc/chunks:" + c + "/migrate:1/real_time").c_str(),
-				   ("BM_memcpy_moved/chunks:" + c + "/real_time").c_str());
-	}
-	/* Per chunk, 1024 chunks over 16: a flat cost is 1x (each total is for its own N). */
-	for (const char *phase : { "0", "1" }) {
-		auto a = rep.ns_per_op.find(std::string("BM_hpa_alloc/chunks:1024/migrate:") + phase + "/real_time");
-		auto b = rep.ns_per_op.find(std::string("BM_hpa_alloc/chunks:16/migrate:") + phase + "/real_time");
-		if (a == rep.ns_per_op.end() || b == rep.ns_per_op.end() || !b->second)
-			continue;
-		double r = (a->second / 1024) / (b->second / 16);
-		std::string what = std::string("hpa ") + (*phase == '1' ? "migrate" : "free-list") +
-				   " phase per chunk, 1024 / 16 chunks";
-		printf("%-52s %6.2fx  (goal <= 2x)\n", what.c_str(), r);
-		bench::summary(what, r, "<= 2x");
-	}
-	benchmark::Shutdown();
-	return 0;
+	return bench::run_main(argc, argv, boot_once, [](const bench::ratio_reporter &rep) {
+		printf("\nHPA allocation per phase, time per chunk:\n");
+		for (int n : { 16, 64, 256, 1024 }) {
+			std::string c = std::to_string(n);
+			auto fl = rep.ns_per_op.find("BM_hpa_alloc/chunks:" + c + "/migrate:0/real_time");
+			auto mg = rep.ns_per_op.find("BM_hpa_alloc/chunks:" + c + "/migrate:1/real_time");
+			if (fl != rep.ns_per_op.end() && mg != rep.ns_per_op.end())
+				printf("  %4d chunks: free-list phase %8.3f us, migrate phase %8.3f us\n", n, fl->second / n,
+				       mg->second / n); /* the runs' unit is the microsecond */
+		}
+		for (int n : { 16, 1024 }) {
+			std::string c = std::to_string(n);
+			bench::print_ratio(rep, ("hpa migrate / free-list phase, " + c + " chunks").c_str(),
+					   ("BM_hpa_alloc/chunks:" + c + "/migrate:1/real_time").c_str(),
+					   ("BM_hpa_alloc/chunks:" + c + "/migrate:0/real_time").c_str());
+			bench::print_ratio(rep, ("hpa migrate phase / memcpy of its bytes, " + c + " chunks").c_str(),
+					   ("BM_hpa_alloc/chunks:" + c + "/migrate:1/real_time").c_str(),
+					   ("BM_memcpy_moved/chunks:" + c + "/real_time").c_str());
+		}
+		/* Per chunk, 1024 chunks over 16: a flat cost is 1x (each total is for its own N). */
+		for (const char *phase : { "0", "1" }) {
+			auto a = rep.ns_per_op.find(std::string("BM_hpa_alloc/chunks:1024/migrate:") + phase + "/real_time");
+			auto b = rep.ns_per_op.find(std::string("BM_hpa_alloc/chunks:16/migrate:") + phase + "/real_time");
+			if (a == rep.ns_per_op.end() || b == rep.ns_per_op.end() || !b->second)
+				continue;
+			double r = (a->second / 1024) / (b->second / 16);
+			std::string what = std::string("hpa ") + (*phase == '1' ? "migrate" : "free-list") +
+					   " phase per chunk, 1024 / 16 chunks";
+			printf("%-52s %6.2fx  (goal <= 2x)\n", what.c_str(), r);
+			bench::summary(what, r, "<= 2x");
+		}
+	});
 }

@@ -95,13 +95,9 @@ BENCHMARK(BM_anon_fault)->Arg(1)->Arg(0)->ArgName("hit")->UseRealTime()->Unit(be
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	boot_once();
-	bench::ratio_reporter rep;
-	benchmark::RunSpecifiedBenchmarks(&rep);
-	printf("\nanonymous fault, list miss over list hit (time per fault):\n");
-	bench::print_ratio(rep, "anon fault: kzerod miss / hit", "BM_anon_fault/hit:0/real_time",
-			   "BM_anon_fault/hit:1/real_time", ">= 1.0x");
-	benchmark::Shutdown();
-	return 0;
+	return bench::run_main(argc, argv, boot_once, [](const bench::ratio_reporter &rep) {
+		printf("\nanonymous fault, list miss over list hit (time per fault):\n");
+		bench::print_ratio(rep, "anon fault: kzerod miss / hit", "BM_anon_fault/hit:0/real_time",
+				   "BM_anon_fault/hit:1/real_time", ">= 1.0x");
+	});
 }

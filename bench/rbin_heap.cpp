@@ -92,15 +92,11 @@ BENCHMARK(BM_memset_32m)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	boot_once();
-	bench::ratio_reporter rep;
-	benchmark::RunSpecifiedBenchmarks(&rep);
-	printf("\nrbin heap, 32 MiB allocation over zeroing 32 MiB with memset:\n");
-	bench::print_ratio(rep, "rbin alloc 32 MiB from the region / memset", "BM_rbin_alloc/pool:0/real_time",
-			   "BM_memset_32m/real_time", "<= 1.5x");
-	bench::print_ratio(rep, "rbin alloc 32 MiB from the pools / memset", "BM_rbin_alloc/pool:1/real_time",
-			   "BM_memset_32m/real_time", "<= 1.0x");
-	benchmark::Shutdown();
-	return 0;
+	return bench::run_main(argc, argv, boot_once, [](const bench::ratio_reporter &rep) {
+		printf("\nrbin heap, 32 MiB allocation over zeroing 32 MiB with memset:\n");
+		bench::print_ratio(rep, "rbin alloc 32 MiB from the region / memset", "BM_rbin_alloc/pool:0/real_time",
+				   "BM_memset_32m/real_time", "<= 1.5x");
+		bench::print_ratio(rep, "rbin alloc 32 MiB from the pools / memset", "BM_rbin_alloc/pool:1/real_time",
+				   "BM_memset_32m/real_time", "<= 1.0x");
+	});
 }

@@ -215,31 +215,34 @@ void memblock_free_ranges(std::vector<std::pair<phys_addr_t, phys_addr_t>> *out)
 }
 } // namespace mm_core
 
+namespace {
+void dbg_range(const char *fn, phys_addr_t base, phys_addr_t size)
+{
+	memblock_dbg("%s: [%#018llx-%#018llx]\n", fn, (unsigned long long)base, (unsigned long long)(base + size - 1));
+}
+} // namespace
+
 int memblock_add(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg("memblock_add: [%#018llx-%#018llx]\n", (unsigned long long)base,
-		     (unsigned long long)(base + size - 1));
+	dbg_range(__func__, base, size);
 	return memblock_add_range(&memblock.memory, base, size, MEMBLOCK_NONE);
 }
 
 int memblock_remove(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg("memblock_remove: [%#018llx-%#018llx]\n", (unsigned long long)base,
-		     (unsigned long long)(base + size - 1));
+	dbg_range(__func__, base, size);
 	return memblock_remove_range(&memblock.memory, base, size);
 }
 
 int memblock_reserve(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg("memblock_reserve: [%#018llx-%#018llx]\n", (unsigned long long)base,
-		     (unsigned long long)(base + size - 1));
+	dbg_range(__func__, base, size);
 	return memblock_add_range(&memblock.reserved, base, size, MEMBLOCK_NONE);
 }
 
 int memblock_free(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg("memblock_free: [%#018llx-%#018llx]\n", (unsigned long long)base,
-		     (unsigned long long)(base + size - 1));
+	dbg_range(__func__, base, size);
 	return memblock_remove_range(&memblock.reserved, base, size);
 }
 
