@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR    := build/test
 
-.PHONY: run test bench fuzz deps release clean
+.PHONY: run test bench fuzz fuzz-qfat deps release clean
 
 deps:
 	@scripts/install-deps
@@ -29,6 +29,10 @@ bench: release
 
 fuzz: deps
 	@scripts/fuzz-smoke $(or $(FUZZ_SECONDS),600)
+
+# The long run of the file-system image fuzzer alone (30 minutes).
+fuzz-qfat: deps
+	@scripts/fuzz-smoke $(or $(FUZZ_SECONDS),1800) qfat_image
 
 clean:
 	rm -rf build

@@ -2,7 +2,9 @@
 // eight CPUs, per selection policy 0..5 (trace events off), against the
 // platform's own fair placement as the baseline; and the cost of one
 // energy_step utilisation hook (an early exit and a full decision). Both
-// paths must not allocate: the counters report allocations per call.
+// paths must not allocate: the counters report allocations per call. Also
+// placement while the system is busy (against the 1 us limit) and fluid
+// RT's choice (against the platform's priority-map search).
 #include <benchmark/benchmark.h>
 #include <sim/boot.h>
 #include <sim/cpu.h>
@@ -11,6 +13,7 @@
 #include <sim/nodes.h>
 #include <sim/time.h>
 #include "kernel/sched/sched.h"
+#include <sched.h>
 #include "kernel/sched/tarn/esgov.h"
 #include "kernel/sched/tarn/tarn_sched.h"
 
@@ -46,7 +49,7 @@ machine &the_machine()
 	return m;
 }
 
-double extension_ns, baseline_ns;
+double extension_ns, baseline_ns, frt_ns, cpupri_ns, sysbusy_ns[4];
 std::vector<std::string> allocating;
 
 void BM_quarna_select_task_rq(benchmark::State &state)
@@ -191,6 +194,78 @@ void BM_platform_select_task_rq_fair(benchmark::State &state)
 }
 BENCHMARK(BM_platform_select_task_rq_fair);
 
+/* Past the delayed start of system-busy detection (once; the machine stays frozen). */
+void start_sysbusy(void)
+{
+	static bool started;
+	if (!started) {
+		sim::advance(41ULL * 1000000000ULL);
+		started = true;
+	}
+}
+
+/*
+ * Placement while the system is busy (state 1, 2 or 3): sysbusy_schedule is
+ * asked first; in state 1 it answers only for the heavy task, so most calls
+ * go on through the selection policy.
+ */
+void BM_quarna_select_task_rq_sysbusy(benchmark::State &state)
+{
+	machine &m = the_machine();
+	start_sysbusy();
+	sim::cpu_scope cs(0);
+	tt_store(sysbusy.state, (int)state.range(0));
+	size_t i = 0;
+	u64 allocs = sim::alloc_count();
+	for (auto _ : state) {
+		task_struct *p = m.tasks[i++ % m.tasks.size()];
+		benchmark::DoNotOptimize(quarna_select_task_rq(p, task_cpu(p), SD_BALANCE_WAKE, 0));
+	}
+	tt_store(sysbusy.state, 0);
+	state.counters["allocs_per_call"] = (double)(sim::alloc_count() - allocs) / (double)state.iterations();
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_quarna_select_task_rq_sysbusy)->DenseRange(1, 3)->ArgName("state");
+
+task_struct *bench_rt_task(void)
+{
+	static task_struct *p;
+	if (!p) {
+		sim::spawn_opts o;
+		o.policy = SCHED_FIFO;
+		o.rt_priority = 10;
+		o.start = false;
+		p = sim::spawn("bench_rt", sim::script().sleep(1000000000ULL), o);
+	}
+	return p;
+}
+
+/* Fluid RT's choice for a waking RT task (every CPU idle: the idle-first search). */
+void BM_frt_find_lowest_rq(benchmark::State &state)
+{
+	the_machine();
+	task_struct *p = bench_rt_task();
+	sim::cpu_scope cs(0);
+	u64 allocs = sim::alloc_count();
+	for (auto _ : state)
+		benchmark::DoNotOptimize(frt_find_lowest_rq(p));
+	state.counters["allocs_per_call"] = (double)(sim::alloc_count() - allocs) / (double)state.iterations();
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_frt_find_lowest_rq);
+
+/* The platform's priority-map answer alone, where 5.4's own search starts. */
+void BM_platform_cpupri_find(benchmark::State &state)
+{
+	the_machine();
+	task_struct *p = bench_rt_task();
+	sim::cpu_scope cs(0);
+	for (auto _ : state)
+		benchmark::DoNotOptimize(cpupri_find(p, &local_cpu_mask[0]));
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_platform_cpupri_find);
+
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
 	void ReportRuns(const std::vector<Run> &runs) override
@@ -207,6 +282,12 @@ public:
 				extension_ns = ns;
 			else if (r.benchmark_name().find("select_task_rq_fair") != std::string::npos)
 				baseline_ns = ns;
+			else if (r.benchmark_name() == "BM_frt_find_lowest_rq")
+				frt_ns = ns;
+			else if (r.benchmark_name() == "BM_platform_cpupri_find")
+				cpupri_ns = ns;
+			else if (r.benchmark_name().find("_sysbusy/state:") != std::string::npos)
+				sysbusy_ns[r.benchmark_name().back() - '0'] = ns;
 		}
 	}
 };
@@ -221,6 +302,14 @@ int main(int argc, char **argv)
 	if (baseline_ns > 0)
 		printf("quarna_select_task_rq: %.1f ns per placement, %.2fx the platform's fair placement (%.1f ns)\n",
 		       extension_ns, extension_ns / baseline_ns, baseline_ns);
+	for (int st = 1; st < 4 && extension_ns > 0; st++) {
+		if (sysbusy_ns[st] > 0)
+			printf("quarna_select_task_rq in system-busy state %d: %.1f ns, %.2fx the placement in state 0\n", st,
+			       sysbusy_ns[st], sysbusy_ns[st] / extension_ns);
+	}
+	if (cpupri_ns > 0)
+		printf("frt_find_lowest_rq: %.1f ns per choice, %.2fx the platform's priority-map search (%.1f ns)\n",
+		       frt_ns, frt_ns / cpupri_ns, cpupri_ns);
 	for (const std::string &name : allocating)
 		printf("FAIL %s: allocates on its path\n", name.c_str());
 	if (allocating.empty())

@@ -134,9 +134,9 @@ s32 bdev_mwrite(struct super_block *sb, u64 secno, struct buffer_head *bh, u64 n
 		/* The sector's own cache buffer. */
 		set_buffer_uptodate(bh);
 		mark_buffer_dirty(bh);
-		if (sync && sync_dirty_buffer(bh))
-			return -EIO;
-		return 0;
+		if (!sync || !sync_dirty_buffer(bh))
+			return 0;
+		goto eio;
 	}
 
 	if (run_block(secno, num_secs, &block))
@@ -153,6 +153,7 @@ s32 bdev_mwrite(struct super_block *sb, u64 secno, struct buffer_head *bh, u64 n
 		}
 		brelse(bh2);
 	}
+eio:
 	if (eio_first(fsi, QFAT_EIO_WRITE))
 		qfat_log_msg(sb, KERN_ERR, "%s: No bh. I/O error.", __func__);
 	return -EIO;
@@ -160,7 +161,11 @@ s32 bdev_mwrite(struct super_block *sb, u64 secno, struct buffer_head *bh, u64 n
 
 s32 bdev_sync_all(struct super_block *sb)
 {
-	return sync_blockdev(sb->s_bdev);
+	s32 err = sync_blockdev(sb->s_bdev);
+
+	if (err && eio_first(QFAT_FSI(sb), QFAT_EIO_WRITE))
+		qfat_log_msg(sb, KERN_ERR, "%s: I/O error on device sync (err:%d)", __func__, err);
+	return err;
 }
 
 s32 read_sect(struct super_block *sb, u64 sec, struct buffer_head **bh, s32 read)

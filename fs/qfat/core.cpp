@@ -246,6 +246,15 @@ s32 fscore_mount(struct super_block *sb)
 		     (unsigned long long)((fsi->total_sectors * sb->s_blocksize) >> 10),
 		     sb->s_bdev->bd_disk ? (unsigned long long)(get_capacity(sb->s_bdev->bd_disk) >> 1) : 0ULL,
 		     sb->s_bdev->bd_part ? (unsigned long long)(sb->s_bdev->bd_part->nr_sects >> 1) : 0ULL);
+	/* A card claiming more than it holds (a fake-capacity card) loses
+	 * whatever is written past its end: its data is readable, nothing more. */
+	if (sb->s_bdev->bd_part && sb->s_bdev->bd_part->nr_sects && !sb_rdonly(sb) &&
+	    (fsi->total_sectors << (sb->s_blocksize_bits - 9)) > sb->s_bdev->bd_part->nr_sects) {
+		qfat_log_msg(sb, KERN_WARNING, "volume is larger than its device (%llu KB > %llu KB), mounting read-only",
+			     (unsigned long long)((fsi->total_sectors * sb->s_blocksize) >> 10),
+			     (unsigned long long)(sb->s_bdev->bd_part->nr_sects >> 1));
+		sb->s_flags |= SB_RDONLY;
+	}
 
 	ret = load_upcase_table(sb);
 	if (ret) {

@@ -43,6 +43,18 @@ s32 exfat_lookup_fill(struct super_block *sb, CHAIN_T *dir, s32 dentry, FILE_ID_
 	fid->flags = ops->get_entry_flag(ep + 1);
 	fid->size = ops->get_entry_validsize(ep + 1);
 	fid->start_clu = ops->get_entry_clu0(ep + 1);
+	fid->valid_short = 0;
+	if (fid->type != TYPE_DIR) {
+		/* A file's size is its data length; a shorter valid data length
+		 * (space reserved ahead) reads as zeros past it. */
+		u64 data_len = ops->get_entry_size(ep + 1);
+
+		if (fid->size < data_len) {
+			fid->valid_size = fid->size;
+			fid->valid_short = 1;
+			fid->size = data_len;
+		}
+	}
 	release_dentry_set(es);
 
 	if (fid->flags != ALLOC_NO_FAT_CHAIN)
@@ -216,6 +228,7 @@ s32 fscore_lookup(struct inode *inode, u8 *path, FILE_ID_T *fid)
 		fid->attr = fsi->fs_func->get_entry_attr(ep);
 		fid->flags = ALLOC_FAT_CHAIN;
 		fid->size = fsi->fs_func->get_entry_size(ep);
+		fid->valid_short = 0;
 		fid->start_clu = fsi->fs_func->get_entry_clu0(ep);
 
 		if (qfat_check_start_cluster(sb, fid->start_clu, fid->flags, fid->size, dir.dir, dentry))
@@ -407,7 +420,7 @@ s32 fscore_readdir(struct inode *inode, ENTRY_INFO_T *info)
 				if (!sp || ops->get_entry_type(sp) != TYPE_STREAM)
 					return -EIO;
 				info->Size = ops->get_entry_validsize(sp);
-				if (!info->Size && (info->Attr & ATTR_SUBDIR))
+				if (!(info->Attr & ATTR_SUBDIR) || !info->Size)
 					info->Size = ops->get_entry_size(sp);
 			}
 
@@ -543,8 +556,13 @@ s32 fscore_write_inode(struct inode *inode, ENTRY_INFO_T *info, s32 sync)
 		ops->set_entry_time(ep, &tm, TM_CREATE);
 		info_to_stamp(&info->ModifyTimestamp, &tm);
 		ops->set_entry_time(ep, &tm, TM_MODIFY);
-		if (fid->type != TYPE_DIR)
-			ops->set_entry_size(ep + 1, IS_CLUS_EOF(fid->start_clu) ? 0 : info->Size);
+		if (fid->type != TYPE_DIR) {
+			u64 size = IS_CLUS_EOF(fid->start_clu) ? 0 : info->Size;
+
+			ops->set_entry_size(ep + 1, size);
+			if (fid->valid_short)
+				exfat_set_entry_validsize(ep + 1, std::min(fid->valid_size, size));
+		}
 		if (update_dir_chksum_with_entry_set(sb, es)) {
 			release_dentry_set(es);
 			return -EIO;

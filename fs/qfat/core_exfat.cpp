@@ -1464,3 +1464,8 @@ void free_upcase_table(struct super_block *sb)
 	upcase_table_free(fsi->upcase_table);
 	fsi->upcase_table = nullptr;
 }
+
+void exfat_set_entry_validsize(DENTRY_T *p_entry, u64 size)
+{
+	qfat_put_le64(STRM_EP(p_entry)->valid_size, size);
+}

@@ -851,17 +851,79 @@ void fat32_smart_setup(struct super_block *sb, const u8 *p_pbr)
 	QFAT_FSI(sb)->fs_func = &amap_fat_fs_func;
 }
 
+
+/*
+ * More than two FATs: a volume made so has every copy begin like the first
+ * (media byte and end-of-chain marks); a corrupt count does not, and taking
+ * it would lay the root and the heap over the real data. Such a count goes
+ * on as two. Reads at most 253 sectors; 1 when every copy matches, 0 when
+ * one does not, -EIO on a read error.
+ */
+s32 extra_fats_are_copies(struct super_block *sb)
+{
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+	struct buffer_head *first = nullptr, *bh = nullptr;
+	s32 ret = 1;
+
+	if (read_sect(sb, fsi->fat1_sector, &first, 1))
+		return -EIO;
+	for (u32 k = 2; k < fsi->num_fats && ret == 1; k++) {
+		if (read_sect(sb, fsi->fat1_sector + (u64)k * fsi->fat_sectors, &bh, 1)) {
+			ret = -EIO;
+			break;
+		}
+		if (memcmp(bh->b_data, first->b_data, 4))
+			ret = 0;
+	}
+	brelse(bh);
+	brelse(first);
+	return ret;
+}
+
+typedef int (*fat_geometry_t)(FS_INFO_T *fsi, const u8 *bpb, u32 sect_shift, struct qfat_msgs *m);
+
+/* The boot sector's geometry, with a count of FATs above two checked. */
+s32 fat_geometry(struct super_block *sb, const u8 *p_pbr, fat_geometry_t parse)
+{
+	FS_INFO_T *fsi = QFAT_FSI(sb);
+	struct qfat_msgs m = {};
+	s32 err = parse(fsi, p_pbr, sb->s_blocksize_bits, &m), copies;
+
+	qfat_print_msgs(sb, &m);
+	if (err)
+		return -EINVAL;
+	if (fsi->num_fats <= 2)
+		return 0;
+	copies = extra_fats_are_copies(sb);
+	if (copies < 0)
+		return copies;
+	if (copies)
+		return 0;
+	qfat_msg(sb, KERN_WARNING, "unsupported number of FAT structure :%u, try with 2", fsi->num_fats);
+	/* The count is the only field that differs: parse a copy that says 2. */
+	u8 *copy = (u8 *)kmalloc(sb->s_blocksize, GFP_NOFS);
+
+	if (!copy)
+		return -ENOMEM;
+	memcpy(copy, p_pbr, sb->s_blocksize);
+	copy[BPB_NUM_FATS] = 2;
+	m = {};
+	err = parse(fsi, copy, sb->s_blocksize_bits, &m);
+	kfree(copy);
+	if (err)
+		qfat_print_msgs(sb, &m);
+	return err ? -EINVAL : 0;
+}
+
 } // namespace
 
 s32 mount_fat16(struct super_block *sb, u8 *p_pbr)
 {
 	FS_INFO_T *fsi = QFAT_FSI(sb);
-	struct qfat_msgs m = {};
-	s32 err = fat16_bpb_geometry(fsi, p_pbr, sb->s_blocksize_bits, &m);
+	s32 err = fat_geometry(sb, p_pbr, fat16_bpb_geometry);
 
-	qfat_print_msgs(sb, &m);
 	if (err)
-		return -EINVAL;
+		return err;
 	fsi->fs_func = &fat_fs_func;
 	return fat_ent_ops_init(sb);
 }
@@ -870,12 +932,10 @@ s32 mount_fat32(struct super_block *sb, u8 *p_pbr)
 {
 	struct qfat_sb_info *sbi = QFAT_SB(sb);
 	FS_INFO_T *fsi = &sbi->fsi;
-	struct qfat_msgs m = {};
-	s32 err = fat32_bpb_geometry(fsi, p_pbr, sb->s_blocksize_bits, &m);
+	s32 err = fat_geometry(sb, p_pbr, fat32_bpb_geometry);
 
-	qfat_print_msgs(sb, &m);
 	if (err)
-		return -EINVAL;
+		return err;
 	fsi->fs_func = &fat_fs_func;
 	err = fat_ent_ops_init(sb);
 	if (err)

@@ -16,6 +16,7 @@
 #include <linux/hash.h>
 #include <linux/iversion.h>
 #include <linux/slab.h>
+#include <linux/uio.h>
 #include <linux/timekeeping.h>
 #include <linux/writeback.h>
 
@@ -373,6 +374,12 @@ int qfat_setattr(struct dentry *dentry, struct iattr *attr)
 		attr->ia_valid &= ~ATTR_MODE;
 
 	qi->fid.size = (u64)i_size_read(inode);
+	if ((attr->ia_valid & ATTR_SIZE) && qi->fid.valid_short) {
+		if ((u64)attr->ia_size <= qi->fid.valid_size)
+			qi->fid.valid_short = 0; /* all that is left is valid */
+		else if ((error = qfat_data_settle_valid(inode)))
+			return error;
+	}
 	if (attr->ia_valid & ATTR_SIZE) {
 		loff_t old_size = i_size_read(inode);
 
@@ -452,10 +459,64 @@ const struct inode_operations qfat_symlink_inode_operations = {
 	.get_link = qfat_follow_link,
 };
 
+namespace {
+
+/* Reads of an exFAT file below its valid data length come from the card,
+ * the rest up to the size are zeros. */
+ssize_t qfat_file_read_iter(struct kiocb *iocb, struct iov_iter *to)
+{
+	static const char zeros[512] = {};
+	struct inode *inode = file_inode(iocb->ki_filp);
+	FILE_ID_T *fid = &QFAT_I(inode)->fid;
+	loff_t size = i_size_read(inode), valid = (loff_t)READ_ONCE(fid->valid_size);
+	size_t want = iov_iter_count(to);
+	ssize_t done = 0;
+
+	if (!READ_ONCE(fid->valid_short) || iocb->ki_pos + (loff_t)want <= valid)
+		return generic_file_read_iter(iocb, to);
+	if (iocb->ki_pos < valid) {
+		size_t head = (size_t)(valid - iocb->ki_pos);
+
+		iov_iter_truncate(to, head);
+		done = generic_file_read_iter(iocb, to);
+		iov_iter_reexpand(to, iov_iter_count(to) + (want - head));
+		if (done < (ssize_t)head)
+			return done;
+	}
+	while (iocb->ki_pos < size && iov_iter_count(to)) {
+		size_t n = min_t(size_t, min_t(loff_t, size - iocb->ki_pos, sizeof(zeros)), iov_iter_count(to));
+		size_t copied = copy_to_iter(zeros, n, to);
+
+		iocb->ki_pos += (loff_t)copied;
+		done += (ssize_t)copied;
+		if (copied < n)
+			return done ? done : -EFAULT;
+	}
+	return done;
+}
+
+ssize_t qfat_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct inode *inode = file_inode(iocb->ki_filp);
+
+	if (READ_ONCE(QFAT_I(inode)->fid.valid_short)) {
+		int err;
+
+		inode_lock(inode);
+		err = qfat_data_settle_valid(inode);
+		inode_unlock(inode);
+		if (err)
+			return err;
+	}
+	return generic_file_write_iter(iocb, from);
+}
+
+} // namespace
+
 const struct file_operations qfat_file_operations = {
 	.llseek = generic_file_llseek,
-	.read_iter = generic_file_read_iter,
-	.write_iter = generic_file_write_iter,
+	.read_iter = qfat_file_read_iter,
+	.write_iter = qfat_file_write_iter,
 	.unlocked_ioctl = qfat_generic_ioctl,
 	.mmap = generic_file_mmap,
 	.release = qfat_file_release,

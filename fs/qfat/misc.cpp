@@ -70,6 +70,7 @@ void __qfat_fs_error(struct super_block *sb, int report, const char *fmt, ...)
 	if (policy == QFAT_ERRORS_PANIC) {
 		panic("[QFAT](%s[%u:%u]): fs panic from previous error\n", d.name, d.major, d.minor);
 	} else if (policy == QFAT_ERRORS_RO && !sb_rdonly(sb)) {
+		WRITE_ONCE(sbi->ro_by_error, 1);
 		sb->s_flags |= SB_RDONLY;
 		qfat_statistics_set_mnt_ro();
 		printk(KERN_ERR "[QFAT](%s[%u:%u]): Filesystem has been set read-only\n", d.name, d.major, d.minor);
@@ -223,7 +224,7 @@ void qfat_write_super_delayed(struct work_struct *work)
 	mutex_lock(&sbi->s_lock);
 	sbi->s_dirt = 0;
 	fsapi_cache_flush(sb, 0);
-	if (!sb_rdonly(sb))
+	if (qfat_may_write_back(sb))
 		fsapi_sync_fs(sb, 0);
 	mutex_unlock(&sbi->s_lock);
 	sync_blockdev(sb->s_bdev);

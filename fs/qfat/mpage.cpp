@@ -41,8 +41,10 @@ void mpage_write_end_io(struct bio *bio)
 
 		if (err) {
 			SetPageError(page);
-			if (page->mapping)
+			if (page->mapping) {
 				mapping_set_error(page->mapping, err);
+				qfat_note_data_eio(page->mapping);
+			}
 		}
 		end_page_writeback(page);
 	}

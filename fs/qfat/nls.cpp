@@ -46,6 +46,13 @@ bool charset_is_utf8(const struct nls_table *t)
 	return t && !strcmp(t->charset, "utf8");
 }
 
+/* A high surrogate followed by a low one, read through the UTF-8 table. */
+bool surrogate_pair(const struct qfat_nls_ctx *ctx, const u16 *u, s32 room)
+{
+	return charset_is_utf8(ctx->nls_io) && room >= 2 && u[0] >= 0xD800 && u[0] <= 0xDBFF && u[1] >= 0xDC00 &&
+	       u[1] <= 0xDFFF;
+}
+
 /* Bytes skipped after an undecodable character of charset t. */
 s32 bad_char_skip(const struct nls_table *t)
 {
@@ -309,8 +316,19 @@ s32 __nls_uni16s_to_vfsname(const struct qfat_nls_ctx *ctx, const UNI_NAME_T *p_
 	}
 
 	for (s32 i = 0; i < MAX_NAME_LENGTH && uniname[i]; i++) {
-		s32 len = uni_to_bytes(ctx->nls_io, uniname[i], buf, nullptr);
+		s32 len;
 
+		/* The UTF-8 table knows single units only; a character past the
+		 * BMP (a surrogate pair on disk) has its four bytes in UTF-8. */
+		if (surrogate_pair(ctx, uniname + i, MAX_NAME_LENGTH - i)) {
+			len = utf32_to_utf8(0x10000 + (((unicode_t)uniname[i] - 0xD800) << 10) + (uniname[i + 1] - 0xDC00),
+					    buf, sizeof(buf));
+			i++;
+		} else {
+			len = uni_to_bytes(ctx->nls_io, uniname[i], buf, nullptr);
+		}
+		if (len <= 0)
+			continue;
 		if (out + len >= buflen) {
 			memcpy(p_cstring + out, buf, buflen - 1 - out);
 			out = buflen - 1;
@@ -343,8 +361,20 @@ s32 __nls_vfsname_to_uni16s(const struct qfat_nls_ctx *ctx, const u8 *p_cstring,
 		s32 i = 0;
 
 		while (i < len && p_cstring[i] && unilen < MAX_NAME_LENGTH) {
-			s32 skip = 0;
-			s32 used = bytes_to_uni(ctx->nls_io, p_cstring + i, len - i, uniname + unilen, &skip);
+			s32 skip = 0, used;
+			unicode_t u;
+
+			if (charset_is_utf8(ctx->nls_io) && p_cstring[i] >= 0xF0 &&
+			    (used = utf8_to_utf32(p_cstring + i, len - i, &u)) > 0 && u > 0xFFFF) {
+				if (unilen + 2 > MAX_NAME_LENGTH)
+					return -ENAMETOOLONG;
+				u -= 0x10000;
+				uniname[unilen++] = (u16)(0xD800 + (u >> 10));
+				uniname[unilen++] = (u16)(0xDC00 + (u & 0x3FF));
+				i += used;
+				continue;
+			}
+			used = bytes_to_uni(ctx->nls_io, p_cstring + i, len - i, uniname + unilen, &skip);
 
 			if (!used)
 				lossy |= NLS_NAME_LOSSY;

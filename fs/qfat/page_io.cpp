@@ -115,6 +115,17 @@ int qfat_get_block(struct inode *inode, sector_t iblock, struct buffer_head *bh_
 	int err;
 
 	mutex_lock(&sbi->s_lock);
+	if (!create && qi->fid.valid_short) {
+		/* Past the valid data length the card holds no data yet: a hole. */
+		sector_t valid_blocks = (sector_t)((qi->fid.valid_size + sb->s_blocksize - 1) >> sb->s_blocksize_bits);
+
+		if (iblock >= valid_blocks) {
+			bh_result->b_size = sb->s_blocksize;
+			err = 0;
+			goto unlock;
+		}
+		max_blocks = min(max_blocks, (unsigned long)(valid_blocks - iblock));
+	}
 	err = qfat_bmap(inode, iblock, &phys, &mapped_blocks, &bmap_create);
 	if (err) {
 		if (err != -ENOSPC)
@@ -322,6 +333,7 @@ void qfat_writepage_end_io(struct bio *bio)
 	if (err) {
 		SetPageError(page);
 		mapping_set_error(page->mapping, err);
+		qfat_note_data_eio(page->mapping);
 	}
 	end_page_writeback(page);
 	bio_put(bio);
@@ -528,6 +540,42 @@ out:
 void qfat_set_file_aops(struct inode *inode, bool delay)
 {
 	inode->i_mapping->a_ops = delay ? &qfat_da_aops : &qfat_aops;
+}
+
+/*
+ * Writes zeros from the valid data length to the size through the page
+ * cache, so the file is whole once it changes: an exFAT file may never show
+ * on the card, as valid, bytes nobody wrote. Caller holds the inode lock.
+ */
+int qfat_data_settle_valid(struct inode *inode)
+{
+	struct qfat_inode_info *qi = QFAT_I(inode);
+	struct address_space *mapping = inode->i_mapping;
+	loff_t pos = (loff_t)qi->fid.valid_size, end = i_size_read(inode);
+
+	while (qi->fid.valid_short && pos < end) {
+		unsigned len = (unsigned)min_t(loff_t, end - pos, PAGE_SIZE - offset_in_page(pos));
+		struct page *page;
+		void *fsdata;
+		int err = pagecache_write_begin(nullptr, mapping, pos, len, 0, &page, &fsdata);
+
+		if (err)
+			return err;
+		zero_user(page, offset_in_page(pos), len);
+		err = pagecache_write_end(nullptr, mapping, pos, len, len, page, fsdata);
+		if (err < 0)
+			return err;
+		pos += len;
+		mutex_lock(&QFAT_SB(inode->i_sb)->s_lock);
+		qi->fid.valid_size = (u64)pos;
+		mutex_unlock(&QFAT_SB(inode->i_sb)->s_lock);
+		balance_dirty_pages_ratelimited(mapping);
+	}
+	mutex_lock(&QFAT_SB(inode->i_sb)->s_lock);
+	qi->fid.valid_short = 0;
+	mutex_unlock(&QFAT_SB(inode->i_sb)->s_lock);
+	mark_inode_dirty(inode);
+	return 0;
 }
 
 int qfat_data_expand(struct inode *inode, loff_t size)

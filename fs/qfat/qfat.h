@@ -96,6 +96,12 @@ struct qfat_sb_info {
 	struct delayed_work write_super_work;
 	struct super_block *host_sb; /* immutable; for the delayed work */
 	struct ratelimit_state ratelimit;
+	/* Set once by the error policy's read-only switch (never by a read-only
+	 * mount): what was accepted before it is still written at unmount. */
+	int ro_by_error;
+	/* Set by a failed file-data write-back (bio completion); the unmount
+	 * line reports it with the device errors. */
+	int data_eio;
 	spinlock_t inode_hash_lock;
 	struct hlist_head inode_hashtable[INODE_HASH_SIZE]; /* under inode_hash_lock */
 	struct kobject sb_kobj; /* /sys/fs/qfat/<dev>[maj:min]; memory is this record */
@@ -136,6 +142,20 @@ static inline u64 CLUS_TO_SECT(FS_INFO_T *fsi, u32 clu)
 static inline u32 SECT_TO_CLUS(FS_INFO_T *fsi, u64 sect)
 {
 	return (u32)((sect - fsi->data_sector) >> fsi->sect_per_clus_shift) + CLUS_BASE;
+}
+
+/* Write-back of what was accepted may run: a read-write volume, or one an
+ * error switched read-only (new changes stop, accepted ones still go out). */
+static inline bool qfat_may_write_back(struct super_block *sb)
+{
+	return !sb_rdonly(sb) || READ_ONCE(QFAT_SB(sb)->ro_by_error);
+}
+
+/* A file-data write of this volume failed (any context). */
+static inline void qfat_note_data_eio(struct address_space *mapping)
+{
+	if (mapping && mapping->host)
+		WRITE_ONCE(QFAT_SB(mapping->host->i_sb)->data_eio, 1);
 }
 
 /* ---- messages and error policy (misc.cpp) ---- */
@@ -256,6 +276,8 @@ typedef struct {
 
 extern const FORMAT_FUNC_T exfat_fs_func;
 s32 mount_exfat(struct super_block *sb, u8 *p_pbr);
+/* Sets only the stream entry's valid data length (the data length stays). */
+void exfat_set_entry_validsize(DENTRY_T *p_entry, u64 size);
 s32 load_alloc_bmp(struct super_block *sb);
 void free_alloc_bmp(struct super_block *sb);
 s32 sync_alloc_bmp(struct super_block *sb);
@@ -466,6 +488,9 @@ int qfat_file_fsync(struct file *filp, loff_t start, loff_t end, int datasync);
 /* ---- file data (the page-I/O layer, page_io.cpp) ---- */
 /* Installs the address-space operations of a regular file. */
 void qfat_set_file_aops(struct inode *inode, bool delay);
+/* An exFAT file read so far up to its valid data length becomes whole:
+ * zeros written up to its size (inode lock held). */
+int qfat_data_settle_valid(struct inode *inode);
 /* Extends a file to size with zeroes (page cache), then syncs when asked. */
 int qfat_data_expand(struct inode *inode, loff_t size);
 /* Zeroes the tail of the page that holds the new end before a shrink. */

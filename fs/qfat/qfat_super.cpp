@@ -19,6 +19,7 @@
 #include <linux/mm.h>
 #include <linux/module.h>
 #include <linux/slab.h>
+#include <linux/writeback.h>
 #include <linux/string.h>
 
 #define QFAT_ROOT_INO 1
@@ -116,13 +117,32 @@ struct dentry *qfat_fs_mount(struct file_system_type *fs_type, int flags, const 
 	return mount_bdev(fs_type, flags, dev_name, data, qfat_fill_super);
 }
 
+/*
+ * sync_filesystem skips a read-only volume, and eviction drops dirty pages:
+ * after an error's read-only switch that would lose data the writers were
+ * told is accepted. The switch stops new changes; what came before it is
+ * still written here.
+ */
+void qfat_kill_sb(struct super_block *sb)
+{
+	struct qfat_sb_info *sbi = QFAT_SB(sb);
+
+	if (sb->s_root && sbi && READ_ONCE(sbi->ro_by_error) && !fsapi_check_bdi_valid(sb)) {
+		sync_inodes_sb(sb);
+		if (sb->s_op->sync_fs)
+			sb->s_op->sync_fs(sb, 1);
+		sync_blockdev(sb->s_bdev);
+	}
+	kill_block_super(sb);
+}
+
 } // namespace
 
 struct file_system_type qfat_fs_type = {
 	.name = "qfat",
 	.fs_flags = FS_REQUIRES_DEV,
 	.mount = qfat_fs_mount,
-	.kill_sb = kill_block_super,
+	.kill_sb = qfat_kill_sb,
 	.owner = THIS_MODULE,
 };
 
@@ -249,7 +269,7 @@ void qfat_put_super(struct super_block *sb)
 		mutex_lock(&sbi->s_lock);
 		sbi->s_dirt = 0;
 		fsapi_cache_flush(sb, 1);
-		if (!sb_rdonly(sb))
+		if (qfat_may_write_back(sb))
 			fsapi_sync_fs(sb, 0);
 		mutex_unlock(&sbi->s_lock);
 		sync_blockdev(sb->s_bdev);
@@ -257,6 +277,8 @@ void qfat_put_super(struct super_block *sb)
 	/* sysfs readers look at the allocator state: gone before it is. */
 	qfat_sysfs_del_volume(sb);
 	err = fsapi_umount(sb);
+	if (READ_ONCE(sbi->data_eio))
+		err = -EIO;
 	sb->s_fs_info = nullptr;
 	call_rcu(&sbi->rcu, delayed_free);
 	qfat_log_msg(sb, KERN_INFO, "unmounted successfully! %s", err ? "(with previous I/O errors)" : "");

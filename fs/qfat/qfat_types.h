@@ -160,8 +160,12 @@ typedef struct {
 	u32 attr;
 	u32 start_clu;
 	u64 size;
+	/* exFAT: the valid data length, when below size (valid_short set);
+	 * the bytes past it read as zeros until a change writes them. */
+	u64 valid_size;
 	u8 flags;
-	u8 reserved[3];
+	u8 valid_short;
+	u8 reserved[2];
 	u32 version;
 	s64 rwoffset;
 	struct extent_cache_info extent;

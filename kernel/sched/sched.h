@@ -422,6 +422,8 @@ void update_max_interval(void);
 /* ---- RT class ---- */
 void init_rt_rq(struct rt_rq *rt_rq);
 int cpupri_find(struct task_struct *p, struct cpumask *lowest_mask);
+/* The RT class's per-CPU scratch mask of the lowest-queue search. */
+extern struct cpumask local_cpu_mask[NR_CPUS];
 void push_rt_tasks(struct rq *rq);
 
 /* ---- cpufreq ---- */

@@ -6,7 +6,8 @@
 #include "sched_sim.h"
 #include <linux/cpufreq.h>
 
-static struct cpumask local_cpu_mask[NR_CPUS];
+/* Scratch mask of the lowest-queue search, per CPU, used with interrupts off. */
+struct cpumask local_cpu_mask[NR_CPUS];
 
 void init_rt_rq(struct rt_rq *rt_rq)
 {
@@ -183,31 +184,25 @@ int cpupri_find(struct task_struct *p, struct cpumask *lowest_mask)
 	return !cpumask_empty(lowest_mask);
 }
 
+/* The vendor hook android_rvh_find_lowest_rq: this platform's chooses nothing. */
+static void android_rvh_find_lowest_rq(struct task_struct *task, struct cpumask *lowest_mask, int *lowest_cpu)
+{
+}
+
+/*
+ * The lowest-queue search of the vendor kernel: the vendor hook, then fluid
+ * RT's choice; -1 is no choice (the task stays, a push stops).
+ */
 static int find_lowest_rq(struct task_struct *task)
 {
-	struct cpumask *lowest_mask = &local_cpu_mask[smp_processor_id()];
-	int this_cpu = smp_processor_id();
-	int cpu = task_cpu(task);
 	int lowest_cpu = -1;
 
 	if (task->nr_cpus_allowed == 1)
 		return -1;
-	if (!cpupri_find(task, lowest_mask))
-		return -1;
-	/* The vendor hook (android_rvh_find_lowest_rq) of this platform chooses nothing. */
-	if (lowest_cpu == -1) {
-		int frt = frt_find_lowest_rq(task);
-		if (frt != -1)
-			return frt;
-	}
-	if (cpumask_test_cpu(cpu, lowest_mask))
-		return cpu;
-	if (cpumask_test_cpu(this_cpu, lowest_mask))
-		return this_cpu;
-	for_each_cpu_and(lowest_cpu, lowest_mask, cpu_coregroup_mask(cpu))
+	android_rvh_find_lowest_rq(task, &local_cpu_mask[smp_processor_id()], &lowest_cpu);
+	if (lowest_cpu != -1)
 		return lowest_cpu;
-	cpu = cpumask_any(lowest_mask);
-	return cpu < (int)nr_cpu_ids ? cpu : -1;
+	return frt_find_lowest_rq(task);
 }
 
 static int select_task_rq_rt(struct task_struct *p, int cpu, int sd_flag, int flags)
@@ -215,10 +210,14 @@ static int select_task_rq_rt(struct task_struct *p, int cpu, int sd_flag, int fl
 	if (sd_flag != SD_BALANCE_WAKE && sd_flag != SD_BALANCE_FORK)
 		return cpu;
 	struct task_struct *curr = READ_ONCE(cpu_rq(cpu)->curr);
-	bool test = curr && unlikely(rt_task(curr)) && (curr->nr_cpus_allowed < 2 || curr->prio <= p->prio);
-	if (test) {
+	/*
+	 * While the task's CPU has a current task the search's choice is taken
+	 * as it is. The 5.4 test for a busy RT CPU after it would only ask the
+	 * same search again, so it is left out.
+	 */
+	if (curr) {
 		int target = find_lowest_rq(p);
-		if (target != -1 && p->prio < READ_ONCE(cpu_rq(target)->rt.highest_prio.curr))
+		if (target != -1)
 			cpu = target;
 	}
 	return cpu;

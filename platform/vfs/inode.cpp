@@ -432,3 +432,10 @@ int write_dirty_inodes(struct super_block *sb, int sync)
 }
 
 } // namespace vfs
+
+
+void sync_inodes_sb(struct super_block *sb)
+{
+	vfs::write_dirty_inodes(sb, 1);
+}
+EXPORT_SYMBOL(sync_inodes_sb);

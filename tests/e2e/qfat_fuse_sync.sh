@@ -128,4 +128,43 @@ echo "peak resident: ${hwm} KiB"
 [ -n "$hwm" ] && [ "$hwm" -lt $(((128 + 384) * 1024)) ]; check "memory: peak resident within RAM + 384 MiB" $?
 fsck.fat -n "$img" >"$tmp/fsck" 2>&1; check "memory: fsck.fat -n clean" $?
 
+# An error switches the volume read-only: the host sees it (EROFS for new
+# writes and creates, the message on the server's standard error), and a
+# file written before it, still open then, is on the image whole.
+img=$tmp/ro.img
+rm -f "$img"; truncate -s 16M "$img"; mkfs.fat -F 16 "$img" >/dev/null
+printf 'damaged' >"$tmp/bad.txt"
+mcopy -i "$img" "$tmp/bad.txt" ::/BAD.TXT
+le16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
+root=$(( ($(le16 "$img" 14) + $(od -An -tu1 -j 16 -N1 "$img" | tr -d ' ') * $(le16 "$img" 22)) * $(le16 "$img" 11) ))
+printf '\xf0\xff' | dd of="$img" bs=1 seek=$((root + 26)) conv=notrunc status=none # start past the last cluster
+start "$img"; check "read-only switch: mount" $?
+exec 3>"$mnt/kept.bin"
+cat "$src/mid.bin" >&3
+cmp -s "$mnt/kept.bin" "$src/mid.bin"; check "read-only switch: written file reads back" $?
+cat "$mnt/BAD.TXT" >/dev/null 2>&1; [ $? -ne 0 ]; check "read-only switch: the damaged file gives an error" $?
+err=$(cp "$src/one.txt" "$mnt/new.txt" 2>&1); echo "$err" | grep -q "Read-only file system"
+check "read-only switch: a create fails with EROFS" $?
+err=$( (printf more >>"$mnt/kept.bin") 2>&1); echo "$err" | grep -q "Read-only file system"
+check "read-only switch: a write fails with EROFS" $?
+exec 3>&-
+stop; check "read-only switch: unmount" $?
+grep -q "Filesystem has been set read-only" "$tmp/server.err"; check "read-only switch: the message on standard error" $?
+mcopy -n -i "$img" ::/kept.bin "$tmp/kept.bin" 2>/dev/null
+cmp -s "$tmp/kept.bin" "$src/mid.bin"; check "read-only switch: the file written before it is on the image" $?
+fsck.fat -n "$img" >"$tmp/fsck" 2>&1
+! grep -qi "kept.bin" "$tmp/fsck"; check "read-only switch: fsck finds nothing wrong with it" $?
+
+# FAT stores local time: without tz= or time_offset= the host's offset is
+# taken (here UTC+5:30), so a file made now shows the host's local time.
+img=$tmp/tz.img
+rm -f "$img"; truncate -s 16M "$img"; mkfs.fat -F 16 "$img" >/dev/null
+TZ=IST-5:30 start "$img"; check "time zone: mount" $?
+printf x >"$mnt/t.txt"; made=$(date +%s)
+stop; check "time zone: unmount" $?
+stamp=$(mdir -i "$img" ::/T.TXT 2>/dev/null | awk 'toupper($1) == "T" && toupper($2) == "TXT" {print $4, $5}')
+stored=$(date -u -d "$stamp" +%s 2>/dev/null || echo 0)
+diff=$((stored - made - 19800)); diff=${diff#-}
+[ "$diff" -le 120 ]; check "time zone: the stored time is the host's local time ($stamp)" $?
+
 exit $fail

@@ -719,6 +719,21 @@ bool parse_size(const char *s, u64 *out)
 	return true;
 }
 
+/* FAT stores local times: without "tz=UTC" or "time_offset=" the volume
+ * takes the host's offset from UTC (at mount), as desktop drivers do. */
+void default_time_offset(config *c)
+{
+	std::string o = "," + c->options;
+	if (o.find(",tz=") != std::string::npos || o.find(",time_offset=") != std::string::npos)
+		return;
+	time_t now = time(nullptr);
+	struct tm local;
+	if (!localtime_r(&now, &local))
+		return;
+	c->options += (c->options.empty() ? "" : ",") + std::string("time_offset=") +
+		      std::to_string(local.tm_gmtoff / 60);
+}
+
 bool parse_args(int argc, char **argv, config *c)
 {
 	std::vector<std::string> pos;
@@ -743,6 +758,7 @@ bool parse_args(int argc, char **argv, config *c)
 		return false;
 	c->image = pos[0];
 	c->mountpoint = pos[1];
+	default_time_offset(c);
 	return true;
 }
 

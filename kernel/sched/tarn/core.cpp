@@ -316,14 +316,17 @@ static void pe_list_init(void)
 
 /* ---- sysfs ---- */
 
-int tarn_parse_int(const char *buf, int *val)
+/*
+ * Copies the leading decimal number of buf (after blanks, with a sign only
+ * when signed) into num; whatever follows it is ignored, as sscanf does.
+ */
+static int tarn_scan_number(const char *buf, char (&num)[16], bool sign)
 {
-	char num[16];
 	size_t n = 0;
 
 	while (*buf == ' ' || *buf == '\t' || *buf == '\n')
 		buf++;
-	if (*buf == '-' || *buf == '+')
+	if (*buf == '+' || (sign && *buf == '-'))
 		num[n++] = *buf++;
 	while (*buf >= '0' && *buf <= '9') {
 		if (n >= sizeof(num) - 1)
@@ -331,7 +334,25 @@ int tarn_parse_int(const char *buf, int *val)
 		num[n++] = *buf++;
 	}
 	num[n] = 0;
+	return 0;
+}
+
+int tarn_parse_int(const char *buf, int *val)
+{
+	char num[16];
+
+	if (tarn_scan_number(buf, num, true))
+		return -EINVAL;
 	return kstrtoint(num, 10, val) ? -EINVAL : 0;
+}
+
+int tarn_parse_uint(const char *buf, unsigned int *val)
+{
+	char num[16];
+
+	if (tarn_scan_number(buf, num, false))
+		return -EINVAL;
+	return kstrtouint(num, 10, val) ? -EINVAL : 0;
 }
 
 #define SCHED_TOPOLOGY_LINE 70

@@ -13,6 +13,11 @@
  *   tarntune_mode_lock -> jcs_gov_lock (raw) -> rq->lock
  *                                           (core sparing tests and sets a
  *                                           source's active_balance under its lock)
+ *   sysbusy.lock (raw, irqsave, try-lock from the tick) -> rq->lock
+ *                                           (one run queue at a time)
+ *   somac_lock (raw, try-lock) -> sysbusy.lock (try-lock, the state read and
+ *                                           dropped) ; somac_lock -> src rq->lock
+ *   frt_lock (raw, irqsave, try-lock on CPU 0's tick) -> rq->lock
  *   tarn_list_edit_lock (mutex)            (edits of domain and stage lists;
  *                                           readers walk them under RCU only)
  *   CPU-stop moves: src rq->lock, then both rq locks in address order
@@ -118,6 +123,8 @@ extern int tiny_threshold;              /* plain int, no lock */
  * int: 0 or -EINVAL.
  */
 int tarn_parse_int(const char *buf, int *val);
+/* The same for "%u": no sign accepted, a number above UINT_MAX refused. */
+int tarn_parse_uint(const char *buf, unsigned int *val);
 
 struct pe_list *get_pe_list(int idx);
 int get_pe_list_size(void);
@@ -330,10 +337,16 @@ long freqboost_margin(unsigned long cap, unsigned long util, int boost);
 bool freqboost_wakeup_boost_pending(int cpu);
 unsigned long freqboost_wakeup_boost(int cpu, unsigned long util);
 
-/* ---- parts not built yet: their behaviour before their own start-up ---- */
-/* system-busy */
+/* ---- system-busy states and somac rotation (sysbusy.cpp) ---- */
+#define SYSBUSY_STATE_NR 4
 struct sysbusy {
-	int state;    /* read lock-free (tt_load) */
+	raw_spinlock_t lock;
+	unsigned long last_update;      /* lock */
+	unsigned long monitor_interval; /* lock */
+	int release_count;              /* lock */
+	int state;                      /* lock; read lock-free (tt_load) */
+	struct cpumask fastest_cpus;    /* set once by sysbusy_init */
+	struct work_struct work;
 };
 extern struct sysbusy sysbusy;
 static inline int sysbusy_state(void) { return tt_load(sysbusy.state); }
@@ -341,13 +354,18 @@ int sysbusy_schedule(struct placement_env *env);
 void monitor_sysbusy(void);
 void somac_tasks(void);
 int sysbusy_init(void);
-/* energy_step (esgov.cpp, esgov_update.cpp) */
+void sysbusy_boost_fn(struct work_struct *work);
+int somac_cpu_stop(void *data);
+
+/* ---- energy_step (esgov.cpp, esgov_update.cpp) ---- */
 int esgov_pre_init(void);
 int get_gov_next_cap(int cpu, int dst_cpu, struct placement_env *env);
-/* fluid RT */
+
+/* ---- fluid RT (frt.cpp) ---- */
 int frt_init(void);
 void frt_update_available_cpus(struct rq *rq);
-/* trace events and PELT probes */
+
+/* ---- trace events and PELT probes ---- */
 void hook_init(void);
 
 #include "trace.h"

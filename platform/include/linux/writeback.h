@@ -31,6 +31,7 @@ extern unsigned int dirty_expire_interval;
 struct page;
 struct address_space;
 struct inode;
+struct super_block;
 
 /* Request flags of a write-back's I/O: REQ_SYNC for data-integrity
  * write-back, REQ_BACKGROUND for periodic and background write-back. */
@@ -46,5 +47,8 @@ int generic_writepages(struct address_space *mapping, struct writeback_control *
 
 /* Writes an inode's pages and then, when dirty, the inode (fs/fs-writeback.c). */
 int writeback_single_inode(struct inode *inode, struct writeback_control *wbc);
+/* Writes every dirty inode of sb, pages and metadata, and waits for them
+ * (fs/fs-writeback.c; unlike sync_filesystem it does not skip a read-only sb). */
+void sync_inodes_sb(struct super_block *sb);
 /* Arms the periodic write-back if it is not pending (an inode became dirty). */
 void wb_wakeup_delayed(void);

@@ -200,6 +200,42 @@ TEST(qfat_changes, more_than_two_fats_are_all_kept_equal)
 	EXPECT_NE(qfat_le16(&f1[2 * 2]), 0) << "first data cluster allocated";
 }
 
+TEST(qfat_changes, corrupt_fat_count_goes_on_as_two_and_overwrites_no_data)
+{
+	tmpdir dir;
+	std::string img = dir.file("255.img");
+	make_fat_image(img, 16, 20000, "-a -f 2");
+	mtools_drive(dir, img);
+	ASSERT_EQ(run("echo kept > " + sh_quote(dir.file("p")) + " && mcopy " + sh_quote(dir.file("p")) + " x:/OLD.TXT"),
+		  0);
+	auto before = read_bytes(img, 0, 20000 * 1024);
+	write_bytes(img, BPB_NUM_FATS, { 255 });
+	{
+		volume v;
+		ASSERT_TRUE(v.attach(img));
+		ASSERT_EQ(v.mount(), 0) << dmesg();
+		EXPECT_NE(dmesg().find("unsupported number of FAT structure :255, try with 2"), std::string::npos)
+			<< dmesg();
+		EXPECT_EQ(v.fsi()->num_fats, 2u);
+		ASSERT_GE(create_entry(v.sb, root_chain(v.fsi()), "new.txt", false, 1, v.fsi()->cluster_bytes), 0);
+		EXPECT_EQ(v.umount(), 0);
+	}
+	/* Only the FATs, the root and the new file's cluster changed. */
+	write_bytes(img, BPB_NUM_FATS, { 2 });
+	auto bs = read_bytes(img, 0, 512);
+	u64 fat_end = qfat_le16(&bs[BPB_RSVD_SECS]) + 2ULL * qfat_le16(&bs[BPB_FAT_SZ16]);
+	auto after = read_bytes(img, 0, 20000 * 1024);
+	u64 data = (fat_end + qfat_le16(&bs[BPB_ROOT_ENTS]) * 32 / 512) * 512;
+	size_t changed_data = 0;
+	for (u64 i = data; i < after.size(); i++)
+		changed_data += after[i] != before[i];
+	EXPECT_LE(changed_data, (size_t)bs[BPB_SEC_PER_CLUS] * 512) << "data past the new file's cluster changed";
+	std::string out;
+	EXPECT_EQ(fsck(img, &out), 0) << out;
+	ASSERT_EQ(run("mtype x:/OLD.TXT", &out), 0);
+	EXPECT_EQ(out, "kept\n");
+}
+
 TEST(qfat_changes, fsinfo_free_count_and_hint_are_true_once_clean)
 {
 	tmpdir dir;

@@ -46,3 +46,17 @@ TEST(TarnShell, another_tree_changes_the_table)
 	EXPECT_NE(out.find("[lv0] cpu4: flags="), std::string::npos);
 	EXPECT_NE(out.find(" sd->span=0xf0 sg->span=0x10\n"), std::string::npos) << out;
 }
+
+TEST(TarnShell, phone_tree_has_fluid_rt_ratios_and_busy_nodes_after_40_seconds)
+{
+	std::string out = quarna8("-c 'cat /sys/kernel/tarn/frt/coregroup0/active_ratio; "
+				  "cat /sys/kernel/tarn/frt/coregroup2/active_ratio; "
+				  "echo 150 > /sys/kernel/tarn/frt/coregroup1/active_ratio; "
+				  "cat /sys/kernel/tarn/frt/coregroup1/active_ratio; "
+				  "sleep 41; cat /sys/kernel/tarn/sysbusy_stat; cat /sys/kernel/tarn/somac_interval'");
+	EXPECT_EQ(out, "25\n100\n100\n"
+		       "[state1] count:0 time_in_state=0ms\n"
+		       "[state2] count:0 time_in_state=0ms\n"
+		       "[state3] count:0 time_in_state=0ms\n"
+		       "1\n");
+}
