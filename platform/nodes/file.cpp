@@ -18,7 +18,7 @@ constexpr size_t MAX_NODE_READ = 64ul << 20;
 // kernfs refuses an open of a sysfs file for a direction its mode or its
 // operations lack, even to root (kernfs_fop_open); sysctl's owner bits are
 // its inodes' permission check.
-int sysfs_may_open(const kernfs_node *kn, fmode_t fmode)
+int kernfs_open_check(const kernfs_node *kn, fmode_t fmode)
 {
 	umode_t mode = kn->inode.i_mode;
 	bool rd = fmode & FMODE_READ, wr = fmode & FMODE_WRITE;
@@ -227,7 +227,7 @@ const struct file_operations *proxy_for(bool r, bool w)
 int node_open(struct inode *inode, struct file *f)
 {
 	kernfs_node *kn = kn_of(inode);
-	int err = sysfs_may_open(kn, f->f_mode);
+	int err = kernfs_open_check(kn, f->f_mode);
 	if (err)
 		return err;
 	active_ref a(kn);
