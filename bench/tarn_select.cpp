@@ -319,13 +319,18 @@ int main(int argc, char **argv)
 		printf("quarna_select_task_rq: %.1f ns per placement, %.2fx the platform's fair placement (%.1f ns)\n",
 		       extension_ns, extension_ns / baseline_ns, baseline_ns);
 	for (int st = 1; st < 4 && extension_ns > 0; st++) {
-		if (sysbusy_ns[st] > 0)
-			printf("quarna_select_task_rq in system-busy state %d: %.1f ns, %.2fx the placement in state 0\n", st,
-			       sysbusy_ns[st], sysbusy_ns[st] / extension_ns);
+		if (sysbusy_ns[st] <= 0)
+			continue;
+		printf("quarna_select_task_rq in system-busy state %d: %.1f ns, %.2fx the placement in state 0\n", st,
+		       sysbusy_ns[st], sysbusy_ns[st] / extension_ns);
+		bench::summary("placement in system-busy state " + std::to_string(st) + " / state 0",
+			       sysbusy_ns[st] / extension_ns);
 	}
-	if (cpupri_ns > 0)
+	if (cpupri_ns > 0) {
 		printf("frt_find_lowest_rq: %.1f ns per choice, %.2fx the platform's priority-map search (%.1f ns)\n",
 		       frt_ns, frt_ns / cpupri_ns, cpupri_ns);
+		bench::summary("frt_find_lowest_rq / cpupri_find", frt_ns / cpupri_ns);
+	}
 	for (const auto &[policy, ns] : policy_ns) {
 		double ratio = ns / placement_limit_ns;
 		printf("policy %d: %.0f ns per placement, %.2fx the 1 us limit%s\n", policy, ns, ratio,
