@@ -170,6 +170,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	char dir[] = "/tmp/qfat_fuzz_XXXXXX";
 	FUZZ_CHECK(mkdtemp(dir));
 	g_image = std::string(dir) + "/vol.img";
+	static std::string g_dir = dir;
+	atexit([] {
+		if (system(("rm -rf " + g_dir).c_str()))
+			fprintf(stderr, "fuzz: could not remove %s\n", g_dir.c_str());
+	});
 	for (base_image &b : bases) {
 		char cmd[512];
 		snprintf(cmd, sizeof(cmd), b.mkfs, g_image.c_str(), g_image.c_str());

@@ -67,6 +67,11 @@ struct bdev_state {
 	std::set<sector_t> fail_sectors;
 	long fail_after_writes = -1;
 	std::map<buffer_key, struct buffer_head *> buffers;
+	/* Keys of cached buffers that were marked dirty since the last
+	 * write-back looked (some may be clean or gone since): write-back walks
+	 * these, not the whole cache, as the kernel's per-inode dirty lists. */
+	std::set<buffer_key> dirty_keys;
+	unsigned sizes_cached = 0; /* bit ctz(size) for every buffer size ever cached */
 	size_t buffer_limit = 1 << 16;
 	bool logging = false;
 	std::vector<u8> base;

@@ -117,11 +117,18 @@ int write_back_buffers(struct block_device *bdev)
 
 	{
 		std::lock_guard<std::mutex> g(st->lock);
-		for (auto &[key, bh] : st->buffers) {
-			if (bh->b_bdev == bdev && buffer_dirty(bh)) {
-				get_bh(bh);
-				dirty.push_back(bh);
+		for (auto k = st->dirty_keys.begin(); k != st->dirty_keys.end();) {
+			auto it = st->buffers.find(*k);
+
+			if (it != st->buffers.end() && it->second->b_bdev != bdev) {
+				++k; /* the other device of the disk: its own write-back's */
+				continue;
 			}
+			if (it != st->buffers.end() && buffer_dirty(it->second)) {
+				get_bh(it->second);
+				dirty.push_back(it->second);
+			}
+			k = st->dirty_keys.erase(k);
 		}
 	}
 	for (struct buffer_head *bh : dirty) {
@@ -215,6 +222,7 @@ struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsi
 	struct buffer_head *bh = alloc_buffer(bdev, block, size);
 	atomic_set(&bh->b_count, 1);
 	st->buffers[key] = bh;
+	st->sizes_cached |= 1U << __builtin_ctz(size);
 	st->stats.buffers = st->buffers.size();
 	shrink_locked(st);
 	return bh;
@@ -285,9 +293,17 @@ void mark_buffer_dirty(struct buffer_head *bh)
 	if (buffer_dirty(bh))
 		return;
 	set_buffer_dirty(bh);
-	/* A buffer of a page-cache page dirties its page and inode. */
-	if (bh->b_page && bh->b_page->mapping)
+	/* A buffer of a page-cache page dirties its page and inode; one of the
+	 * device's cache goes on the device's dirty list (after its bit, so a
+	 * write-back that takes it from the list sees it dirty). */
+	if (bh->b_page && bh->b_page->mapping) {
 		__set_page_dirty_nobuffers(bh->b_page);
+	} else if (!bh->b_page && bh->b_bdev) {
+		bdev_state *st = state_of(bh->b_bdev);
+		std::lock_guard<std::mutex> g(st->lock);
+
+		st->dirty_keys.insert(key_of(st, bh->b_bdev, bh->b_blocknr, bh->b_size));
+	}
 }
 EXPORT_SYMBOL(mark_buffer_dirty);
 
@@ -414,6 +430,8 @@ void clean_bdev_aliases(struct block_device *bdev, sector_t block, sector_t len)
 	 * over the device's whole cache.
 	 */
 	for (unsigned size = 512; size <= PAGE_SIZE; size <<= 1) {
+		if (!(st->sizes_cached & (1U << __builtin_ctz(size))))
+			continue; /* no buffer of this size was ever cached */
 		auto it = st->buffers.lower_bound(key_of(st, bdev, start / size, 0));
 		auto last = st->buffers.lower_bound(key_of(st, bdev, (end + size - 1) / size, 0));
 

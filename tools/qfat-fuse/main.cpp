@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -49,6 +50,15 @@ struct dir_handle {
 	int fd;
 	std::vector<sim::fs_dirent> ents;
 };
+
+/*
+ * Seconds the host kernel keeps attributes and positive entries: the phone
+ * is the image's only writer while mounted, and other spellings of a name
+ * (names are case-insensitive) are looked up anew, so at worst such an
+ * alias outlives a rename or unlink of the name by this long. Negative
+ * entries are never kept: "ABC" may exist once "abc" is created.
+ */
+constexpr double cache_timeout = 1.0;
 
 std::map<fuse_ino_t, node> nodes;
 u64 root_kino;
@@ -111,11 +121,29 @@ struct request_scope {
 	}
 	~request_scope() { sim::run_pending(); }
 	static const fuse_ctx &ids(fuse_req_t req) { return *fuse_req_ctx(req); }
+	/* The caller's supplementary groups. libfuse reads them from
+	 * /proc/PID/status, a cost per request larger than most requests: a
+	 * caller's list is kept for 100 ms (host time) per pid, uid and gid. */
 	static std::vector<gid_t> groups(fuse_req_t req)
 	{
+		struct cached {
+			pid_t pid;
+			uid_t uid;
+			gid_t gid;
+			u64 at_ns;
+			std::vector<gid_t> g;
+		};
+		static cached last[8];
+		static unsigned next;
+		const fuse_ctx &c = ids(req);
+		u64 now = host_mono_ns();
+		for (const cached &e : last)
+			if (e.pid == c.pid && e.uid == c.uid && e.gid == c.gid && now - e.at_ns < 100000000ULL)
+				return e.g;
 		std::vector<gid_t> g(64);
 		int n = fuse_req_getgroups(req, (int)g.size(), g.data());
 		g.resize(n > 0 && n <= (int)g.size() ? (size_t)n : 0);
+		last[next++ % 8] = cached{ c.pid, c.uid, c.gid, now, g };
 		return g;
 	}
 	sim::cred_scope cred;
@@ -173,8 +201,8 @@ int reply_entry(fuse_req_t req, sim::fs_handle *h)
 	e.ino = ino;
 	e.generation = s.generation;
 	fill_stat(s, &e.attr);
-	e.attr_timeout = 0;
-	e.entry_timeout = 0;
+	e.attr_timeout = cache_timeout;
+	e.entry_timeout = cache_timeout;
 	return fuse_reply_entry(req, &e);
 }
 
@@ -269,7 +297,7 @@ void q_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *)
 	if (err)
 		return (void)fuse_reply_err(req, host_errno(err));
 	fill_stat(s, &st);
-	fuse_reply_attr(req, &st, 0);
+	fuse_reply_attr(req, &st, cache_timeout);
 }
 
 void q_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, struct fuse_file_info *fi)
@@ -328,7 +356,7 @@ void q_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, st
 	if (err)
 		return (void)fuse_reply_err(req, host_errno(err));
 	fill_stat(s, &st);
-	fuse_reply_attr(req, &st, 0);
+	fuse_reply_attr(req, &st, cache_timeout);
 }
 
 void q_readlink(fuse_req_t req, fuse_ino_t ino)
@@ -473,17 +501,26 @@ void q_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
 	e.ino = ino;
 	e.generation = s.generation;
 	fill_stat(s, &e.attr);
+	e.attr_timeout = cache_timeout;
+	e.entry_timeout = cache_timeout;
 	fuse_reply_create(req, &e, fi);
 }
 
 void q_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, struct fuse_file_info *fi)
 {
 	request_scope rs(req);
-	std::vector<char> buf(size);
-	long n = sim::fs_pread((int)fi->fh, buf.data(), size, off);
+	/* One buffer for every read: requests are up to 1 MiB, and a fresh
+	 * zeroed one per request would cost as much as the copy itself. */
+	static std::unique_ptr<char[]> buf;
+	static size_t have;
+	if (have < size) {
+		buf.reset(new char[size]);
+		have = size;
+	}
+	long n = sim::fs_pread((int)fi->fh, buf.get(), size, off);
 	if (n < 0)
 		return (void)fuse_reply_err(req, host_errno(n));
-	fuse_reply_buf(req, buf.data(), (size_t)n);
+	fuse_reply_buf(req, buf.get(), (size_t)n);
 }
 
 void q_write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t off, struct fuse_file_info *fi)

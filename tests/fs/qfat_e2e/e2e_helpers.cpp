@@ -35,14 +35,25 @@ int run(const std::string &cmd, std::string *out)
 	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+/* The process's scratch directory, removed with its images at exit (each
+ * test runs in a process of its own; images of 64 MiB would pile up). */
+struct scratch_dir {
+	std::string path;
+	~scratch_dir()
+	{
+		if (path.size() > 5)
+			run("rm -rf " + path);
+	}
+};
+
 std::string scratch(const std::string &name)
 {
-	static std::string dir;
-	if (dir.empty()) {
+	static scratch_dir dir;
+	if (dir.path.empty()) {
 		char tmpl[] = "/tmp/qfat_e2e_XXXXXX";
-		dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+		dir.path = mkdtemp(tmpl) ? tmpl : "";
 	}
-	return dir + "/" + name;
+	return (dir.path.empty() ? std::string("/tmp") : dir.path) + "/" + name;
 }
 
 bool make_image(const std::string &path, int fat_bits, unsigned sector_size, unsigned size_mb, unsigned spc)
