@@ -76,4 +76,20 @@ inline void print_ratio_real_cpu(const ratio_reporter &rep, const char *what, co
 	summary(std::string(what) + " (cpu)", c, goal);
 }
 
+/*
+ * A benchmark program's main: boot() before any benchmark runs (and before
+ * any benchmark thread touches the kernel), then every benchmark, then
+ * compare(reporter) prints the program's ratios.
+ */
+template <class Boot, class Compare> int run_main(int argc, char **argv, Boot boot, Compare compare)
+{
+	benchmark::Initialize(&argc, argv);
+	boot();
+	ratio_reporter rep;
+	benchmark::RunSpecifiedBenchmarks(&rep);
+	compare(rep);
+	benchmark::Shutdown();
+	return 0;
+}
+
 } // namespace bench

@@ -7,7 +7,9 @@
 // runs wait for it (inside the timing, so its work is counted) after every
 // buffer ("batch:1", so the next allocation finds the pools warm), or, as a
 // phone's caller that never waits for a deferred free, once every 64 buffers
-// ("batch:64"). Real time is the measure; CPU time is the caller's alone.
+// ("batch:64"). Real time is the measure; CPU time is the caller's alone
+// (with batch:1 it includes the caller watching for the heap's thread to
+// finish before it sleeps, so there the two are close).
 #include <benchmark/benchmark.h>
 #include <linux/kernel.h>
 #include <linux/dma-buf.h>

@@ -4,8 +4,13 @@
 // energy_step utilisation hook (an early exit and a full decision). Both
 // paths must not allocate: the counters report allocations per call. Also
 // placement while the system is busy (against the 1 us limit) and fluid
-// RT's choice (against the platform's priority-map search).
+// RT's choice (against the platform's priority-map search). Each policy's
+// full placement is set against the limit of 1 us per call too (CPU time of
+// the quietest of five repetitions, so other work on a shared machine counts
+// as little as it can).
 #include <benchmark/benchmark.h>
+#include <map>
+#include "bench_util.h"
 #include <sim/boot.h>
 #include <sim/cpu.h>
 #include <sim/sched.h>
@@ -51,6 +56,9 @@ machine &the_machine()
 
 double extension_ns, baseline_ns, frt_ns, cpupri_ns, sysbusy_ns[4];
 std::vector<std::string> allocating;
+/* CPU ns per placement of BM_quarna_select_task_rq_policy, by policy. */
+std::map<int, double> policy_ns;
+constexpr double placement_limit_ns = 1000;
 
 void BM_quarna_select_task_rq(benchmark::State &state)
 {
@@ -118,7 +126,8 @@ void BM_quarna_select_task_rq_policy(benchmark::State &state)
 	state.counters["allocs_per_call"] = (double)(sim::alloc_count() - allocs) / (double)state.iterations();
 	state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_quarna_select_task_rq_policy)->DenseRange(0, 5)->ArgName("policy");
+/* Repeated: the limit is set against the quietest repetition, other work on the machine only adds. */
+BENCHMARK(BM_quarna_select_task_rq_policy)->DenseRange(0, 5)->ArgName("policy")->Repetitions(5);
 
 /* The same with every event of the extension's two trace systems recording. */
 void BM_quarna_select_task_rq_policy_events_on(benchmark::State &state)
@@ -278,6 +287,13 @@ public:
 			if (it != r.counters.end() && it->second.value > 0 &&
 			    r.benchmark_name().find("events_on") == std::string::npos)
 				allocating.push_back(r.benchmark_name());
+			const std::string prefix = "BM_quarna_select_task_rq_policy/policy:";
+			if (r.benchmark_name().rfind(prefix, 0) == 0 && r.iterations && r.run_type == Run::RT_Iteration) {
+				int policy = std::stoi(r.benchmark_name().substr(prefix.size()));
+				double cpu_ns = r.GetAdjustedCPUTime();
+				auto seen = policy_ns.find(policy);
+				policy_ns[policy] = seen == policy_ns.end() ? cpu_ns : std::min(seen->second, cpu_ns);
+			}
 			if (r.benchmark_name() == "BM_quarna_select_task_rq")
 				extension_ns = ns;
 			else if (r.benchmark_name().find("select_task_rq_fair") != std::string::npos)
@@ -303,13 +319,25 @@ int main(int argc, char **argv)
 		printf("quarna_select_task_rq: %.1f ns per placement, %.2fx the platform's fair placement (%.1f ns)\n",
 		       extension_ns, extension_ns / baseline_ns, baseline_ns);
 	for (int st = 1; st < 4 && extension_ns > 0; st++) {
-		if (sysbusy_ns[st] > 0)
-			printf("quarna_select_task_rq in system-busy state %d: %.1f ns, %.2fx the placement in state 0\n", st,
-			       sysbusy_ns[st], sysbusy_ns[st] / extension_ns);
+		if (sysbusy_ns[st] <= 0)
+			continue;
+		printf("quarna_select_task_rq in system-busy state %d: %.1f ns, %.2fx the placement in state 0\n", st,
+		       sysbusy_ns[st], sysbusy_ns[st] / extension_ns);
+		bench::summary("placement in system-busy state " + std::to_string(st) + " / state 0",
+			       sysbusy_ns[st] / extension_ns);
 	}
-	if (cpupri_ns > 0)
+	if (cpupri_ns > 0) {
 		printf("frt_find_lowest_rq: %.1f ns per choice, %.2fx the platform's priority-map search (%.1f ns)\n",
 		       frt_ns, frt_ns / cpupri_ns, cpupri_ns);
+		bench::summary("frt_find_lowest_rq / cpupri_find", frt_ns / cpupri_ns);
+	}
+	for (const auto &[policy, ns] : policy_ns) {
+		double ratio = ns / placement_limit_ns;
+		printf("policy %d: %.0f ns per placement, %.2fx the 1 us limit%s\n", policy, ns, ratio,
+		       ratio > 1 ? " (OVER)" : "");
+		bench::summary("quarna_select_task_rq policy " + std::to_string(policy) + ": cpu time / 1 us", ratio,
+			       "<= 1.0x");
+	}
 	for (const std::string &name : allocating)
 		printf("FAIL %s: allocates on its path\n", name.c_str());
 	if (allocating.empty())

@@ -19,14 +19,7 @@
 namespace rndis_fuzz {
 
 /* Setup failures are the harness's own faults: stop at once. */
-#define FUZZ_CHECK(cond)                                                          \
-	do {                                                                      \
-		if (!(cond)) {                                                    \
-			fprintf(stderr, "fuzz harness: %s failed at %s:%d\n", #cond, \
-				__FILE__, __LINE__);                              \
-			abort();                                                  \
-		}                                                                 \
-	} while (0)
+#include "fuzz_check.h"
 
 inline void boot_once()
 {

@@ -29,13 +29,7 @@
 #include <cstdlib>
 #include <vector>
 
-#define FUZZ_CHECK(cond)                                                                              \
-	do {                                                                                          \
-		if (!(cond)) {                                                                        \
-			fprintf(stderr, "fuzz harness: %s failed at %s:%d\n", #cond, __FILE__, __LINE__); \
-			abort();                                                                      \
-		}                                                                                     \
-	} while (0)
+#include "fuzz_check.h"
 
 namespace {
 

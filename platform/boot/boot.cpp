@@ -10,6 +10,7 @@
 #include "../of/of_private.h"
 #include "../work/sched_core.h"
 #include <linux/kernel.h>
+#include <linux/memblock.h>
 #include <linux/of.h>
 #include <linux/of_reserved_mem.h>
 #include <linux/printk.h>
@@ -48,26 +49,12 @@ int load_tree(const sim::boot_config &cfg, std::vector<uint8_t> *blob)
 	return ret;
 }
 
-/* RAM from the first "memory" node's first range; --mem replaces its size. */
+/* setup_machine_fdt(): the memory nodes into memblock; --mem replaces them with one bank of that size. */
 void setup_memory(u64 mem_size)
 {
-	g_mem_base = 0x80000000ULL;
-	g_mem_size = 0;
-	struct device_node *np;
-	for_each_node_by_type(np, "memory") {
-		int na = of_n_addr_cells(np), ns = of_n_size_cells(np), len = 0;
-		const __be32 *reg = (const __be32 *)of_get_property(np, "reg", &len);
-		if (!reg || na + ns <= 0 || na > 2 || ns > 2 || len < (na + ns) * 4)
-			continue;
-		g_mem_base = of_read_number(reg, na);
-		g_mem_size = of_read_number(reg + na, ns);
-		break;
-	}
-	if (mem_size)
-		g_mem_size = mem_size;
-	if (!g_mem_size)
-		g_mem_size = 1ULL << 30;
-	of_core::set_memory(g_mem_base, g_mem_size);
+	early_init_dt_scan_nodes(mem_size);
+	g_mem_base = memblock_start_of_DRAM();
+	g_mem_size = memblock_end_of_DRAM() - g_mem_base;
 }
 
 unsigned setup_cpus()
@@ -140,12 +127,11 @@ int boot(const boot_config &cfg)
 	boot_command_line = g_cmdline.data();
 	saved_command_line = g_cmdline.data();
 
-	/* setup_arch(): early options, memory, reserved memory, the CPUs of the tree. */
-	boot_core::parse_early_param(g_cmdline);
+	/* setup_arch(): memory from the tree, early options, memblock and reserved memory, the CPUs of the tree. */
 	setup_memory(cfg.mem_size);
+	boot_core::parse_early_param(g_cmdline);
 	of_core::set_reserved_file(cfg.reserved_file);
-	early_init_fdt_scan_reserved_mem();
-	fdt_init_reserved_mem();
+	arm64_memblock_init();
 	/* Crash records that cannot persist are a boot failure, not a quiet loss. */
 	ret = of_core::reserved_backing_error();
 	if (ret)

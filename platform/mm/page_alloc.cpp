@@ -24,7 +24,6 @@
 #include <linux/printk.h>
 #include <linux/memcontrol.h>
 #include <linux/migrate.h>
-#include <linux/of_reserved_mem.h>
 #include <linux/jiffies.h>
 #include <linux/sched/clock.h>
 #include <sim/boot.h>
@@ -40,7 +39,6 @@ int min_free_kbytes = 1024;
 
 namespace {
 
-constexpr unsigned long DMA32_END_PFN = 1UL << (32 - PAGE_SHIFT);
 const char *const zone_names[MAX_NR_ZONES] = {"DMA32", "Normal", "Movable"};
 
 struct arena {
@@ -50,10 +48,17 @@ struct arena {
 	unsigned long start_pfn = 0, end_pfn = 0;
 	unsigned long first_section = 0;
 	std::vector<struct page *> sections; /* NULL: no RAM in the section */
+	struct page *memmap = nullptr;       /* struct pages of every section, in pfn order (vmemmap) */
 	std::vector<bool> map_memory;        /* per pfn from start_pfn: RAM with a linear map */
+	unsigned long dma32_end = 0, normal_end = 0; /* zone boundaries (pfns) */
 };
 /* Never destroyed: kernel threads may still free pages while the process exits. */
 arena &g = *new arena;
+
+int pfn_zone(unsigned long pfn)
+{
+	return pfn < g.dma32_end ? ZONE_DMA32 : pfn < g.normal_end ? ZONE_NORMAL : ZONE_MOVABLE;
+}
 
 std::atomic<long> g_allocated{0};
 std::mutex g_fault_lock;
@@ -383,12 +388,10 @@ bool free_pages_prepare(struct page *page, unsigned int order)
 }
 
 /* The struct page array of a section (holes inside stay PG_reserved). */
+/* Sections without RAM leave their part of the map untouched (never resident). */
 struct page *alloc_section(unsigned long sec)
 {
-	auto *pages = (struct page *)calloc(PAGES_PER_SECTION, sizeof(struct page));
-	if (!pages)
-		panic("mm: cannot allocate the memory map of section %lu", sec);
-	return pages;
+	return g.memmap + sec * PAGES_PER_SECTION;
 }
 
 void init_zone(struct zone *zone, int idx, unsigned long start, unsigned long end)
@@ -462,23 +465,11 @@ void setup_watermarks()
 	}
 }
 
-/* Reserved-memory regions without "no-map": RAM with a linear map whose pages stay reserved. */
-bool in_mapped_reserved(unsigned long pfn)
-{
-	phys_addr_t phys = (phys_addr_t)pfn << PAGE_SHIFT;
-	for (int i = 0; i < of_reserved_mem_count(); i++) {
-		struct reserved_mem *r = of_reserved_mem_get(i);
-		if (!r->nomap && phys >= r->base && phys - r->base < r->size)
-			return true;
-	}
-	return false;
-}
-
-/* mem_init(): the arena, the memory map of present sections, the zones, and all free RAM to the buddy lists. */
+/* mem_init(): the arena, the memory map of present sections, the zones, and memblock's free ranges to the buddy lists. */
 int page_alloc_init()
 {
-	g.base = sim::boot_mem_base() & PAGE_MASK;
-	g.size = sim::boot_mem_size() & PAGE_MASK;
+	g.base = memblock_start_of_DRAM() & PAGE_MASK;
+	g.size = (memblock_end_of_DRAM() - g.base) & PAGE_MASK;
 	g.start_pfn = g.base >> PAGE_SHIFT;
 	g.end_pfn = g.start_pfn + (g.size >> PAGE_SHIFT);
 	g.host = mm_host::arena_create(g.size);
@@ -486,7 +477,7 @@ int page_alloc_init()
 		panic("mm: cannot create the RAM arena of %llu bytes", (unsigned long long)g.size);
 	unsigned long nr = g.end_pfn - g.start_pfn;
 	g.map_memory.assign(nr, false);
-	/* Ranges already backed (reserved memory, device windows) are memblock holes. */
+	/* Gaps between the banks and ranges already backed (reserved memory, device windows) are holes. */
 	unsigned long run = 0;
 	bool in_run = false;
 	auto flush_run = [&](unsigned long upto) {
@@ -496,7 +487,8 @@ int page_alloc_init()
 		in_run = false;
 	};
 	for (unsigned long i = 0; i < nr; i++) {
-		bool hole = sim::phys_to_host((phys_addr_t)(g.start_pfn + i) << PAGE_SHIFT, 1) != nullptr;
+		phys_addr_t phys = (phys_addr_t)(g.start_pfn + i) << PAGE_SHIFT;
+		bool hole = !memblock_is_memory(phys) || sim::phys_to_host(phys, 1) != nullptr;
 		g.map_memory[i] = !hole;
 		if (hole) {
 			flush_run(i);
@@ -510,16 +502,21 @@ int page_alloc_init()
 	g.first_section = g.start_pfn >> PFN_SECTION_SHIFT;
 	unsigned long last_section = (g.end_pfn - 1) >> PFN_SECTION_SHIFT;
 	g.sections.assign(last_section - g.first_section + 1, nullptr);
+	/* One virtually contiguous map, as arm64's vmemmap: page_to_pfn() is a subtraction. */
+	g.memmap = (struct page *)calloc(g.sections.size() * PAGES_PER_SECTION, sizeof(struct page));
+	if (!g.memmap)
+		panic("mm: cannot allocate the memory map of %zu sections", g.sections.size());
 
 	pg_data_t *pgdat = &contig_page_data;
 	pgdat->node_start_pfn = g.start_pfn;
 	pgdat->node_spanned_pages = nr;
 	pgdat->nr_zones = MAX_NR_ZONES;
-	unsigned long dma32_end = min(g.end_pfn, max(g.start_pfn, DMA32_END_PFN));
-	init_zone(&pgdat->node_zones[ZONE_DMA32], ZONE_DMA32, g.start_pfn, dma32_end);
-	init_zone(&pgdat->node_zones[ZONE_NORMAL], ZONE_NORMAL, dma32_end, g.end_pfn);
-	init_zone(&pgdat->node_zones[ZONE_MOVABLE], ZONE_MOVABLE, 0, 0);
+	zone_sizes_init(&g.dma32_end, &g.normal_end);
+	init_zone(&pgdat->node_zones[ZONE_DMA32], ZONE_DMA32, g.start_pfn, g.dma32_end);
+	init_zone(&pgdat->node_zones[ZONE_NORMAL], ZONE_NORMAL, g.dma32_end, g.normal_end);
+	init_zone(&pgdat->node_zones[ZONE_MOVABLE], ZONE_MOVABLE, g.normal_end, g.end_pfn);
 
+	/* Every page of RAM starts reserved; memblock_free_all() releases the free ones. */
 	for (unsigned long i = 0; i < nr; i++) {
 		unsigned long pfn = g.start_pfn + i;
 		unsigned long sec = (pfn >> PFN_SECTION_SHIFT) - g.first_section;
@@ -528,25 +525,12 @@ int page_alloc_init()
 		if (!g.sections[sec])
 			g.sections[sec] = alloc_section(sec);
 		struct page *page = &g.sections[sec][pfn & (PAGES_PER_SECTION - 1)];
-		int zid = pfn < dma32_end ? ZONE_DMA32 : ZONE_NORMAL;
-		page->flags = (unsigned long)zid << ZONES_PGSHIFT;
+		page->flags = (unsigned long)pfn_zone(pfn) << ZONES_PGSHIFT;
 		INIT_LIST_HEAD(&page->lru);
 		atomic_set(&page->_mapcount, -1);
-		if (!g.map_memory[i]) {
-			__SetPageReserved(page);
-			continue;
-		}
-		if (in_mapped_reserved(pfn)) {
-			/* memblock_reserve()d: in the linear map, never handed to the buddy lists. */
-			__SetPageReserved(page);
-			continue;
-		}
-		struct zone *zone = &pgdat->node_zones[zid];
-		zone->present_pages++;
-		atomic_long_inc(&zone->managed_pages);
-		pgdat->node_present_pages++;
-		atomic_long_inc(&_totalram_pages);
+		__SetPageReserved(page);
 	}
+	memblock_free_all();
 	struct zone *zone;
 	for_each_zone(zone)
 		if (zone->spanned_pages)
@@ -565,6 +549,45 @@ early_initcall(page_alloc_init);
 } // namespace
 
 namespace mm_core {
+void free_pages_memory(unsigned long start_pfn, unsigned long end_pfn)
+{
+	start_pfn = max(start_pfn, g.start_pfn);
+	end_pfn = min(end_pfn, g.end_pfn);
+	for (unsigned long pfn = start_pfn; pfn < end_pfn; pfn++) {
+		struct page *page = pfn_valid(pfn) ? pfn_to_page(pfn) : nullptr;
+		if (!page || !PageReserved(page))
+			continue;
+		__ClearPageReserved(page);
+		struct zone *zone = &contig_page_data.node_zones[pfn_zone(pfn)];
+		zone->present_pages++;
+		atomic_long_inc(&zone->managed_pages);
+		contig_page_data.node_present_pages++;
+		atomic_long_inc(&_totalram_pages);
+	}
+}
+
+void init_cma_reserved_pageblock(unsigned long pfn)
+{
+	struct page *page = pfn_valid(pfn) ? pfn_to_page(pfn) : nullptr;
+	if (!page)
+		return;
+	free_pages_memory(pfn, pfn + pageblock_nr_pages);
+	for (unsigned long i = 1; i < pageblock_nr_pages; i++)
+		set_page_count(page + i, 0);
+	set_pageblock_migratetype(page, MIGRATE_CMA);
+	set_page_count(page, 1);
+	__free_pages(page, pageblock_order);
+}
+
+void free_reserved_page(struct page *page)
+{
+	__ClearPageReserved(page);
+	set_page_count(page, 1);
+	atomic_long_inc(&page_zone(page)->managed_pages);
+	atomic_long_inc(&_totalram_pages);
+	__free_pages(page, 0);
+}
+
 u64 pfn_offset(unsigned long pfn)
 {
 	return (u64)(pfn - g.start_pfn) << PAGE_SHIFT;
@@ -603,12 +626,12 @@ EXPORT_SYMBOL(pfn_to_page);
 
 unsigned long page_to_pfn(const struct page *page)
 {
-	for (size_t s = 0; s < g.sections.size(); s++) {
-		const struct page *sec = g.sections[s];
-		if (sec && page >= sec && page < sec + PAGES_PER_SECTION)
-			return ((g.first_section + s) << PFN_SECTION_SHIFT) + (unsigned long)(page - sec);
-	}
-	BUG();
+	uintptr_t off = (uintptr_t)page - (uintptr_t)g.memmap;
+	size_t idx = off / sizeof(struct page);
+	if (!g.memmap || off % sizeof(struct page) || idx >= g.sections.size() * PAGES_PER_SECTION ||
+	    !g.sections[idx / PAGES_PER_SECTION])
+		BUG();
+	return (g.first_section << PFN_SECTION_SHIFT) + idx;
 }
 EXPORT_SYMBOL(page_to_pfn);
 
@@ -626,31 +649,6 @@ struct page *virt_to_page(const void *addr)
 	return vmalloc_to_page(addr);
 }
 EXPORT_SYMBOL(virt_to_page);
-
-phys_addr_t memblock_start_of_DRAM(void)
-{
-	return g.base;
-}
-
-phys_addr_t memblock_end_of_DRAM(void)
-{
-	return g.base + g.size;
-}
-
-phys_addr_t memblock_phys_mem_size(void)
-{
-	return g.size;
-}
-
-bool memblock_is_memory(phys_addr_t addr)
-{
-	return addr >= g.base && addr - g.base < g.size;
-}
-
-bool memblock_is_map_memory(phys_addr_t addr)
-{
-	return pfn_valid((unsigned long)(addr >> PAGE_SHIFT));
-}
 
 void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
 {

@@ -8,6 +8,8 @@
  *
  * Lock order: zone->lock, then nothing; the vmap registry lock is a leaf.
  */
+#include <utility>
+#include <vector>
 #include <linux/mm.h>
 
 namespace mm_host {
@@ -36,6 +38,14 @@ namespace mm_core {
 u64 pfn_offset(unsigned long pfn);
 /* Maps the pages in order at a fresh reservation; NULL on failure. */
 void *map_pages(struct page **pages, unsigned int count);
+/* memblock_free_all(): the whole pages [start_pfn, end_pfn) leave the reserved state and count as RAM. */
+void free_pages_memory(unsigned long start_pfn, unsigned long end_pfn);
+/* A reserved pageblock of a CMA area to the buddy lists as MIGRATE_CMA. */
+void init_cma_reserved_pageblock(unsigned long pfn);
+/* One reserved page to the buddy lists (free_reserved_area()). */
+void free_reserved_page(struct page *page);
+/* The free ranges of memblock, memory minus reserved, in address order. */
+void memblock_free_ranges(std::vector<std::pair<phys_addr_t, phys_addr_t>> *out);
 /* The pfn range of RAM, for iteration. */
 unsigned long start_pfn();
 unsigned long end_pfn();

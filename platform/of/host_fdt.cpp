@@ -20,6 +20,18 @@ const void *blob()
 	return g_blob.empty() ? nullptr : g_blob.data();
 }
 
+bool mem_rsv(int i, u64 *base, u64 *size)
+{
+	if (g_blob.empty() || i < 0 || i >= fdt_num_mem_rsv(g_blob.data()))
+		return false;
+	uint64_t b = 0, s = 0;
+	if (fdt_get_mem_rsv(g_blob.data(), i, &b, &s))
+		return false;
+	*base = b;
+	*size = s;
+	return true;
+}
+
 int unflatten(const void *data, size_t size)
 {
 	if (size < sizeof(struct fdt_header) || fdt_check_header(data) != 0 ||

@@ -31,8 +31,8 @@ const std::vector<struct device_node *> &cpu_nodes();
 
 namespace of_core {
 
-/* RAM as boot found it (/memory, or the configured size): dynamic regions go here. */
-void set_memory(phys_addr_t base, u64 size);
+/* The blob's i-th /memreserve/ entry; false past the last. */
+bool mem_rsv(int i, u64 *base, u64 *size);
 
 /* Where reserved regions are backed: a file path, or "" for anonymous memory. */
 void set_reserved_file(const std::string &path);

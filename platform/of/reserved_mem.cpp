@@ -9,6 +9,7 @@
 #include <linux/export.h>
 #include <linux/of_reserved_mem.h>
 #include <linux/of_address.h>
+#include <linux/memblock.h>
 #include <sim/phys.h>
 
 #define MAX_RESERVED_REGIONS 64
@@ -36,8 +37,6 @@ struct rmem_request {
 
 std::vector<struct reserved_mem> g_rmem;  /* reserved() after boot: stable addresses */
 std::vector<rmem_request> g_requests;
-phys_addr_t g_mem_base;
-u64 g_mem_size;
 std::string g_reserved_file;
 
 /* Reads one (address, size) pair of @np's "reg"-like property in the root's cells. */
@@ -81,31 +80,14 @@ void add_region(struct device_node *np, u64 base, u64 size)
 	r.node = np;
 	r.nomap = of_property_read_bool(np, "no-map");
 	r.reusable = of_property_read_bool(np, "reusable");
+	/* early_init_dt_reserve_memory_arch(): no-map regions leave memory, the others are reserved in it. */
+	if (r.nomap)
+		memblock_remove(base, size);
+	else
+		memblock_reserve(base, size);
 	g_rmem.push_back(r);
 	pr_debug("Reserved memory: reserved region for node '%s': base %#llx, size %lu MiB\n", np->full_name,
 		 (unsigned long long)base, (unsigned long)(size >> 20));
-}
-
-/* Top-down first fit in [start, end) avoiding every region already placed. */
-bool place_dynamic(u64 size, u64 align, u64 start, u64 end, u64 *out)
-{
-	if (end < start || end - start < size)
-		return false;
-	u64 cand = ALIGN_DOWN(end - size, align);
-	for (int guard = 0; guard < 4 * MAX_RESERVED_REGIONS && cand >= start; guard++) {
-		const struct reserved_mem *hit = nullptr;
-		for (const auto &r : g_rmem)
-			if (overlaps(cand, size, r.base, r.size))
-				hit = &r;
-		if (!hit) {
-			*out = cand;
-			return true;
-		}
-		if (hit->base < start + size)
-			return false;
-		cand = ALIGN_DOWN(hit->base - size, align);
-	}
-	return false;
 }
 
 void alloc_dynamic(const rmem_request &req, int na, int ns)
@@ -113,10 +95,11 @@ void alloc_dynamic(const rmem_request &req, int na, int ns)
 	u64 base = 0;
 	bool ok = false;
 	u64 rb, rs;
+	/* early_init_dt_alloc_reserved_memory_arch(): top-down in memblock, below the early limit without ranges. */
 	for (int i = 0; !ok && read_pair(req.node, "alloc-ranges", i, na, ns, &rb, &rs); i++)
-		ok = place_dynamic(req.size, req.align, rb, rb + rs, &base);
+		ok = (base = memblock_find_in_range(rb, rb + rs, req.size, req.align)) != 0;
 	if (!ok && !of_find_property(req.node, "alloc-ranges", NULL))
-		ok = place_dynamic(req.size, req.align, g_mem_base, g_mem_base + g_mem_size, &base);
+		ok = (base = memblock_find_in_range(0, MEMBLOCK_ALLOC_ACCESSIBLE, req.size, req.align)) != 0;
 	if (!ok) {
 		pr_info("Reserved memory: failed to allocate memory for node '%s'\n", req.node->full_name);
 		return;
@@ -130,7 +113,7 @@ void back_regions()
 	std::vector<struct reserved_mem *> order;
 	for (auto &r : g_rmem) {
 		/* A mapped region inside RAM stays in the linear map as reserved pages (the page allocator's). */
-		if (!r.nomap && r.base >= g_mem_base && r.base + r.size <= g_mem_base + g_mem_size)
+		if (!r.nomap && memblock_is_region_memory(r.base, r.size))
 			continue;
 		order.push_back(&r);
 	}
@@ -152,19 +135,23 @@ void back_regions()
 	}
 }
 
-void init_node(struct reserved_mem *rmem)
+/* __reserved_mem_init_node(): 0 once a driver took the region, -ENOENT when none matches. */
+int init_node(struct reserved_mem *rmem)
 {
+	int ret = -ENOENT;
 	struct property *prop = of_find_property(rmem->node, "compatible", NULL);
 	for (const char *compat = of_prop_next_string(prop, NULL); compat; compat = of_prop_next_string(prop, compat)) {
 		for (const auto &rec : init_table()) {
 			if (strcmp(rec.compat, compat))
 				continue;
-			if (rec.init(rmem) == 0) {
+			ret = rec.init(rmem);
+			if (ret == 0) {
 				pr_info("initialized node %s, compatible id %s\n", rmem->name, compat);
-				return;
+				return 0;
 			}
 		}
 	}
+	return ret;
 }
 
 } // namespace
@@ -177,21 +164,29 @@ void register_reservedmem_of(const char *compat, reservedmem_of_init_fn init, co
 } // namespace sim
 
 namespace of_core {
-void set_memory(phys_addr_t base, u64 size)
-{
-	g_mem_base = base;
-	g_mem_size = size;
-}
 void set_reserved_file(const std::string &path)
 {
 	g_reserved_file = path;
 }
 } // namespace of_core
 
-/* Collects the regions: static ones now, dynamic ones as requests for fdt_init_reserved_mem(). */
-void early_init_fdt_scan_reserved_mem(void)
+namespace {
+
+/* The firmware's /memreserve/ entries: reserved, accounted without a name. */
+void reserve_mem_rsv_entries()
 {
-	g_rmem.reserve(MAX_RESERVED_REGIONS);
+	u64 base, size;
+	for (int i = 0; of_core::mem_rsv(i, &base, &size); i++) {
+		if (!size)
+			continue;
+		memblock_reserve(base, size);
+		memblock_memsize_record(NULL, base, size, false, false);
+	}
+}
+
+/* __fdt_scan_reserved_mem(): static regions now, dynamic ones as requests for fdt_init_reserved_mem(). */
+void scan_reserved_nodes()
+{
 	struct device_node *parent = of_find_node_by_path("/reserved-memory");
 	if (!parent)
 		return;
@@ -226,6 +221,19 @@ void early_init_fdt_scan_reserved_mem(void)
 	}
 }
 
+} // namespace
+
+/* The firmware's reservations, then the /reserved-memory nodes placed and initialised; untracked throughout. */
+void early_init_fdt_scan_reserved_mem(void)
+{
+	g_rmem.reserve(MAX_RESERVED_REGIONS);
+	memblock_memsize_disable_tracking();
+	reserve_mem_rsv_entries();
+	scan_reserved_nodes();
+	fdt_init_reserved_mem();
+	memblock_memsize_enable_tracking();
+}
+
 void fdt_init_reserved_mem(void)
 {
 	struct device_node *parent = of_find_node_by_path("/reserved-memory");
@@ -237,8 +245,12 @@ void fdt_init_reserved_mem(void)
 	}
 	g_requests.clear();
 	back_regions();
-	for (auto &r : g_rmem)
-		init_node(&r);
+	for (auto &r : g_rmem) {
+		int ret = init_node(&r);
+		if (ret == 0 || ret == -ENOENT)
+			memblock_memsize_record(r.name, r.base, r.size, r.nomap,
+						r.reusable || of_property_read_bool(r.node, "ion,recyclable"));
+	}
 }
 
 /* The region of @np by its name with unit address, as 5.4's of_reserved_mem_lookup(). */

@@ -185,24 +185,43 @@ int cpupri_find(struct task_struct *p, struct cpumask *lowest_mask)
 }
 
 /* The vendor hook android_rvh_find_lowest_rq: this platform's chooses nothing. */
-static void android_rvh_find_lowest_rq(struct task_struct *task, struct cpumask *lowest_mask, int *lowest_cpu)
+static void android_rvh_find_lowest_rq(struct task_struct *task, struct cpumask *lowest_mask, int ret,
+				       int *lowest_cpu)
 {
 }
 
 /*
- * The lowest-queue search of the vendor kernel: the vendor hook, then fluid
- * RT's choice; -1 is no choice (the task stays, a push stops).
+ * The lowest-queue search: the priority map, the vendor hook, then fluid
+ * RT's choice; only when fluid RT has none does 5.4's own search go on.
  */
 static int find_lowest_rq(struct task_struct *task)
 {
+	struct cpumask *lowest_mask = &local_cpu_mask[smp_processor_id()];
+	int this_cpu = smp_processor_id();
+	int cpu = task_cpu(task);
 	int lowest_cpu = -1;
 
 	if (task->nr_cpus_allowed == 1)
 		return -1;
-	android_rvh_find_lowest_rq(task, &local_cpu_mask[smp_processor_id()], &lowest_cpu);
+	int ret = cpupri_find(task, lowest_mask);
+	android_rvh_find_lowest_rq(task, lowest_mask, ret, &lowest_cpu);
 	if (lowest_cpu != -1)
 		return lowest_cpu;
-	return frt_find_lowest_rq(task);
+	/* Fluid RT also chooses where the priority map found no CPU (an idle one first). */
+	int frt = frt_find_lowest_rq(task);
+	if (frt != -1)
+		return frt;
+	/* When fluid RT asked the map too, it left the same answer in the scratch mask. */
+	if (!ret)
+		return -1;
+	if (cpumask_test_cpu(cpu, lowest_mask))
+		return cpu;
+	if (cpumask_test_cpu(this_cpu, lowest_mask))
+		return this_cpu;
+	for_each_cpu_and(lowest_cpu, lowest_mask, cpu_coregroup_mask(cpu))
+		return lowest_cpu;
+	cpu = cpumask_any(lowest_mask);
+	return cpu < (int)nr_cpu_ids ? cpu : -1;
 }
 
 static int select_task_rq_rt(struct task_struct *p, int cpu, int sd_flag, int flags)

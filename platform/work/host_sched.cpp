@@ -25,6 +25,7 @@ struct sim_task {
 	std::condition_variable cv;
 	std::atomic<bool> blocked{false}; /* asleep in sched_block() */
 	bool blocked_control = false;     /* ... by a control thread */
+	bool sleep_counted = false;       /* in settle_state::control_sleeping; under its m */
 	struct kthread_info *kthread = nullptr;
 	struct wq_worker *worker = nullptr;
 };
@@ -35,7 +36,7 @@ namespace {
 struct settle_state {
 	std::mutex m;
 	std::condition_variable cv;
-	int nr_running = 0;
+	std::atomic<int> nr_running{0}; /* changed under m; read without it by settle()'s watch */
 	u64 gen = 0;
 	std::atomic<int> idle_waiters{0};
 	int control_sleeping = 0;
@@ -84,6 +85,40 @@ void running_dec()
 		p->comm, p->pid, (unsigned long)p->state);
 }
 
+void cpu_pause(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+	__builtin_ia32_pause();
+#elif defined(__aarch64__)
+	asm volatile("yield" ::: "memory");
+#endif
+}
+
+/*
+ * A hand-off between threads (a caller waking its helper thread for each
+ * request, then waiting for it to finish) is answered within microseconds.
+ * Before sleeping in the host kernel, whose wake-up costs the waker a system
+ * call and the sleeper a reschedule (tens of microseconds on a loaded host),
+ * a sleeper watches its condition for a short while. Returns true once the
+ * value no longer satisfies still(); false when the watch ran out.
+ */
+constexpr int watch_turns = 2000;
+
+template <typename T, typename Pred> bool watch_for(const std::atomic<T> &v, Pred still)
+{
+	for (int i = 0; i < watch_turns; i++) {
+		if (!still(v.load(std::memory_order_acquire)))
+			return true;
+		cpu_pause();
+	}
+	return false;
+}
+
+bool watch_for(const std::atomic<bool> &v, bool value)
+{
+	return watch_for(v, [value](bool x) { return x == value; });
+}
+
 /*
  * A control thread sleeps: while it is not woken it lets the stand-in's
  * threads settle and runs the next queued entry, advancing virtual time to
@@ -101,6 +136,7 @@ void control_sleep(sim_ctx &c, struct task_struct *p, sim_task *st)
 	}
 	std::unique_lock<std::mutex> l(s.m);
 	s.control_sleeping++;
+	st->sleep_counted = true;
 	while (st->blocked.load()) {
 		if (s.driver && s.driver != &c) {
 			s.cv.wait(l, [&] { return !st->blocked.load() || !s.driver; });
@@ -131,7 +167,10 @@ void control_sleep(sim_ctx &c, struct task_struct *p, sim_task *st)
 		s.cv.wait(l, [&] { return !st->blocked.load() || s.gen != gen || s.nr_running != 0; });
 		s.idle_waiters--;
 	}
-	s.control_sleeping--;
+	if (st->sleep_counted) {
+		s.control_sleeping--;
+		st->sleep_counted = false;
+	}
 }
 
 } // namespace
@@ -171,45 +210,55 @@ void sched_block(struct task_struct *p)
 		control_sleep(c, p, st);
 		return;
 	}
-	std::unique_lock<std::mutex> l(st->lock);
-	if (p->state == TASK_RUNNING)
+	{
+		std::lock_guard<std::mutex> g(st->lock);
+		if (p->state == TASK_RUNNING)
+			return;
+		st->blocked_control = false;
+		st->blocked.store(true);
+		running_dec();
+	}
+	if (watch_for(st->blocked, true))
 		return;
-	st->blocked_control = false;
-	st->blocked.store(true);
-	running_dec();
+	std::unique_lock<std::mutex> l(st->lock);
 	st->cv.wait(l, [&] { return !st->blocked.load(); });
 }
 
 int sched_wake(struct task_struct *p, unsigned int mask)
 {
 	sim_task *st = st_of(p);
-	bool control = false;
-	{
-		std::lock_guard<std::mutex> g(st->lock);
-		if (!(READ_ONCE(p->state) & mask))
-			return 0;
-		__atomic_store_n(&p->state, (long)TASK_RUNNING, __ATOMIC_RELEASE);
-		if (st->blocked.load()) {
-			if (st->blocked_control) {
-				control = true;
-			} else {
-				running_inc();
-				st->cv.notify_one();
-			}
-			st->blocked.store(false);
-		}
-	}
-	if (control) {
+	std::lock_guard<std::mutex> g(st->lock);
+
+	if (!(READ_ONCE(p->state) & mask))
+		return 0;
+	__atomic_store_n(&p->state, (long)TASK_RUNNING, __ATOMIC_RELEASE);
+	if (!st->blocked.load())
+		return 1;
+	if (st->blocked_control) {
+		/* Counted out of the sleeping control threads in the same step
+		 * as it is woken: a driver's deadlock test must never count a
+		 * woken thread that has not run yet as asleep. */
 		settle_state &s = ss();
-		std::lock_guard<std::mutex> g(s.m);
+		std::lock_guard<std::mutex> g2(s.m);
+		if (st->sleep_counted) {
+			s.control_sleeping--;
+			st->sleep_counted = false;
+		}
+		st->blocked.store(false);
 		s.cv.notify_all();
+		return 1;
 	}
+	running_inc();
+	st->cv.notify_one();
+	st->blocked.store(false);
 	return 1;
 }
 
 void settle(void)
 {
 	settle_state &s = ss();
+	if (watch_for(s.nr_running, [](int n) { return n != 0; }))
+		return;
 	std::unique_lock<std::mutex> l(s.m);
 	s.cv.wait(l, [&] { return s.nr_running == 0; });
 }
@@ -278,11 +327,7 @@ void __sim_cpu_relax(void)
 	static thread_local unsigned int spins;
 
 	if (++spins % 64) {
-#if defined(__x86_64__) || defined(__i386__)
-		__builtin_ia32_pause();
-#elif defined(__aarch64__)
-		asm volatile("yield" ::: "memory");
-#endif
+		cpu_pause();
 		return;
 	}
 	std::this_thread::yield();

@@ -194,7 +194,7 @@ TEST_P(process_round_trip, reclaimed_written_back_and_prefetched_memory_reads_ba
 	EXPECT_EQ(smaps_kb(s, "Rss"), 0);
 	EXPECT_EQ(smaps_kb(s, "Swap"), kb);
 	EXPECT_EQ(smaps_kb(s, "Writeback"), 0);
-	EXPECT_EQ((unsigned long)atomic64_read(&g_zram->stats.pages_stored), r.pages);
+	EXPECT_EQ((unsigned long)zram_pages_stored(g_zram), r.pages);
 
 	ASSERT_EQ(reclaim("writeback"), 9);
 	sim::quiesce();

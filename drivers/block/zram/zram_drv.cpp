@@ -136,6 +136,29 @@ static void zram_io_end(struct zram *zram, unsigned int cpu)
 		wake_up_all(&zram->inflight_wait);
 }
 
+static s64 zram_pcpu_sum(struct zram *zram, s64 zram_pcpu::*field)
+{
+	s64 n = 0;
+
+	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+		n += __atomic_load_n(&(zram->pcpu[cpu].*field), __ATOMIC_RELAXED);
+	return n;
+}
+
+u64 zram_pages_stored(struct zram *zram)
+{
+	s64 n = zram_pcpu_sum(zram, &zram_pcpu::pages_stored);
+
+	return n > 0 ? (u64)n : 0; /* a sum read while CPUs add may dip below 0 */
+}
+
+u64 zram_compr_data_size(struct zram *zram)
+{
+	s64 n = zram_pcpu_sum(zram, &zram_pcpu::compr_data_size);
+
+	return n > 0 ? (u64)n : 0;
+}
+
 /* ---- the LRU list of compressed slots ---- */
 
 void zram_lru_add_tail_locked(struct zram *zram, u32 index)
@@ -208,9 +231,9 @@ void zram_free_page(struct zram *zram, size_t index)
 	if (!handle)
 		goto unlink;
 	zs_free(zram->mem_pool, handle);
-	atomic64_sub(zram_get_obj_size(zram, index), &zram->stats.compr_data_size);
+	zram_pcpu_add(zram, &zram_pcpu::compr_data_size, -(s64)zram_get_obj_size(zram, index));
 out:
-	atomic64_dec(&zram->stats.pages_stored);
+	zram_pcpu_add(zram, &zram_pcpu::pages_stored, -1);
 	zram_set_handle(zram, index, 0);
 	zram_set_obj_size(zram, index, 0);
 unlink:
@@ -387,7 +410,7 @@ compress_again:
 		kunmap_atomic(src);
 	zcomp_stream_put(zram->comp, zstrm);
 	zs_unmap_object(zram->mem_pool, handle);
-	atomic64_add(comp_len, &zram->stats.compr_data_size);
+	zram_pcpu_add(zram, &zram_pcpu::compr_data_size, comp_len);
 out:
 	zram_slot_lock(zram, index);
 	zram_free_page(zram, index);
@@ -405,7 +428,7 @@ out:
 			zram_lru_add_tail_locked(zram, index);
 	}
 	zram_slot_unlock(zram, index);
-	atomic64_inc(&zram->stats.pages_stored);
+	zram_pcpu_add(zram, &zram_pcpu::pages_stored, 1);
 	if (!flags)
 		try_wakeup_zram_wbd(zram);
 	return ret;
@@ -943,10 +966,10 @@ static ssize_t mm_stat_show(struct device *dev, struct device_attribute *attr, c
 		mem_used = zs_get_total_pages(zram->mem_pool);
 		zs_pool_stats(zram->mem_pool, &pool_stats);
 	}
-	orig_size = atomic64_read(&zram->stats.pages_stored);
+	orig_size = zram_pages_stored(zram);
 	max_used = atomic_long_read(&zram->stats.max_used_pages);
 	ret = scnprintf(buf, PAGE_SIZE, "%8llu %8llu %8llu %8lu %8ld %8llu %8lu %8llu\n", (unsigned long long)(orig_size << PAGE_SHIFT),
-			(unsigned long long)atomic64_read(&zram->stats.compr_data_size), (unsigned long long)(mem_used << PAGE_SHIFT),
+			(unsigned long long)zram_compr_data_size(zram), (unsigned long long)(mem_used << PAGE_SHIFT),
 			zram->limit_pages << PAGE_SHIFT, max_used << PAGE_SHIFT,
 			(unsigned long long)atomic64_read(&zram->stats.same_pages),
 			(unsigned long)atomic_long_read(&pool_stats.pages_compacted),

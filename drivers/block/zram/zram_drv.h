@@ -7,9 +7,10 @@
  * Lock order: init_lock (rwsem) > slot lock (ZRAM_LOCK bit) > lru_lock;
  * wb_table_lock, bitmap_lock and wb_limit_lock are leaf locks taken with
  * interrupts saved; blk_bitmap_lock (mutex) serialises fallocate of the
- * backing file. Counters are atomics; the two every I/O bumps, and the
- * in-flight count of synchronous I/O, are kept per CPU (zram_pcpu) so that
- * I/O on many CPUs shares no cache line.
+ * backing file. Counters are atomics; those every I/O changes (reads,
+ * writes, pages stored and their compressed bytes) and the in-flight count
+ * of synchronous I/O are kept per CPU (zram_pcpu) so that I/O on many CPUs
+ * shares no cache line; readers sum the CPUs' shares.
  */
 #include <linux/atomic.h>
 #include <linux/blkdev.h>
@@ -17,6 +18,7 @@
 #include <linux/list.h>
 #include <linux/mutex.h>
 #include <linux/rwsem.h>
+#include <linux/smp.h>
 #include <linux/spinlock.h>
 #include <linux/wait.h>
 #include <linux/workqueue.h>
@@ -55,9 +57,11 @@ enum zram_pageflags {
 
 /* One CPU's share of the I/O counters, on a cache line of its own. */
 struct alignas(64) zram_pcpu {
-	u64 num_reads;  /* __atomic, relaxed */
-	u64 num_writes; /* __atomic, relaxed */
-	int inflight;   /* synchronous I/O begun here and not yet ended: never negative */
+	u64 num_reads;       /* __atomic, relaxed */
+	u64 num_writes;      /* __atomic, relaxed */
+	s64 pages_stored;    /* __atomic, relaxed; this CPU's share, may be negative */
+	s64 compr_data_size; /* likewise, bytes */
+	int inflight;        /* synchronous I/O begun here and not yet ended: never negative */
 };
 /* A power-of-two allocation, so kmalloc aligns the slots to their lines. */
 static_assert(sizeof(struct zram_pcpu) == 64 && ((NR_CPUS) & ((NR_CPUS)-1)) == 0);
@@ -69,14 +73,12 @@ struct zram_table_entry {
 };
 
 struct zram_stats {
-	atomic64_t compr_data_size;
 	atomic64_t failed_reads;
 	atomic64_t failed_writes;
 	atomic64_t invalid_io;
 	atomic64_t notify_free;
 	atomic64_t same_pages;
 	atomic64_t huge_pages;
-	atomic64_t pages_stored;
 	atomic_long_t max_used_pages;
 	atomic64_t writestall;
 	atomic64_t miss_free;
@@ -215,6 +217,16 @@ static inline bool init_done(struct zram *zram)
 {
 	return zram->disksize;
 }
+
+/* Adds d to this CPU's share of a per-CPU counter. */
+static inline void zram_pcpu_add(struct zram *zram, s64 zram_pcpu::*field, s64 d)
+{
+	__atomic_fetch_add(&(zram->pcpu[raw_smp_processor_id() % NR_CPUS].*field), d, __ATOMIC_RELAXED);
+}
+
+/* Pages stored and their compressed bytes: the sums of the CPUs' shares. */
+u64 zram_pages_stored(struct zram *zram);
+u64 zram_compr_data_size(struct zram *zram);
 
 void zram_slot_lock(struct zram *zram, u32 index);
 int zram_slot_trylock(struct zram *zram, u32 index);

@@ -252,7 +252,7 @@ static bool rb_restore_one(struct zram_rb_req *req, unsigned int p, u32 off, u32
 					   whole ? "marker error" : "object past the blocks read");
 			goto out;
 		}
-		atomic64_add(size, &zram->stats.compr_data_size);
+		zram_pcpu_add(zram, &zram_pcpu::compr_data_size, size);
 		zram_free_page(zram, index);
 		zram_set_handle(zram, index, handle);
 		zram_set_obj_size(zram, index, size);
@@ -262,7 +262,7 @@ static bool rb_restore_one(struct zram_rb_req *req, unsigned int p, u32 off, u32
 		}
 		zram_lru_add_tail_locked(zram, index);
 		zram_slot_unlock(zram, index);
-		atomic64_inc(&zram->stats.pages_stored);
+		zram_pcpu_add(zram, &zram_pcpu::pages_stored, 1);
 		return true;
 	}
 out:

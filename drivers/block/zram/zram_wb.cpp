@@ -378,7 +378,7 @@ static void zram_writeback_done_work(struct work_struct *work)
 					(block << ZRAM_WB_BLOCK_SHIFT) | ((unsigned long)b->ent[j].offset << ZRAM_WB_OFFSET_SHIFT) |
 						(size & ZRAM_WB_MASK));
 			zram_slot_unlock(zram, index);
-			atomic64_inc(&zram->stats.pages_stored);
+			zram_pcpu_add(zram, &zram_pcpu::pages_stored, 1);
 		}
 	}
 	if (atomic64_read(&zram->stats.bd_count) > atomic64_read(&zram->stats.bd_max_count)) {
@@ -986,7 +986,7 @@ static ssize_t writeback_single(struct zram *zram, bool huge, long only)
 		zram->wb_table[blk_idx] = 1;
 		spin_unlock_irqrestore(&zram->wb_table_lock, flags);
 		zram_slot_unlock(zram, index);
-		atomic64_inc(&zram->stats.pages_stored);
+		zram_pcpu_add(zram, &zram_pcpu::pages_stored, 1);
 		atomic64_inc(&zram->stats.bd_objcnt);
 		/* A whole page now lives on the device. */
 		atomic64_add(PAGE_SIZE, &zram->stats.bd_size);

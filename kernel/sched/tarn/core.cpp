@@ -32,7 +32,7 @@ static const struct cpumask *tarn_model_mask(void)
 	return &m;
 }
 
-static void select_fit_cpus(struct placement_env *env)
+static void select_fit_cpus(struct placement_env *env, bool pinned)
 {
 	struct task_struct *p = env->p;
 	struct cpumask fit, overcap, busy;
@@ -57,7 +57,7 @@ static void select_fit_cpus(struct placement_env *env)
 
 	cpumask_and(&fit, &env->cpus_allowed, &env->ontime_fit_cpus);
 	cpumask_andnot(&fit, &fit, &overcap);
-	if (!need_prio_pinning(p)) {
+	if (!pinned) {
 		if (tt_load(tarntune_initialized)) {
 			struct cpumask assigned;
 			tt_load_mask(&assigned, get_prio_pinning_assigned_mask());
@@ -163,23 +163,25 @@ int quarna_select_task_rq(struct task_struct *p, int prev_cpu, int sd_flag, int 
 
 	memset(&env, 0, sizeof(env));
 	env.p = p;
-	env.sched_policy = tarntune_sched_policy(p);
+	/* One group lookup per placement: the queries below take the index. */
+	int grp = cpuctl_task_group_idx(p);
+	bool pinned = need_group_prio_pinning(p, grp);
+	env.sched_policy = tarntune_group_sched_policy(grp);
 	env.wake = !p->on_rq;
 	if (sd_flag != SD_BALANCE_FORK)
 		sync_entity_load_avg(&p->se);
 
-	int grp = cpuctl_task_group_idx(p);
 	for_each_cpu_and(cpu, cpu_active_mask, tarn_model_mask())
 		env.eff_weight[cpu] = tarntune_group_eff_weight(grp, cpu, idle_cpu(cpu));
 
 	cpumask_and(&env.cpus_allowed, cpu_active_mask, p->cpus_ptr);
-	mask = tarntune_cpus_allowed(p);
+	mask = tarntune_group_cpus_allowed(p, grp);
 	cpumask_and(&env.cpus_allowed, &env.cpus_allowed, &mask);
 	mask = jcs_cpus_allowed(p);
 	cpumask_and(&env.cpus_allowed, &env.cpus_allowed, &mask);
 	cpumask_and(&env.cpus_allowed, &env.cpus_allowed, tarn_model_mask());
 
-	select_fit_cpus(&env);
+	select_fit_cpus(&env, pinned);
 	avoid_rt_cpus(&env);
 	snapshot_cpus(&env);
 	override_policy(&env);
@@ -189,7 +191,7 @@ int quarna_select_task_rq(struct task_struct *p, int prev_cpu, int sd_flag, int 
 		if (ret >= 0)
 			return check_result(p, traced(p, ret, env.wake, "sysbusy"));
 	}
-	if (need_prio_pinning(p)) {
+	if (pinned) {
 		ret = prio_pinning_schedule(&env, prev_cpu);
 		if (ret >= 0)
 			return check_result(p, traced(p, ret, env.wake, "prio pinning"));

@@ -405,7 +405,8 @@ int ontime_dom_add(struct list_head *list, const struct cpumask *cpus)
 	mutex_lock(&tarn_list_edit_lock);
 	list_for_each_entry(pos, list, node) {
 		if (cpumask_intersects(&pos->cpus, cpus)) {
-			pr_err("domains with overlapping cpu already exist\n");
+			/* Written from user space: a loop of refused edits must not flood the log. */
+			pr_err_ratelimited("domains with overlapping cpu already exist\n");
 			ret = -EINVAL;
 			goto unlock;
 		}

@@ -18,6 +18,10 @@
  *   somac_lock (raw, try-lock) -> sysbusy.lock (try-lock, the state read and
  *                                           dropped) ; somac_lock -> src rq->lock
  *   frt_lock (raw, irqsave, try-lock on CPU 0's tick) -> rq->lock
+ *   aio_tuner_lock (mutex) -> tarn_list_edit_lock (mutex)
+ *                                          (one editor of stored sets at a time;
+ *                                           list edits under the inner lock)
+ *   aio_tuner_lock -> tarntune_mode_lock   (an edit of the set in force re-applies it)
  *   tarn_list_edit_lock (mutex)            (edits of domain and stage lists;
  *                                           readers walk them under RCU only)
  *   CPU-stop moves: src rq->lock, then both rq locks in address order
@@ -179,9 +183,10 @@ struct sparing_stage {
 };
 
 /*
- * A tuning set. Stored sets are written by the parse (start-up) and read by
- * the set switch under tarntune_mode_lock; cur_set is written only by the
- * set switch (under the lock, with tt_store) and read lock-free (tt_load).
+ * A tuning set. Stored sets are written by the parse (start-up) and by the
+ * aio_tuner editor (aio_tuner_lock, tt_store) and read by the set switch
+ * under tarntune_mode_lock (tt_load); cur_set is written only by the set
+ * switch (under the lock, with tt_store) and read lock-free (tt_load).
  */
 struct tuning_set {
 	u32 idx;
@@ -259,7 +264,7 @@ struct tuning_mode {
 extern struct tuning_mode *tarntune_modes;  /* immutable layout after init */
 extern int tarntune_mode_count;
 extern int tarntune_level_count;
-extern struct tuning_mode *cur_mode;        /* tarntune_mode_lock */
+extern struct tuning_mode *cur_mode;        /* tarntune_mode_lock; read lock-free (tt_load) */
 extern int tarntune_cur_level;              /* tarntune_mode_lock; read lock-free */
 extern struct tuning_set cur_set;           /* tarntune_mode_lock; read lock-free */
 extern bool tarntune_initialized;           /* set once */
@@ -275,6 +280,9 @@ int tarntune_sched_policy(struct task_struct *p);
 unsigned long tarntune_eff_weight(struct task_struct *p, int cpu, int idle);
 /* The same for a group index already taken (one name lookup per placement). */
 unsigned long tarntune_group_eff_weight(int grp, int cpu, int idle);
+int tarntune_group_sched_policy(int grp);
+struct cpumask tarntune_group_cpus_allowed(struct task_struct *p, int grp);
+bool need_group_prio_pinning(struct task_struct *p, int grp);
 unsigned long tarntune_freq_boost(int cpu, unsigned long util);
 void tarntune_cpu_update(int cpu, u64 now);
 int tarntune_wakeup_boost(int group, int cpu);
@@ -289,8 +297,15 @@ void prio_pinning_enqueue_task(struct task_struct *p, int cpu);
 void prio_pinning_dequeue_task(struct task_struct *p, int cpu);
 void tarntune_level_change(int level);
 void __tarntune_mode_change(int mode);
+/* Switches to the stored set again when cur_set was copied from it (takes tarntune_mode_lock). */
+void tarntune_reapply_set(const struct tuning_set *set);
 int tarntune_register_mode_update_notifier(struct notifier_block *nb);
 int tarntune_unregister_mode_update_notifier(struct notifier_block *nb);
+/* ---- tuning sysfs (tarntune_sysfs.cpp, aio_tuner.cpp) ---- */
+extern int camera_sub_mode;                 /* plain int, no lock */
+extern int plovix_sub_mode;                 /* plain int, no lock */
+int tarntune_sysfs_init(struct kobject *kobj);
+extern struct kobj_attribute aio_tuner_attr;
 int parse_coregroup_field(struct device_node *dn, const char *name, int (&field)[TARN_NR_CPUS]);
 /* util raised (ratio > 0) or lowered (ratio < 0) by a boost ratio; never below 0. */
 unsigned long tarntune_boost_util(unsigned long util, unsigned long cap, int ratio);

@@ -75,11 +75,23 @@ static bool cpu_in_model(int cpu)
 
 /* ---- queries ---- */
 
+static bool group_in_model(int grp)
+{
+	return grp >= 0 && grp < STUNE_GROUP_COUNT;
+}
+
+int tarntune_group_sched_policy(int grp)
+{
+	if (!initialized() || !group_in_model(grp))
+		return 0;
+	return tt_load(cur_set.sched_policy.policy[grp]);
+}
+
 int tarntune_sched_policy(struct task_struct *p)
 {
 	if (!initialized())
 		return 0;
-	return tt_load(cur_set.sched_policy.policy[group_of(p)]);
+	return tarntune_group_sched_policy(group_of(p));
 }
 
 unsigned long tarntune_group_eff_weight(int grp, int cpu, int idle)
@@ -183,16 +195,15 @@ static bool pinning_applies(struct task_struct *p, int grp)
  * The answer is a copy: cur_set may switch under the caller, and the caller
  * intersects the mask with others at once.
  */
-struct cpumask tarntune_cpus_allowed(struct task_struct *p)
+struct cpumask tarntune_group_cpus_allowed(struct task_struct *p, int grp)
 {
 	struct cpumask res;
 
-	if (!initialized()) {
+	if (!initialized() || !group_in_model(grp)) {
 		cpumask_copy(&res, cpu_active_mask);
 		return res;
 	}
 
-	int grp = group_of(p);
 	int cls;
 
 	if (pinning_applies(p, grp)) {
@@ -212,11 +223,23 @@ struct cpumask tarntune_cpus_allowed(struct task_struct *p)
 	return res;
 }
 
+struct cpumask tarntune_cpus_allowed(struct task_struct *p)
+{
+	return tarntune_group_cpus_allowed(p, initialized() ? group_of(p) : 0);
+}
+
 bool tarntune_can_migrate_task(struct task_struct *p, int dst_cpu)
 {
 	struct cpumask allowed = tarntune_cpus_allowed(p);
 
 	return cpumask_test_cpu(dst_cpu, &allowed);
+}
+
+bool need_group_prio_pinning(struct task_struct *p, int grp)
+{
+	if (!initialized() || !group_in_model(grp))
+		return false;
+	return pinning_applies(p, grp);
 }
 
 bool need_prio_pinning(struct task_struct *p)
@@ -378,7 +401,8 @@ void __tarntune_mode_change(int mode)
 	if (mode < 0 || mode >= tarntune_mode_count)
 		return;
 	raw_spin_lock_irqsave(&tarntune_mode_lock, flags);
-	cur_mode = &tarntune_modes[mode];
+	/* Read lock-free by the tuning sysfs listings. */
+	tt_store(cur_mode, &tarntune_modes[mode]);
 	tarntune_switch_set_locked(&cur_mode->sets[tarntune_cur_level]);
 	trace_tarntune_mode(cur_mode->idx, tarntune_cur_level);
 	idx = cur_mode->idx;
@@ -392,6 +416,17 @@ void __tarntune_mode_change(int mode)
 	snprintf(event, sizeof(event), "NOTI_MODE=%d", idx);
 	if (kobject_uevent_env(kobj, KOBJ_CHANGE, envp))
 		pr_warn("Failed to send uevent for notifying mode change\n");
+}
+
+void tarntune_reapply_set(const struct tuning_set *set)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&tarntune_mode_lock, flags);
+	/* cur_set was copied from this stored set: copy it again, edits and all. */
+	if (cur_mode && cur_set.unique_id == set->unique_id)
+		tarntune_switch_set_locked(set);
+	raw_spin_unlock_irqrestore(&tarntune_mode_lock, flags);
 }
 
 int tarntune_current(int *mode, const char **desc, int *level)
@@ -705,11 +740,11 @@ int tarntune_init(void)
 	tarntune_cur_level = 0;
 	__tarntune_mode_change(0);
 
-	/* Its nodes are the tuning sysfs', added beside the directory. */
 	tarntune_kobj = kobject_create_and_add("tarntune", tarn_kobj);
-	if (!tarntune_kobj) {
-		pr_err("failed to initialize tarntune sysfs with err=%d\n", -EINVAL);
-		return -EINVAL;
+	ret = tarntune_kobj ? tarntune_sysfs_init(tarntune_kobj) : -EINVAL;
+	if (ret) {
+		pr_err("failed to initialize tarntune sysfs with err=%d\n", ret);
+		return ret;
 	}
 
 	tt_store(tarntune_initialized, true);

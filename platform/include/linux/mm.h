@@ -238,6 +238,8 @@ int __alloc_contig_range(unsigned long start, unsigned long end, unsigned int mi
 int alloc_contig_range(unsigned long start, unsigned long end, unsigned int migratetype, gfp_t gfp_mask);
 int alloc_contig_range_fast(unsigned long start, unsigned long end, unsigned int migratetype);
 void free_contig_range(unsigned long pfn, unsigned int nr_pages);
+/* Gives the reserved pages of [start, end) to the buddy lists (poison 0..255 fills them first); the number freed. */
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
 /* The LRU add caches and per-CPU free lists of every CPU (the model has neither: the calls are counted). */
 void lru_add_drain_all(void);
 void drain_all_pages(struct zone *zone);

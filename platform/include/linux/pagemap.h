@@ -49,10 +49,11 @@ static inline loff_t page_offset(struct page *page)
 
 static inline struct address_space *page_mapping(struct page *page)
 {
-	/* Anonymous and non-LRU movable pages have no file mapping. */
-	if ((unsigned long)page->mapping & PAGE_MAPPING_FLAGS)
+	/* mm/util.c: anonymous pages have none; a non-LRU movable page's is its driver's. */
+	unsigned long mapping = (unsigned long)page->mapping;
+	if (mapping & PAGE_MAPPING_ANON)
 		return NULL;
-	return page->mapping;
+	return (struct address_space *)(mapping & ~PAGE_MAPPING_FLAGS);
 }
 
 struct page *pagecache_get_page(struct address_space *mapping, pgoff_t offset, int fgp_flags, gfp_t cache_gfp_mask);

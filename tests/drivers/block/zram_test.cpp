@@ -478,7 +478,7 @@ TEST_F(zram_fixture, huge_and_single_index_writeback_count_bytes_and_objects)
 	EXPECT_TRUE(zram_test_flag(zram, 1, ZRAM_WB));
 	EXPECT_EQ(atomic64_read(&zram->stats.bd_size), 2 * (long)PAGE_SIZE);
 	EXPECT_EQ(atomic64_read(&zram->stats.bd_objwrites), 2);
-	EXPECT_EQ(atomic64_read(&zram->stats.pages_stored), 2);
+	EXPECT_EQ((long)zram_pages_stored(zram), 2);
 	EXPECT_EQ(rd(zdir + "writeback_limit"), "8\n");
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 }
@@ -723,7 +723,7 @@ TEST_F(zram_fixture, concurrent_writers_on_different_cpus_keep_every_page)
 	for (auto &th : threads)
 		th.join();
 	EXPECT_EQ(bad.load(), 0);
-	EXPECT_EQ(atomic64_read(&g_zram->stats.pages_stored), 256);
+	EXPECT_EQ((long)zram_pages_stored(g_zram), 256);
 	EXPECT_EQ(wr(zdir + "compact", "1"), 1);
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 }
@@ -1088,7 +1088,7 @@ TEST_F(zram_readback, reading_a_packed_slot_serves_it_and_restores_the_rest_of_i
 	EXPECT_EQ(zram_get_entry_type(4), 0);
 	EXPECT_EQ(atomic64_read(&zram->stats.bd_objcnt), 1);
 	EXPECT_EQ(atomic64_read(&zram->stats.failed_reads), 0);
-	EXPECT_EQ(atomic64_read(&zram->stats.pages_stored), 40);
+	EXPECT_EQ((long)zram_pages_stored(zram), 40);
 	EXPECT_GE(atomic64_read(&zram->stats.bd_reads), 2);
 	/* Their blocks were released once empty: only the whole block is left. */
 	EXPECT_EQ(atomic64_read(&zram->stats.bd_count), 1);

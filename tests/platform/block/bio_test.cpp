@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <sim/bio.h>
 #include <sim/block.h>
 #include <sim/boot.h>
+#include <sim/cpu.h>
 
 namespace {
 
@@ -318,4 +320,52 @@ TEST(bio_page_endio, sets_page_state_by_direction_and_result)
 		ClearPageError(p);
 		__free_page(p);
 	}
+}
+
+/* Submitters on many CPUs log without a lock: no entry is lost or torn, each
+ * submitter's entries keep their order, and past its limit the log holds the
+ * newest entries. (The bios go to no disk: logged, then failed.) */
+TEST(bio_request_log, keeps_concurrent_submissions_whole_in_order_and_the_newest_past_its_limit)
+{
+	boot_small();
+	sim::bio_log_clear();
+	constexpr unsigned threads = 8, per_thread = 4000;
+	auto submit = [](sector_t sector) {
+		struct bio *bio = bio_alloc(GFP_NOIO, 1);
+		bio->bi_opf = REQ_OP_READ;
+		bio->bi_iter.bi_sector = sector;
+		bio->bi_iter.bi_size = (unsigned)(sector & 0xffff) * 512;
+		submit_bio(bio);
+		bio_put(bio);
+	};
+	std::vector<std::thread> ts;
+	for (unsigned t = 0; t < threads; t++)
+		ts.emplace_back([&, t] {
+			sim::cpu_scope on(t);
+			for (unsigned i = 0; i < per_thread; i++)
+				submit(((sector_t)t << 32) | i);
+		});
+	for (auto &t : ts)
+		t.join();
+	auto log = sim::bio_log();
+	ASSERT_EQ(log.size(), threads * per_thread);
+	std::vector<long> last(threads, -1);
+	for (const auto &r : log) {
+		unsigned t = (unsigned)(r.sector >> 32), i = (unsigned)(r.sector & 0xffffffff);
+		ASSERT_LT(t, threads);
+		EXPECT_EQ(r.size, (i & 0xffff) * 512u) << "an entry's fields belong together";
+		EXPECT_EQ(r.op, (unsigned)REQ_OP_READ);
+		EXPECT_EQ((long)i, last[t] + 1) << "thread " << t;
+		last[t] = i;
+	}
+
+	sim::bio_log_clear();
+	EXPECT_TRUE(sim::bio_log().empty());
+	constexpr unsigned limit = 1 << 16, extra = 1000;
+	for (unsigned i = 0; i < limit + extra; i++)
+		submit(i);
+	log = sim::bio_log();
+	ASSERT_EQ(log.size(), limit);
+	EXPECT_EQ(log.front().sector, (sector_t)extra);
+	EXPECT_EQ(log.back().sector, (sector_t)(limit + extra - 1));
 }

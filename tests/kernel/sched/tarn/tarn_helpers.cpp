@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <linux/irqflags.h>
+#include "kernel/sched/tarn/tarn.h"
 #include "tarn_helpers.h"
 
 namespace tarn_test {
@@ -27,6 +29,26 @@ struct task_struct *idle_task_on(int cpu, const std::string &group, int nice)
 	o.nice = nice;
 	o.start = false;
 	return sim::spawn("probe", sim::script().sleep(1000000000ULL), o);
+}
+
+static int chain_probe_fn(notifier_block *nb, unsigned long val, void *data)
+{
+	chain_probe *p = container_of(nb, chain_probe, nb);
+	p->calls++;
+	p->irqs_were_off = irqs_disabled();
+	p->data = data;
+	return NOTIFY_OK;
+}
+
+chain_probe::chain_probe()
+{
+	nb.notifier_call = chain_probe_fn;
+	tarntune_register_mode_update_notifier(&nb);
+}
+
+chain_probe::~chain_probe()
+{
+	tarntune_unregister_mode_update_notifier(&nb);
 }
 
 } // namespace tarn_test

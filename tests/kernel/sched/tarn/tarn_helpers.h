@@ -6,6 +6,7 @@
 #include <sim/printk.h>
 #include <sim/sched.h>
 #include <sim/time.h>
+#include <linux/notifier.h>
 #include <string>
 
 namespace tarn_test {
@@ -16,5 +17,15 @@ void boot_tree(const std::string &name);
 bool log_has(const std::string &text);
 // Creates a fair task of the group on cpu without starting it.
 struct task_struct *idle_task_on(int cpu, const std::string &group = "", int nice = 0);
+
+// Counts calls of tarntune_mode_chain while it lives.
+struct chain_probe {
+	notifier_block nb{};
+	int calls = 0;
+	bool irqs_were_off = false;
+	void *data = nullptr;
+	chain_probe();
+	~chain_probe();
+};
 
 } // namespace tarn_test

@@ -5,32 +5,12 @@
 #include "tarn_helpers.h"
 
 using tarn_test::boot_tree;
+using tarn_test::chain_probe;
 using tarn_test::idle_task_on;
 
 namespace {
 
 constexpr u64 SEC = 1000000000ULL;
-
-struct chain_probe {
-	notifier_block nb{};
-	int calls = 0;
-	bool irqs_were_off = false;
-	void *data = nullptr;
-	static int fn(notifier_block *nb, unsigned long val, void *data)
-	{
-		chain_probe *p = container_of(nb, chain_probe, nb);
-		p->calls++;
-		p->irqs_were_off = irqs_disabled();
-		p->data = data;
-		return NOTIFY_OK;
-	}
-	chain_probe()
-	{
-		nb.notifier_call = fn;
-		tarntune_register_mode_update_notifier(&nb);
-	}
-	~chain_probe() { tarntune_unregister_mode_update_notifier(&nb); }
-};
 
 int noti_mode_uevents()
 {
