@@ -25,13 +25,7 @@
 #include <string>
 #include <vector>
 
-#define FUZZ_CHECK(cond)                                                                                    \
-	do {                                                                                                \
-		if (!(cond)) {                                                                              \
-			fprintf(stderr, "fuzz: %s failed at %s:%d\n", #cond, __FILE__, __LINE__);          \
-			abort();                                                                            \
-		}                                                                                           \
-	} while (0)
+#include "fuzz_check.h"
 
 namespace {
 

@@ -474,6 +474,26 @@ TEST_F(process_reclaim, per_process_writer_skips_recently_used_pages)
 	put_task_struct(nands);
 }
 
+/* One filemap_list reader at a time in the system, whichever process it
+ * lists; a process with only anonymous memory lists nothing. */
+TEST_F(process_reclaim, filemap_list_has_one_reader_at_a_time)
+{
+	map_filled(2);
+	struct task_struct *other = sim::task_create("other");
+	ASSERT_EQ(sim::mm_create(other), 0);
+	int fd = sim::node_open(pid_path("filemap_list"), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	std::string list;
+	EXPECT_EQ(sim::node_read(pid_path("filemap_list", other), &list), -EINVAL);
+	EXPECT_EQ(sim::node_open(pid_path("filemap_list"), O_RDONLY), -EINVAL);
+	EXPECT_EQ(sim::node_close(fd), 0);
+	EXPECT_EQ(sim::node_read(pid_path("filemap_list"), &list), 0) << "free again after the close";
+	EXPECT_EQ(list, "");
+	EXPECT_EQ(sim::node_read(pid_path("filemap_list", other), &list), 0);
+	sim::mm_exit(other);
+	put_task_struct(other);
+}
+
 /* ---- file mappings ----
  * Disabled until files opened through the VFS take references through the
  * platform's one file table: mapping one (get_file) reads past it today. */
@@ -553,8 +573,8 @@ TEST_F(file_mappings, DISABLED_file_reclaim_drops_file_pages_and_keeps_anonymous
 }
 
 /* filemap_list names each mapping of a file under /data or /system (a file
- * mapped twice twice), nothing else, and has one reader at a time. */
-TEST_F(file_mappings, DISABLED_filemap_list_lists_data_and_system_mappings_for_one_reader)
+ * mapped twice twice), and nothing else. */
+TEST_F(file_mappings, DISABLED_filemap_list_lists_each_mapping_under_data_and_system)
 {
 	map_file("/data/app.apk", 2, 0);
 	map_filled(2);
@@ -568,19 +588,6 @@ TEST_F(file_mappings, DISABLED_filemap_list_lists_data_and_system_mappings_for_o
 	std::string list;
 	ASSERT_EQ(sim::node_read(pid_path("filemap_list"), &list), 0);
 	EXPECT_EQ(list, "/data/app.apk\n/system/framework.jar\n/data/app.apk\n");
-
-	int fd = sim::fs_open(pid_path("filemap_list"), O_RDONLY);
-	ASSERT_GE(fd, 0);
-	struct task_struct *other = sim::task_create("other");
-	ASSERT_EQ(sim::mm_create(other), 0);
-	EXPECT_EQ(sim::fs_open(pid_path("filemap_list", other), O_RDONLY), -EINVAL) << "any process's list";
-	char buf[256] = {};
-	EXPECT_GT(sim::fs_read(fd, buf, sizeof(buf) - 1), 0);
-	EXPECT_EQ(sim::fs_close(fd), 0);
-	EXPECT_EQ(sim::node_read(pid_path("filemap_list", other), &list), 0) << "free after the close";
-	EXPECT_EQ(list, "");
-	sim::mm_exit(other);
-	put_task_struct(other);
 }
 
 } // namespace

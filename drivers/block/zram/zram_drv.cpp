@@ -711,6 +711,16 @@ static void zram_reset_device(struct zram *zram)
 	revalidate_disk(zram->disk);
 	zram_meta_free(zram, disksize);
 	memset(&zram->stats, 0, sizeof(zram->stats));
+	/* The CPUs' shares go too (their sums are 0 by now; the shares need not
+	 * be); in-flight counts stay, as they count I/O, not state. */
+	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
+		struct zram_pcpu *pc = &zram->pcpu[cpu];
+
+		__atomic_store_n(&pc->num_reads, 0, __ATOMIC_RELAXED);
+		__atomic_store_n(&pc->num_writes, 0, __ATOMIC_RELAXED);
+		__atomic_store_n(&pc->pages_stored, 0, __ATOMIC_RELAXED);
+		__atomic_store_n(&pc->compr_data_size, 0, __ATOMIC_RELAXED);
+	}
 	zcomp_destroy(comp);
 	zram->comp = NULL;
 	reset_bdev(zram);
