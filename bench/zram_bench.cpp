@@ -128,17 +128,25 @@ const std::vector<std::vector<u8>> &corpus()
 	return pages;
 }
 
-/* Text-and-binary pages: what the throughput runs store. */
-const std::vector<std::vector<u8>> &work_pages()
+/* Text-and-binary pages: what the throughput runs store. Each thread has
+ * its own set (other text, other library pages), as a phone's CPUs swap
+ * different pages: identical sets would put every thread's objects in the
+ * same size classes at the same moment, a collision no phone sees. The raw
+ * library runs on exactly the same per-thread sets. */
+constexpr unsigned max_threads = 8;
+
+const std::vector<std::vector<u8>> &work_pages(unsigned thread = 0)
 {
-	static std::vector<std::vector<u8>> pages = [] {
-		std::vector<std::vector<u8>> v;
-		auto bin = binary_pages(pages_per_thread / 2);
-		for (unsigned i = 0; i < pages_per_thread; i++)
-			v.push_back(i % 2 ? bin[i / 2] : text_page(i));
-		return v;
+	static std::vector<std::vector<std::vector<u8>>> sets = [] {
+		std::vector<std::vector<std::vector<u8>>> all(max_threads);
+		auto bin = binary_pages(max_threads * pages_per_thread / 2);
+		for (unsigned t = 0; t < max_threads; t++)
+			for (unsigned i = 0; i < pages_per_thread; i++)
+				all[t].push_back(i % 2 ? bin[t * pages_per_thread / 2 + i / 2]
+						       : text_page(t * pages_per_thread + i));
+		return all;
 	}();
-	return pages;
+	return sets[thread % max_threads];
 }
 
 struct block_device *zram0_bdev;
@@ -178,7 +186,7 @@ int page_io(unsigned op, u32 index, struct page *page)
 
 void BM_zram(benchmark::State &state, const char *alg, bool write)
 {
-	const auto &src = work_pages();
+	const auto &src = work_pages((unsigned)state.thread_index());
 	/* Each thread's pages are filled before the loop, so the loop times
 	 * zram alone, as swap hands it pages that are already written. */
 	std::vector<struct page *> pages(pages_per_thread);
@@ -191,9 +199,15 @@ void BM_zram(benchmark::State &state, const char *alg, bool write)
 	 * the others touch it only after the start barrier of the loop. */
 	if (state.thread_index() == 0) {
 		size_device(alg);
-		for (int t = 0; !write && t < state.threads(); t++)
-			for (unsigned k = 0; k < pages_per_thread; k++)
-				page_io(REQ_OP_WRITE, (u32)t * pages_per_thread + k, pages[k]);
+		struct page *tmp = alloc_page(GFP_KERNEL);
+		for (int t = 0; !write && t < state.threads(); t++) {
+			const auto &set = work_pages((unsigned)t);
+			for (unsigned k = 0; k < pages_per_thread; k++) {
+				memcpy(page_address(tmp), set[k].data(), PAGE_SIZE);
+				page_io(REQ_OP_WRITE, (u32)t * pages_per_thread + k, tmp);
+			}
+		}
+		__free_page(tmp);
 	}
 	sim::cpu_scope on_cpu(state.thread_index() % 8);
 	u32 base = (u32)state.thread_index() * pages_per_thread;
@@ -213,7 +227,7 @@ void BM_zram(benchmark::State &state, const char *alg, bool write)
 /* The same pages through the library alone. */
 void BM_raw(benchmark::State &state, const char *alg, bool compress)
 {
-	const auto &src = work_pages();
+	const auto &src = work_pages((unsigned)state.thread_index());
 	std::vector<u8> out(2 * PAGE_SIZE), back(PAGE_SIZE), wrk(std::max<size_t>(LZO1X_1_MEM_COMPRESS, (size_t)LZ4_sizeofState()));
 	ZSTD_CCtx *cctx = ZSTD_createCCtx();
 	ZSTD_DCtx *dctx = ZSTD_createDCtx();
