@@ -94,7 +94,9 @@ struct zspage {
 	u16 *next_free;          /* the free-object chain */
 };
 
-struct size_class {
+/* Line-aligned: classes are allocated one after another, and each CPU
+ * writing to its own class must not bounce a neighbour's lock. */
+struct alignas(64) size_class {
 	spinlock_t lock;
 	unsigned size;             /* immutable */
 	unsigned pages_per_zspage; /* immutable */
