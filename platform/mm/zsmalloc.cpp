@@ -25,6 +25,7 @@
 #include <linux/export.h>
 #include <linux/kernel.h>
 #include <linux/mm.h>
+#include <linux/prefetch.h>
 #include <linux/rwlock.h>
 #include <linux/slab.h>
 #include <linux/smp.h>
@@ -416,7 +417,10 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 		return 0;
 
 	/* The class lock alone: compaction moves objects only under it too,
-	 * and a handle nobody holds yet has no mapping to protect. */
+	 * and a handle nobody holds yet has no mapping to protect. The
+	 * zspage it will likely take was last written by another CPU:
+	 * fetched before the lock, so the lock is held for less. */
+	prefetchw(__atomic_load_n(&cls->fullness_list[ZS_ALMOST_FULL].next, __ATOMIC_RELAXED));
 	spin_lock(&cls->lock);
 	zspage *zp = nullptr;
 	if (!list_empty(&cls->fullness_list[ZS_ALMOST_FULL]))

@@ -23,6 +23,7 @@
 #include <linux/moduleparam.h>
 #include <linux/notifier.h>
 #include <linux/panic.h>
+#include <linux/prefetch.h>
 #include <linux/printk.h>
 #include <linux/slab.h>
 #include <linux/string.h>
@@ -163,8 +164,14 @@ u64 zram_compr_data_size(struct zram *zram)
 
 void zram_lru_add_tail_locked(struct zram *zram, u32 index)
 {
+	struct list_head *lru = &zram->table[index].lru;
 	unsigned long flags;
 
+	/* The entries the move rewrites were last written by other CPUs:
+	 * fetched before the device-wide lock, so it is held for less. */
+	prefetchw(__atomic_load_n(&lru->prev, __ATOMIC_RELAXED));
+	prefetchw(__atomic_load_n(&lru->next, __ATOMIC_RELAXED));
+	prefetchw(__atomic_load_n(&zram->list.prev, __ATOMIC_RELAXED));
 	spin_lock_irqsave(&zram->lru_lock, flags);
 	list_del_init(&zram->table[index].lru);
 	list_add_tail(&zram->table[index].lru, &zram->list);
