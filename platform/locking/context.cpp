@@ -33,6 +33,13 @@ ctx_registry &registry()
 
 std::atomic<u64> rcu_gp_seq{1};
 
+/* With the host's process-wide barrier, a reader orders its state before
+ * its reads with a compiler barrier alone: the grace period issues the
+ * barrier on every running thread before it reads the states, so either
+ * it sees a reader's state or that reader sees what was unpublished.
+ * Decided before main, while the process has one thread. */
+const bool asym_barrier = host_membarrier_register();
+
 } // namespace
 
 sim_ctx::sim_ctx()
@@ -116,7 +123,10 @@ void ctx_reader_update(sim_ctx &c)
 		return;
 	if (reader) {
 		c.rcu_state.store((rcu_gp_seq.load(std::memory_order_seq_cst) << 1) | 1, std::memory_order_relaxed);
-		std::atomic_thread_fence(std::memory_order_seq_cst);
+		if (asym_barrier)
+			std::atomic_signal_fence(std::memory_order_seq_cst);
+		else
+			std::atomic_thread_fence(std::memory_order_seq_cst);
 	} else {
 		c.rcu_state.store(0, std::memory_order_release);
 	}
@@ -132,7 +142,10 @@ void ctx_wait_for_readers(void)
 	u64 gp = rcu_gp_seq.fetch_add(1, std::memory_order_seq_cst) + 1;
 	ctx_registry &r = registry();
 
-	std::atomic_thread_fence(std::memory_order_seq_cst);
+	if (asym_barrier)
+		host_membarrier();
+	else
+		std::atomic_thread_fence(std::memory_order_seq_cst);
 	std::lock_guard<std::mutex> g(r.lock);
 	for (sim_ctx *c = r.head; c; c = c->reg_next) {
 		if (c == &self)

@@ -43,6 +43,12 @@ sim_ctx &cur_ctx();
 /* Re-derives the RCU reader state after a change of the atomic counts. */
 void ctx_reader_update(sim_ctx &c);
 
+/* The host's process-wide barrier (host_membarrier.cpp): registered once,
+ * false when the host has none; then each running thread of the process
+ * executes a full barrier. */
+bool host_membarrier_register(void);
+void host_membarrier(void);
+
 static inline bool ctx_in_reader(const sim_ctx &c)
 {
 	return c.preempt_count || c.irqs_off || c.rcu_depth;
