@@ -76,9 +76,12 @@ sim_ctx::~sim_ctx()
 	}
 }
 
-sim_ctx &cur_ctx()
+constinit thread_local sim_ctx *cur_ctx_ptr = nullptr;
+
+sim_ctx &cur_ctx_slow()
 {
 	thread_local sim_ctx ctx;
+	cur_ctx_ptr = &ctx;
 	return ctx;
 }
 

@@ -38,7 +38,17 @@ struct sim_ctx {
 	~sim_ctx();
 };
 
-sim_ctx &cur_ctx();
+/* The calling thread's context: a plain thread-local pointer once made,
+ * so the lock and preemption paths reach it without a call. */
+extern constinit thread_local sim_ctx *cur_ctx_ptr;
+sim_ctx &cur_ctx_slow();
+
+static inline sim_ctx &cur_ctx()
+{
+	sim_ctx *c = cur_ctx_ptr;
+
+	return likely(c) ? *c : cur_ctx_slow();
+}
 
 /* Re-derives the RCU reader state after a change of the atomic counts. */
 void ctx_reader_update(sim_ctx &c);
