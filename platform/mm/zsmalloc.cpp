@@ -420,7 +420,7 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 	 * and a handle nobody holds yet has no mapping to protect. The
 	 * zspage it will likely take was last written by another CPU:
 	 * fetched before the lock, so the lock is held for less. */
-	prefetchw(__atomic_load_n(&cls->fullness_list[ZS_ALMOST_FULL].next, __ATOMIC_RELAXED));
+	prefetchw(data_race_read(cls->fullness_list[ZS_ALMOST_FULL].next));
 	spin_lock(&cls->lock);
 	zspage *zp = nullptr;
 	if (!list_empty(&cls->fullness_list[ZS_ALMOST_FULL]))

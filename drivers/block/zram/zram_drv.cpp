@@ -169,9 +169,9 @@ void zram_lru_add_tail_locked(struct zram *zram, u32 index)
 
 	/* The entries the move rewrites were last written by other CPUs:
 	 * fetched before the device-wide lock, so it is held for less. */
-	prefetchw(__atomic_load_n(&lru->prev, __ATOMIC_RELAXED));
-	prefetchw(__atomic_load_n(&lru->next, __ATOMIC_RELAXED));
-	prefetchw(__atomic_load_n(&zram->list.prev, __ATOMIC_RELAXED));
+	prefetchw(data_race_read(lru->prev));
+	prefetchw(data_race_read(lru->next));
+	prefetchw(data_race_read(zram->list.prev));
 	spin_lock_irqsave(&zram->lru_lock, flags);
 	list_del_init(&zram->table[index].lru);
 	list_add_tail(&zram->table[index].lru, &zram->list);
@@ -188,8 +188,10 @@ void zram_lru_del_locked(struct zram *zram, u32 index)
 
 	/* An entry only this slot's lock holder links or unlinks: when it is
 	 * on no list, nobody else touches its links, and reads of a page
-	 * that was read before skip the device-wide lock. */
-	if (READ_ONCE(zram->table[index].lru.next) == &zram->table[index].lru)
+	 * that was read before skip the device-wide lock. While it is listed,
+	 * other CPUs rewrite its links (as neighbours come and go), never to
+	 * itself: the unlocked read cannot mistake a listed entry. */
+	if (data_race_read(zram->table[index].lru.next) == &zram->table[index].lru)
 		return;
 	spin_lock_irqsave(&zram->lru_lock, flags);
 	list_del_init(&zram->table[index].lru);

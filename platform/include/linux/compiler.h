@@ -96,3 +96,12 @@
 #define READ_ONCE(x) (*(const volatile std::remove_reference_t<decltype(x)> *)&(x))
 #define WRITE_ONCE(x, val) \
 	do { *(volatile std::remove_reference_t<decltype(x)> *)&(x) = (val); } while (0)
+
+/* A read that races with writers on purpose (a hint, or a test every
+ * outcome of which is handled): one untorn access, not reported by the
+ * race detector, as the kernel's data_race(READ_ONCE(x)). */
+template <typename T> __attribute__((no_sanitize("thread"))) T __data_race_read(const T *p)
+{
+	return *(const volatile T *)p;
+}
+#define data_race_read(x) __data_race_read(&(x))
