@@ -118,29 +118,18 @@ static int read_variable_array(const struct device_node *np, const char *propnam
 	return (int)count;
 }
 
-int of_property_read_variable_u8_array(const struct device_node *np, const char *propname, u8 *out_values,
-				       size_t sz_min, size_t sz_max)
-{
-	return read_variable_array(np, propname, out_values, sz_min, sz_max);
-}
+/* of_property_read_variable_u<bits>_array(): the cells as u<bits> values. */
+#define OF_READ_VARIABLE_ARRAY(bits)                                                                      \
+	int of_property_read_variable_u##bits##_array(const struct device_node *np, const char *propname, \
+						      u##bits *out_values, size_t sz_min, size_t sz_max)  \
+	{                                                                                                 \
+		return read_variable_array(np, propname, out_values, sz_min, sz_max);                     \
+	}
 
-int of_property_read_variable_u16_array(const struct device_node *np, const char *propname, u16 *out_values,
-					size_t sz_min, size_t sz_max)
-{
-	return read_variable_array(np, propname, out_values, sz_min, sz_max);
-}
-
-int of_property_read_variable_u32_array(const struct device_node *np, const char *propname, u32 *out_values,
-					size_t sz_min, size_t sz_max)
-{
-	return read_variable_array(np, propname, out_values, sz_min, sz_max);
-}
-
-int of_property_read_variable_u64_array(const struct device_node *np, const char *propname, u64 *out_values,
-					size_t sz_min, size_t sz_max)
-{
-	return read_variable_array(np, propname, out_values, sz_min, sz_max);
-}
+OF_READ_VARIABLE_ARRAY(8)
+OF_READ_VARIABLE_ARRAY(16)
+OF_READ_VARIABLE_ARRAY(32)
+OF_READ_VARIABLE_ARRAY(64)
 
 int of_property_read_u64(const struct device_node *np, const char *propname, u64 *out_value)
 {
