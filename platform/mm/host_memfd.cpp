@@ -64,6 +64,15 @@ bool arena_discard(u8 *arena, u64 offset, size_t len)
 	return g_fd >= 0 && fallocate(g_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)offset, (off_t)len) == 0;
 }
 
+void *memmap_alloc(size_t size)
+{
+	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	if (p == MAP_FAILED)
+		return nullptr;
+	madvise(p, size, MADV_HUGEPAGE); /* a hint: 4 KiB pages work too */
+	return p;
+}
+
 void alias_release(void *addr, size_t len)
 {
 	munmap(addr, len);
