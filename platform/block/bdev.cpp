@@ -137,6 +137,25 @@ int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *bu
 	return 0;
 }
 
+int bdev_readv(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len)
+{
+	bdev_state *st = state_of(bdev);
+	std::lock_guard<std::mutex> g(st->lock);
+	u64 bytes = (u64)bdev->bd_part->nr_sects << SECTOR_SHIFT;
+	bool backed = bdev == &st->part_bdev;
+
+	if (st->removed || !backed || off >= bytes || len > bytes - off)
+		return -EIO;
+	if (touches_failing_sector(st, bdev, off, len))
+		return -EIO;
+	int err = st->image.preadv(segs, n, off);
+	if (!err) {
+		st->stats.reads++;
+		st->stats.read_bytes += len;
+	}
+	return err;
+}
+
 /* -ENODEV for a device without data of its own (removed, or the whole
  * disk of a partition image). */
 int bdev_flush(struct block_device *bdev)

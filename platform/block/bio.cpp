@@ -106,9 +106,38 @@ struct block_device *image_bdev_of(struct bio *bio)
 	return &st->part_bdev;
 }
 
+/* A read bio as one request to the image, its pieces gathered in order. */
+int image_read(struct block_device *bdev, struct bio *bio)
+{
+	constexpr unsigned batch = 64;
+	block_internal::io_seg segs[batch];
+	struct bvec_iter iter;
+	struct bio_vec bv;
+	unsigned n = 0;
+	size_t len = 0;
+	u64 off = (u64)bio->bi_iter.bi_sector << SECTOR_SHIFT;
+
+	bio_for_each_segment(bv, bio, iter) {
+		if (n == batch) {
+			int err = block_internal::bdev_readv(bdev, off, segs, n, len);
+			if (err)
+				return err;
+			off += len;
+			n = 0;
+			len = 0;
+		}
+		segs[n++] = {(char *)page_address(bv.bv_page) + bv.bv_offset, bv.bv_len};
+		len += bv.bv_len;
+	}
+	return n ? block_internal::bdev_readv(bdev, off, segs, n, len) : 0;
+}
+
 int image_rw(struct block_device *bdev, struct bio *bio)
 {
 	bool write = op_is_write(bio_op(bio));
+
+	if (!write)
+		return image_read(bdev, bio);
 	bool waited = (bio->bi_opf & (REQ_SYNC | REQ_FUA | REQ_PREFLUSH)) != 0;
 	struct bvec_iter iter;
 	struct bio_vec bv;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace block_internal {
@@ -62,6 +63,34 @@ int image_file::pread(void *buf, size_t len, u64 off) const
 {
 	return whole_io([&](size_t at, size_t n, off_t pos) { return ::pread(fd_, (char *)buf + at, n, pos); }, len,
 			off);
+}
+
+int image_file::preadv(const io_seg *segs, unsigned n, u64 off) const
+{
+	constexpr unsigned batch = 64;
+	struct iovec iov[batch];
+
+	for (unsigned i = 0; i < n;) {
+		unsigned k = 0;
+		size_t len = 0;
+		for (; k < batch && i + k < n; k++) {
+			iov[k] = {segs[i + k].buf, segs[i + k].len};
+			len += segs[i + k].len;
+		}
+		/* A short or interrupted transfer is finished piece by piece. */
+		if (::preadv(fd_, iov, (int)k, (off_t)off) != (ssize_t)len) {
+			u64 at = off;
+			for (unsigned j = 0; j < k; j++) {
+				int err = pread(segs[i + j].buf, segs[i + j].len, at);
+				if (err)
+					return err;
+				at += segs[i + j].len;
+			}
+		}
+		off += len;
+		i += k;
+	}
+	return 0;
 }
 
 int image_file::pwrite(const void *buf, size_t len, u64 off) const

@@ -430,6 +430,36 @@ TEST_F(PageCache, a_contiguous_page_is_read_with_one_request_and_without_one_thr
 	sim::bio_fail_allocs(0);
 }
 
+TEST_F(PageCache, read_ahead_reads_each_contiguous_run_with_one_request_and_a_hole_page_with_none)
+{
+	fill_device(8);
+	for (sector_t b = 4 * 8; b < 5 * 8; b++)
+		holes.insert(b);
+	sim::bio_log_clear();
+	std::string want;
+	for (char c : {'a', 'b', 'c', 'd', '\0', 'f', 'g', 'h'})
+		want += std::string(PAGE_SIZE, c);
+	EXPECT_TRUE(read(8 * PAGE_SIZE, 0) == want);
+	auto log = sim::bio_log();
+	ASSERT_EQ(log.size(), 2u);
+	EXPECT_EQ(log[0].sector, BASE);
+	EXPECT_EQ(log[0].size, 4 * PAGE_SIZE);
+	EXPECT_EQ(log[1].sector, BASE + 5 * 8);
+	EXPECT_EQ(log[1].size, 3 * PAGE_SIZE);
+}
+
+TEST_F(PageCache, a_failed_read_ahead_request_fails_its_pages_and_a_later_read_retries_them)
+{
+	fill_device(4);
+	sim::block_fail_sector(bdev, BASE + 2 * 8);
+	/* The read retries its pages one by one, as the kernel's does, and
+	 * stops short at the bad one. */
+	std::string got = read(4 * PAGE_SIZE, 0);
+	EXPECT_TRUE(got == std::string(PAGE_SIZE, 'a') + std::string(PAGE_SIZE, 'b')) << got.size();
+	sim::block_fail_sector(bdev, BASE + 2 * 8, false);
+	EXPECT_EQ(read(PAGE_SIZE, 2 * PAGE_SIZE), std::string(PAGE_SIZE, 'c'));
+}
+
 TEST(IovIter, copies_walk_segments_and_revert_restores_the_position)
 {
 	char a[3], b[5], c[2];
