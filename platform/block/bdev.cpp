@@ -248,8 +248,16 @@ static long block_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	return blkdev_ioctl(bdev, file->f_mode, cmd, arg);
 }
 
+/* The last close of a block-device node drops its opener (blkdev_close). */
+static int blkdev_close(struct inode *inode, struct file *file)
+{
+	blkdev_put((struct block_device *)inode->i_private, file->f_mode);
+	return 0;
+}
+
 const struct file_operations def_blk_fops = {
 	.unlocked_ioctl = block_ioctl,
+	.release = blkdev_close,
 };
 EXPORT_SYMBOL(def_blk_fops);
 

@@ -26,7 +26,6 @@ struct dentry *create_node(kernfs_node *dir, const char *name, kind k, nodes::fs
 	kn->fops = fops;
 	kn->priv = data;
 	kn->inode.i_private = data;
-	kn->inode.i_fop = fops;
 	int err = kn_add(dir, kn);
 	if (err) {
 		if (err == -EEXIST)
@@ -145,6 +144,18 @@ bool has_children(kernfs_node *kn)
 	return !kn->children.empty();
 }
 
+// debugfs_remove and tracefs_remove: a directory with entries stays, like
+// simple_rmdir's -ENOTEMPTY.
+void remove_one(struct dentry *dentry)
+{
+	if (IS_ERR_OR_NULL(dentry))
+		return;
+	kernfs_node *kn = nodes::kn_of(dentry);
+	if (kn->kind == kind::dir && has_children(kn))
+		return;
+	kn_remove(kn);
+}
+
 } // namespace
 
 ssize_t debugfs_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
@@ -202,20 +213,14 @@ EXPORT_SYMBOL(debugfs_lookup);
 
 void debugfs_remove(struct dentry *dentry)
 {
-	if (IS_ERR_OR_NULL(dentry))
-		return;
-	kernfs_node *kn = nodes::kn_of(dentry);
-	if (kn->kind == kind::dir && has_children(kn))
-		return; /* like simple_rmdir: -ENOTEMPTY, nothing removed */
-	kn_remove(kn);
+	remove_one(dentry);
 }
 EXPORT_SYMBOL(debugfs_remove);
 
 void debugfs_remove_recursive(struct dentry *dentry)
 {
-	if (IS_ERR_OR_NULL(dentry))
-		return;
-	kn_remove(nodes::kn_of(dentry));
+	if (!IS_ERR_OR_NULL(dentry))
+		kn_remove(nodes::kn_of(dentry));
 }
 EXPORT_SYMBOL(debugfs_remove_recursive);
 
@@ -307,20 +312,14 @@ EXPORT_SYMBOL(tracefs_create_dir);
 
 void tracefs_remove(struct dentry *dentry)
 {
-	if (IS_ERR_OR_NULL(dentry))
-		return;
-	kernfs_node *kn = nodes::kn_of(dentry);
-	if (kn->kind == kind::dir && has_children(kn))
-		return;
-	kn_remove(kn);
+	remove_one(dentry);
 }
 EXPORT_SYMBOL(tracefs_remove);
 
 void tracefs_remove_recursive(struct dentry *dentry)
 {
-	if (IS_ERR_OR_NULL(dentry))
-		return;
-	kn_remove(nodes::kn_of(dentry));
+	if (!IS_ERR_OR_NULL(dentry))
+		kn_remove(nodes::kn_of(dentry));
 }
 EXPORT_SYMBOL(tracefs_remove_recursive);
 

@@ -3,6 +3,7 @@
 // per-task descriptor tables, and the path-level calls of sim/nodes.h.
 #include "kernfs.h"
 
+#include <linux/file.h>
 #include <linux/poll.h>
 #include <linux/sched.h>
 #include <linux/uaccess.h>
@@ -14,89 +15,20 @@ namespace {
 
 constexpr size_t MAX_NODE_READ = 64ul << 20;
 
-// May a root process open @kn with @fmode? sysfs (kernfs) wants a mode bit
-// and an operation for each direction; sysctl applies the owner bits to
-// root; everywhere else root passes the permission bits (CAP_DAC_OVERRIDE).
-int may_open(const kernfs_node *kn, fmode_t fmode)
+// kernfs refuses an open of a sysfs file for a direction its mode or its
+// operations lack, even to root (kernfs_fop_open); sysctl's owner bits are
+// its inodes' permission check.
+int kernfs_open_check(const kernfs_node *kn, fmode_t fmode)
 {
 	umode_t mode = kn->inode.i_mode;
 	bool rd = fmode & FMODE_READ, wr = fmode & FMODE_WRITE;
-	switch (kn->fs) {
-	case fs::sysfs:
-		if (wr && (!(mode & S_IWUGO) || !kn->fops || !kn->fops->write))
-			return -EACCES;
-		if (rd && (!(mode & S_IRUGO) || !kn->fops || !kn->fops->read))
-			return -EACCES;
+	if (kn->fs != fs::sysfs)
 		return 0;
-	case fs::sysctl:
-		if ((wr && !(mode & S_IWUSR)) || (rd && !(mode & S_IRUSR)))
-			return -EACCES;
-		return 0;
-	default:
-		return 0;
-	}
-}
-
-void of_put(open_file *of)
-{
-	if (--of->refs == 0) {
-		kn_put(of->kn);
-		delete of;
-	}
-}
-
-// Like fdget: a referenced open file of the current task.
-struct fd_table {
-	std::map<int, open_file *> files;
-};
-
-std::mutex fd_lock;
-std::map<const void *, fd_table> &fd_tables()
-{
-	static auto *t = new std::map<const void *, fd_table>;
-	return *t;
-}
-
-const void *fd_owner()
-{
-	return (const void *)current;
-}
-
-open_file *fd_get(int fd)
-{
-	std::lock_guard<std::mutex> g(fd_lock);
-	auto &t = fd_tables()[fd_owner()];
-	auto it = t.files.find(fd);
-	if (it == t.files.end())
-		return nullptr;
-	it->second->refs++;
-	return it->second;
-}
-
-int fd_install(open_file *of)
-{
-	std::lock_guard<std::mutex> g(fd_lock);
-	auto &t = fd_tables()[fd_owner()];
-	int fd = 0;
-	for (auto &e : t.files) {
-		if (e.first != fd)
-			break;
-		fd++;
-	}
-	t.files.emplace(fd, of);
-	return fd;
-}
-
-open_file *fd_remove(int fd)
-{
-	std::lock_guard<std::mutex> g(fd_lock);
-	auto &t = fd_tables()[fd_owner()];
-	auto it = t.files.find(fd);
-	if (it == t.files.end())
-		return nullptr;
-	open_file *of = it->second;
-	t.files.erase(it);
-	return of;
+	if (wr && (!(mode & S_IWUGO) || !kn->fops || !kn->fops->write))
+		return -EACCES;
+	if (rd && (!(mode & S_IRUGO) || !kn->fops || !kn->fops->read))
+		return -EACCES;
+	return 0;
 }
 
 // The user buffer of a tool or test, mapped for one call.
@@ -128,207 +60,198 @@ struct active_ref {
 	bool ok_;
 };
 
-bool released(open_file *of)
+// Whether @f is still open on its node (no removal has released it), and
+// the operations it runs.
+bool live_ops(struct file *f, const struct file_operations **ops)
 {
-	std::lock_guard<std::mutex> g(of->kn->open_lock);
-	return of->released;
+	kernfs_node *kn = kn_of(f->f_inode);
+	std::lock_guard<std::mutex> g(kn->open_lock);
+	auto it = kn->opens.find(f);
+	if (it == kn->opens.end())
+		return false;
+	*ops = it->second;
+	return true;
 }
 
-} // namespace
-
-int open_node(kernfs_node *kn, int flags, open_file **out)
+// The node's read or write: -EIO without it (procfs files can always be
+// opened for either direction), the node's errno once it is gone.
+template <bool write, typename Buf> ssize_t node_rw(struct file *f, Buf buf, size_t len, loff_t *pos)
 {
-	if (kn->kind == kind::dir)
-		return -EISDIR;
-	if (kn->kind == kind::link)
-		return -ELOOP;
-	fmode_t fmode = 0;
-	switch (flags & O_ACCMODE) {
-	case O_RDONLY:
-		fmode = FMODE_READ;
-		break;
-	case O_WRONLY:
-		fmode = FMODE_WRITE;
-		break;
-	case O_RDWR:
-		fmode = FMODE_READ | FMODE_WRITE;
-		break;
-	default:
-		return -EINVAL;
-	}
-	int err = may_open(kn, fmode);
-	if (err)
-		return err;
-
-	auto *of = new open_file();
-	of->kn = kn_get(kn);
-	struct file *f = &of->file;
-	f->f_path.dentry = &kn->dentry;
-	f->f_inode = &kn->inode;
-	f->f_op = kn->fops;
-	f->f_flags = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
-	f->f_mode = fmode | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE;
-
-	{
-		active_ref a(kn);
-		if (!a) {
-			of_put(of);
-			return -ENOENT;
-		}
-		if (f->f_op && f->f_op->open) {
-			err = f->f_op->open(&kn->inode, f);
-			if (err) {
-				of_put(of);
-				return err;
-			}
-		}
-		// procfs files always have read and write: a missing one gives -EIO.
-		bool proc = kn->fs == fs::proc;
-		if ((f->f_mode & FMODE_READ) && f->f_op && (f->f_op->read || proc))
-			f->f_mode |= FMODE_CAN_READ;
-		if ((f->f_mode & FMODE_WRITE) && f->f_op && (f->f_op->write || proc))
-			f->f_mode |= FMODE_CAN_WRITE;
-		std::lock_guard<std::mutex> g(kn->open_lock);
-		of->refs++; /* the node's list of open files */
-		kn->opens.push_back(of);
-	}
-	*out = of;
-	return 0;
-}
-
-namespace {
-
-/*
- * What read and write share: the file must be open for the direction and
- * have the op for it, the user range must be valid, one call moves at most
- * MAX_RW_COUNT bytes, and f_pos advances unless the file is a stream.
- */
-template <bool write, typename Buf> ssize_t file_rw(open_file *of, Buf buf, size_t len)
-{
-	struct file *f = &of->file;
-	if (!(f->f_mode & (write ? FMODE_WRITE : FMODE_READ)))
-		return -EBADF;
-	if (!(f->f_mode & (write ? FMODE_CAN_WRITE : FMODE_CAN_READ)))
-		return -EINVAL;
-	if (!access_ok(buf, len))
-		return -EFAULT;
-	len = min(len, (size_t)MAX_RW_COUNT);
-	std::lock_guard<std::mutex> g(of->pos_lock);
-	active_ref a(of->kn);
-	if (!a || released(of))
-		return gone_errno(of->kn);
-	loff_t pos = f->f_pos;
-	ssize_t ret;
+	kernfs_node *kn = kn_of(f->f_inode);
+	const struct file_operations *ops;
+	active_ref a(kn);
+	if (!a || !live_ops(f, &ops))
+		return gone_errno(kn);
 	if constexpr (write) {
-		if (!f->f_op->write)
+		if (!ops || !ops->write)
 			return -EIO;
-		ret = f->f_op->write(f, (const char __user *)buf, len, &pos);
+		return ops->write(f, (const char __user *)buf, len, pos);
 	} else {
-		if (!f->f_op->read)
+		if (!ops || !ops->read)
 			return -EIO;
-		ret = f->f_op->read(f, (char __user *)buf, len, &pos);
+		return ops->read(f, (char __user *)buf, len, pos);
 	}
-	if (ret >= 0 && !(f->f_mode & FMODE_STREAM))
-		f->f_pos = pos;
-	return ret;
 }
 
-} // namespace
-
-ssize_t file_read(open_file *of, void __user *buf, size_t len)
+ssize_t node_read(struct file *f, char __user *buf, size_t len, loff_t *pos)
 {
-	return file_rw<false>(of, buf, len);
+	return node_rw<false>(f, buf, len, pos);
 }
 
-ssize_t file_write(open_file *of, const void __user *buf, size_t len)
+ssize_t node_write(struct file *f, const char __user *buf, size_t len, loff_t *pos)
 {
-	return file_rw<true>(of, buf, len);
+	return node_rw<true>(f, buf, len, pos);
 }
 
-static loff_t file_lseek(open_file *of, loff_t offset, int whence)
+loff_t node_llseek(struct file *f, loff_t offset, int whence)
 {
-	struct file *f = &of->file;
-	if (whence < SEEK_SET || whence > SEEK_END)
-		return -EINVAL;
-	std::lock_guard<std::mutex> g(of->pos_lock);
-	active_ref a(of->kn);
-	if (!a || released(of))
-		return gone_errno(of->kn);
-	auto fn = no_llseek;
-	if (f->f_mode & FMODE_LSEEK) {
-		if (f->f_op && f->f_op->llseek)
-			fn = f->f_op->llseek;
-		else if (of->kn->fs == fs::proc)
-			fn = default_llseek;
-	}
-	return fn(f, offset, whence);
+	kernfs_node *kn = kn_of(f->f_inode);
+	const struct file_operations *ops;
+	active_ref a(kn);
+	if (!a || !live_ops(f, &ops))
+		return gone_errno(kn);
+	if (ops && ops->llseek)
+		return ops->llseek(f, offset, whence);
+	return kn->fs == fs::proc ? default_llseek(f, offset, whence) : no_llseek(f, offset, whence);
 }
 
-static long file_ioctl(open_file *of, unsigned int cmd, unsigned long arg, bool compat)
+long node_ioctl_common(struct file *f, unsigned int cmd, unsigned long arg, bool compat)
 {
-	struct file *f = &of->file;
-	active_ref a(of->kn);
-	if (!a || released(of))
-		return of->kn->fs == fs::sysfs ? -ENODEV : -ENOTTY;
-	auto fn = compat ? f->f_op->compat_ioctl : f->f_op->unlocked_ioctl;
+	kernfs_node *kn = kn_of(f->f_inode);
+	const struct file_operations *ops;
+	active_ref a(kn);
+	if (!a || !live_ops(f, &ops))
+		return kn->fs == fs::sysfs ? -ENODEV : -ENOTTY;
+	auto fn = !ops ? nullptr : compat ? ops->compat_ioctl : ops->unlocked_ioctl;
 	if (!fn)
 		return -ENOTTY;
 	long ret = fn(f, cmd, arg);
 	return ret == -ENOIOCTLCMD ? -ENOTTY : ret;
 }
 
-static long file_poll(open_file *of)
+long node_unlocked_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
 {
-	struct file *f = &of->file;
-	active_ref a(of->kn);
-	if (!a || released(of))
+	return node_ioctl_common(f, cmd, arg, false);
+}
+
+long node_compat_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
+{
+	return node_ioctl_common(f, cmd, arg, true);
+}
+
+__poll_t node_poll(struct file *f, struct poll_table_struct *pt)
+{
+	kernfs_node *kn = kn_of(f->f_inode);
+	const struct file_operations *ops;
+	active_ref a(kn);
+	if (!a || !live_ops(f, &ops))
 		return EPOLLERR | EPOLLHUP;
-	if (!f->f_op->poll)
+	if (!ops || !ops->poll)
 		return DEFAULT_POLLMASK;
-	poll_table pt;
-	init_poll_funcptr(&pt, nullptr);
-	return f->f_op->poll(f, &pt);
+	return ops->poll(f, pt);
 }
 
-static int file_fsync(open_file *of)
+int node_mmap(struct file *f, struct vm_area_struct *vma)
 {
-	struct file *f = &of->file;
-	active_ref a(of->kn);
-	if (!a || released(of))
-		return gone_errno(of->kn);
-	if (!f->f_op->fsync)
+	kernfs_node *kn = kn_of(f->f_inode);
+	const struct file_operations *ops;
+	active_ref a(kn);
+	if (!a || !live_ops(f, &ops))
+		return gone_errno(kn);
+	if (!ops || !ops->mmap)
+		return -ENODEV;
+	return ops->mmap(f, vma);
+}
+
+int node_fsync(struct file *f, loff_t start, loff_t end, int datasync)
+{
+	kernfs_node *kn = kn_of(f->f_inode);
+	const struct file_operations *ops;
+	active_ref a(kn);
+	if (!a || !live_ops(f, &ops))
+		return gone_errno(kn);
+	if (!ops || !ops->fsync)
 		return -EINVAL;
-	return f->f_op->fsync(f, 0, LLONG_MAX, 0);
+	return ops->fsync(f, start, end, datasync);
 }
 
-// The last close: ->release once (unless a removal already ran it), then
-// the file leaves its node's list.
-void file_close(open_file *of)
+// The last fput: ->release once (unless a removal already ran it), then the
+// file's reference on its node goes.
+int node_release(struct inode *inode, struct file *f)
 {
-	kernfs_node *kn = of->kn;
-	bool run = false, listed = false;
+	kernfs_node *kn = kn_of(inode);
+	const struct file_operations *ops = nullptr;
+	bool run = false;
 	{
-		active_ref a(kn);
-		if (a) {
-			{
-				std::lock_guard<std::mutex> g(kn->open_lock);
-				run = !of->released;
-				of->released = true;
-				auto it = std::find(kn->opens.begin(), kn->opens.end(), of);
-				if (it != kn->opens.end()) {
-					kn->opens.erase(it);
-					listed = true;
-				}
-			}
-			if (run && of->file.f_op && of->file.f_op->release)
-				of->file.f_op->release(&kn->inode, &of->file);
+		std::lock_guard<std::mutex> g(kn->open_lock);
+		auto it = kn->opens.find(f);
+		if (it != kn->opens.end()) {
+			ops = it->second;
+			kn->opens.erase(it);
+			run = true;
 		}
-		// Otherwise the node is being removed and its rundown releases us.
 	}
-	if (listed)
-		of_put(of);
-	of_put(of);
+	if (run && ops && ops->release)
+		ops->release(inode, f);
+	return 0;
 }
+
+int node_open(struct inode *inode, struct file *f);
+
+// After the node's ->open, the file gets the operations for the directions
+// the node has (procfs files always have both: a missing one gives -EIO),
+// so that dentry_open sets FMODE_CAN_READ/WRITE as for the node itself.
+template <bool R, bool W> constexpr struct file_operations proxy_ops = {
+	.llseek = node_llseek,
+	.read = R ? node_read : nullptr,
+	.write = W ? node_write : nullptr,
+	.poll = node_poll,
+	.unlocked_ioctl = node_unlocked_ioctl,
+	.compat_ioctl = node_compat_ioctl,
+	.mmap = node_mmap,
+	.open = node_open,
+	.release = node_release,
+	.fsync = node_fsync,
+};
+
+const struct file_operations *proxy_for(bool r, bool w)
+{
+	return r ? (w ? &proxy_ops<true, true> : &proxy_ops<true, false>)
+		 : (w ? &proxy_ops<false, true> : &proxy_ops<false, false>);
+}
+
+// ->open of every node file, reached through the VFS's may_open and
+// dentry_open: the node's ->open runs on the file as it will be seen (it
+// may put other operations in place, like misc_open), then the proxy
+// stands in front of them.
+int node_open(struct inode *inode, struct file *f)
+{
+	kernfs_node *kn = kn_of(inode);
+	int err = kernfs_open_check(kn, f->f_mode);
+	if (err)
+		return err;
+	active_ref a(kn);
+	if (!a)
+		return -ENOENT;
+	f->f_op = kn->fops;
+	if (f->f_op && f->f_op->open) {
+		err = f->f_op->open(inode, f);
+		if (err)
+			return err;
+	}
+	const struct file_operations *ops = f->f_op;
+	bool proc = kn->fs == fs::proc;
+	{
+		std::lock_guard<std::mutex> g(kn->open_lock);
+		kn->opens.emplace(f, ops);
+	}
+	f->f_op = proxy_for(ops && (ops->read || proc), ops && (ops->write || proc));
+	return 0;
+}
+
+} // namespace
+
+const struct file_operations &node_file_ops = proxy_ops<true, true>;
 
 } // namespace nodes
 
@@ -338,16 +261,14 @@ namespace sim {
 
 int node_open(const std::string &path, int flags)
 {
-	kernfs_node *kn;
-	int err = kn_lookup(path, true, &kn);
-	if (err)
-		return err;
-	open_file *of;
-	err = open_node(kn, flags, &of);
-	kn_put(kn);
-	if (err)
-		return err;
-	return fd_install(of);
+	if (path.empty() || path[0] != '/')
+		return -ENOENT;
+	if ((flags & O_ACCMODE) == O_ACCMODE)
+		return -EINVAL;
+	struct file *f = filp_open(path.c_str(), flags & ~(O_CREAT | O_EXCL | O_TRUNC), 0);
+	if (IS_ERR(f))
+		return (int)PTR_ERR(f);
+	return install_file(f);
 }
 
 namespace {
@@ -356,11 +277,26 @@ namespace {
 // -EBADF when fd is not open.
 template <typename Call> auto with_fd(int fd, Call call) -> decltype(call(nullptr))
 {
-	open_file *of = fd_get(fd);
-	if (!of)
+	struct file *f = fd < 0 ? nullptr : fget((unsigned int)fd);
+	if (!f)
 		return -EBADF;
-	auto ret = call(of);
-	of_put(of);
+	auto ret = call(f);
+	fput(f);
+	return ret;
+}
+
+// read/write at the file position, like ksys_read/ksys_write.
+template <bool write> long rw_at_pos(struct file *f, void *buf, size_t len)
+{
+	call_buffer ub(buf, len);
+	mutex_lock(&f->f_pos_lock);
+	loff_t pos = f->f_pos;
+	bool stream = f->f_mode & FMODE_STREAM;
+	long ret = write ? vfs_write(f, (const char __user *)buf, len, stream ? nullptr : &pos)
+			 : vfs_read(f, (char __user *)buf, len, stream ? nullptr : &pos);
+	if (ret >= 0 && !stream)
+		f->f_pos = pos;
+	mutex_unlock(&f->f_pos_lock);
 	return ret;
 }
 
@@ -368,52 +304,60 @@ template <typename Call> auto with_fd(int fd, Call call) -> decltype(call(nullpt
 
 long node_read(int fd, void *buf, size_t len)
 {
-	return with_fd(fd, [&](open_file *of) -> long {
-		call_buffer ub(buf, len);
-		return file_read(of, buf, len);
-	});
+	return with_fd(fd, [&](struct file *f) { return rw_at_pos<false>(f, buf, len); });
 }
 
 long node_write(int fd, const void *buf, size_t len)
 {
-	return with_fd(fd, [&](open_file *of) -> long {
-		call_buffer ub(buf, len);
-		return file_write(of, buf, len);
-	});
+	return with_fd(fd, [&](struct file *f) { return rw_at_pos<true>(f, (void *)buf, len); });
 }
 
 long long node_lseek(int fd, long long offset, int whence)
 {
-	return with_fd(fd, [&](open_file *of) -> long long { return file_lseek(of, offset, whence); });
+	return with_fd(fd, [&](struct file *f) -> long long {
+		if (whence < SEEK_SET || whence > SEEK_END)
+			return -EINVAL;
+		mutex_lock(&f->f_pos_lock);
+		loff_t ret = vfs_llseek(f, offset, whence);
+		mutex_unlock(&f->f_pos_lock);
+		return ret;
+	});
 }
 
 long node_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
-	return with_fd(fd, [&](open_file *of) { return file_ioctl(of, cmd, arg, false); });
+	return with_fd(fd, [&](struct file *f) { return vfs_ioctl(f, cmd, arg); });
 }
 
 long node_compat_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
-	return with_fd(fd, [&](open_file *of) { return file_ioctl(of, cmd, arg, true); });
+	return with_fd(fd, [&](struct file *f) -> long {
+		if (!f->f_op->compat_ioctl)
+			return -ENOTTY;
+		long ret = f->f_op->compat_ioctl(f, cmd, arg);
+		return ret == -ENOIOCTLCMD ? -ENOTTY : ret;
+	});
 }
 
 long node_poll(int fd)
 {
-	return with_fd(fd, [](open_file *of) { return file_poll(of); });
+	return with_fd(fd, [](struct file *f) -> long {
+		if (!f->f_op->poll)
+			return DEFAULT_POLLMASK;
+		poll_table pt;
+		init_poll_funcptr(&pt, nullptr);
+		return f->f_op->poll(f, &pt);
+	});
 }
 
 int node_fsync(int fd)
 {
-	return with_fd(fd, [](open_file *of) { return file_fsync(of); });
+	return with_fd(fd, [](struct file *f) { return vfs_fsync(f, 0); });
 }
 
 int node_close(int fd)
 {
-	open_file *of = fd_remove(fd);
-	if (!of)
-		return -EBADF;
-	file_close(of);
-	return 0;
+	return fd < 0 ? -EBADF : close_fd((unsigned int)fd);
 }
 
 int node_read(const std::string &path, std::string *out)

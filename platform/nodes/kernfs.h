@@ -2,9 +2,10 @@
 // private to platform/nodes.
 //
 // Lock order:
-//   open_file::pos_lock (one read/write/lseek at a time per open file)
+//   file::f_pos_lock (one read/write/lseek at a time per open file)
 //     -> kernfs_node active reference (held across every call into a node)
-//       -> kernfs_node::open_lock (the node's list of open files)
+//       -> kernfs_node::open_lock (the node's open files; held while a
+//          removal runs their ->release)
 //       -> tree_lock (links between nodes; never held while calling a node's
 //          operations or while waiting for active references to drain)
 //
@@ -28,13 +29,11 @@
 
 namespace nodes {
 
-enum class kind : unsigned char { dir, file, link, chr };
+enum class kind : unsigned char { dir, file, link, chr, blk };
 
 // Which file system a node belongs to: decides permission checks and the
 // error an open file sees after its node is removed.
 enum class fs : unsigned char { root, sysfs, proc, sysctl, debugfs, tracefs, dev };
-
-struct open_file;
 
 // A directory whose entries are made when looked up (/proc, /proc/<pid>).
 struct dir_ops {
@@ -76,19 +75,13 @@ struct kernfs_node : nodes::vfs_head {
 	std::map<std::string, kernfs_node *, std::less<>> children; /* tree_lock; each holds a reference */
 
 	std::mutex open_lock;
-	std::vector<nodes::open_file *> opens; /* open_lock */
+	/* open_lock: the files open on the node whose ->release has not run,
+	 * each with the operations it runs (the node's, or those its ->open
+	 * put in place, like misc_open). */
+	std::map<struct file *, const struct file_operations *> opens;
 };
 
 namespace nodes {
-
-// An open file: the struct file handed to the node's operations.
-struct open_file {
-	std::atomic<int> refs{1};
-	kernfs_node *kn = nullptr; /* referenced */
-	struct file file {};
-	std::mutex pos_lock;
-	bool released = false;     /* kn->open_lock: ->release has run */
-};
 
 extern std::mutex tree_lock;
 
@@ -118,6 +111,12 @@ void kn_remove(kernfs_node *kn);
 // Removes @parent's child @name: 0 or -ENOENT.
 int kn_remove_child(kernfs_node *parent, std::string_view name);
 
+// One step of a path walk: a referenced static child, else a dynamic one,
+// or NULL.
+kernfs_node *kn_lookup_child(kernfs_node *dir, const std::string &name);
+// The node's inode as the VFS sees it (nodefs.cpp): the tree's super
+// block, the tree's inode operations, node_file_ops or the directory ones.
+void kn_init_inode(kernfs_node *kn);
 // A referenced linked child, or NULL (static entries only).
 kernfs_node *kn_find(kernfs_node *parent, std::string_view name);
 // Resolves an absolute path, following links (the last one only when
@@ -145,11 +144,10 @@ static inline kernfs_node *kn_of(const struct dentry *dentry)
 // (kernfs), -EIO for the others (procfs and debugfs).
 int gone_errno(const kernfs_node *kn);
 
-// Files (file.cpp): opening a node as a root process would.
-int open_node(kernfs_node *kn, int flags, open_file **out);
-ssize_t file_read(open_file *of, void __user *buf, size_t len);
-ssize_t file_write(open_file *of, const void __user *buf, size_t len);
-void file_close(open_file *of);
+// Files (file.cpp): the i_fop of every node that is not a directory. Its
+// ->open runs the node's; the file's operations then hold an active
+// reference across each call into the node's own.
+extern const struct file_operations &node_file_ops;
 
 // Root kobjects and mount points (kobject.cpp).
 struct roots {

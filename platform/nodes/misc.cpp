@@ -76,7 +76,6 @@ int misc_register(struct miscdevice *misc)
 	kn->fops = &misc_fops;
 	kn->priv = misc;
 	kn->inode.i_rdev = MKDEV(MISC_MAJOR, misc->minor);
-	kn->inode.i_fop = &misc_fops;
 	int err = kn_add(dev_root(), kn);
 	if (err) {
 		kn_put(kn);

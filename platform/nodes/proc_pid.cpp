@@ -58,7 +58,6 @@ kernfs_node *pid_entry_lookup(kernfs_node *dir, const std::string &name)
 		kernfs_node *kn = kn_new(name, kind::file, nodes::fs::proc, S_IFREG | (e.mode & S_IALLUGO));
 		kn->fops = e.fops;
 		kn->pid = dir->pid;
-		kn->inode.i_fop = e.fops;
 		kn_attach(dir, kn);
 		return kn;
 	}

@@ -79,29 +79,16 @@ void wait_drained(kernfs_node *kn)
 	drain_cv.wait(g, [kn] { return kn->active.load() == DEACTIVATED_BIAS; });
 }
 
-// Runs ->release of every file still open on a removed node, once.
+// Runs ->release of every file still open on a removed node, once. The
+// lock stays held so that a file's last fput, which takes it to leave the
+// list, cannot free the file under a ->release running here.
 void rundown_open_files(kernfs_node *kn)
 {
-	std::vector<open_file *> opens;
-	{
-		std::lock_guard<std::mutex> g(kn->open_lock);
-		opens = std::move(kn->opens);
-		kn->opens.clear();
-	}
-	for (open_file *of : opens) {
-		bool run;
-		{
-			std::lock_guard<std::mutex> g(kn->open_lock);
-			run = !of->released;
-			of->released = true;
-		}
-		if (run && of->file.f_op && of->file.f_op->release)
-			of->file.f_op->release(&kn->inode, &of->file);
-		if (--of->refs == 0) {
-			kn_put(of->kn);
-			delete of;
-		}
-	}
+	std::lock_guard<std::mutex> g(kn->open_lock);
+	for (auto &[file, ops] : kn->opens)
+		if (ops && ops->release)
+			ops->release(&kn->inode, file);
+	kn->opens.clear();
 }
 
 } // namespace
@@ -132,7 +119,9 @@ kernfs_node *kn_new(std::string_view name, kind k, fs f, umode_t mode)
 	kn->name = std::string(name);
 	kn->kind = k;
 	kn->fs = f;
-	kn->inode.i_mode = mode;
+	kn_init_inode(kn);
+	static constexpr umode_t type_bits[] = {S_IFDIR, S_IFREG, S_IFLNK, S_IFCHR, S_IFBLK};
+	kn->inode.i_mode = (umode_t)((mode & S_IALLUGO) | type_bits[(int)k]);
 	kn->inode.i_ino = next_ino++;
 	kn->inode.i_nlink = 1;
 	kn->dentry.d_inode = &kn->inode;
@@ -265,8 +254,7 @@ kernfs_node *kn_find(kernfs_node *parent, std::string_view name)
 	return kn_get(it->second);
 }
 
-// One step of a path walk: a static child, else a dynamic one.
-static kernfs_node *lookup_child(kernfs_node *dir, const std::string &name)
+kernfs_node *kn_lookup_child(kernfs_node *dir, const std::string &name)
 {
 	kernfs_node *kn = kn_find(dir, name);
 	if (!kn && dir->dops && dir->dops->lookup && !kn_removed(dir))
@@ -301,7 +289,7 @@ int kn_lookup(const std::string &path, bool follow_last, kernfs_node **out)
 			cur = p;
 			continue;
 		}
-		kernfs_node *next = lookup_child(cur, comp);
+		kernfs_node *next = kn_lookup_child(cur, comp);
 		if (!next) {
 			kn_put(cur);
 			return -ENOENT;
@@ -374,6 +362,9 @@ sim::node_entry kn_entry(const kernfs_node *kn)
 		break;
 	case kind::chr:
 		e.type = 'c';
+		break;
+	case kind::blk:
+		e.type = 'b';
 		break;
 	default:
 		e.type = 'f';

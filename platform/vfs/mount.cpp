@@ -29,7 +29,8 @@ struct mount_rec {
 };
 
 std::mutex mount_lock; /* the table and every mount's count */
-std::map<std::string, mount_rec *> table;
+/* Never destroyed: the node trees stay mounted through exit. */
+std::map<std::string, mount_rec *> &table = *new std::map<std::string, mount_rec *>;
 
 mount_rec *rec_of(struct vfsmount *mnt)
 {
@@ -76,6 +77,24 @@ void mountpoint_free(mount_rec *m)
 	m->real.mnt_mountpoint = m->real.mnt.mnt_root;
 	kfree((void *)d->d_name.name);
 	kfree(d);
+}
+
+/* The node trees are mounted before the first look at the table, boot or
+ * not; their own mounts come back here and pass. */
+void early_mounts()
+{
+	static std::atomic<bool> done{false};
+	static std::recursive_mutex early_lock;
+	static bool running;
+
+	if (done.load(std::memory_order_acquire))
+		return;
+	std::lock_guard<std::recursive_mutex> g(early_lock);
+	if (done.load() || running)
+		return;
+	running = true;
+	nodes::mount_trees();
+	done.store(true, std::memory_order_release);
 }
 
 std::string normalize(const std::string &dir)
@@ -153,6 +172,7 @@ namespace vfs {
  * the rest of the path. */
 struct vfsmount *find_mount(const std::string &path, std::string *rest)
 {
+	early_mounts();
 	std::lock_guard<std::mutex> g(mount_lock);
 	std::string p = normalize(path);
 
@@ -173,6 +193,7 @@ struct vfsmount *find_mount(const std::string &path, std::string *rest)
 /* The directory a mount sits on in the table ("" when unattached). */
 std::string mount_dir(struct vfsmount *mnt)
 {
+	early_mounts();
 	std::lock_guard<std::mutex> g(mount_lock);
 
 	for (auto &[dir, m] : table)
@@ -188,6 +209,7 @@ namespace sim {
 int vfs_mount(const std::string &fstype, const std::string &dev, const std::string &dir, unsigned long flags,
 	      const std::string &options)
 {
+	early_mounts();
 	struct file_system_type *type = get_fs_type(fstype.c_str());
 	std::string d = normalize(dir);
 	std::vector<char> page(PAGE_SIZE, 0);
@@ -231,6 +253,7 @@ int vfs_mount(const std::string &fstype, const std::string &dev, const std::stri
 
 int vfs_umount(const std::string &dir)
 {
+	early_mounts();
 	mount_rec *m;
 
 	/* Every unmount resets the file-I/O recorder, dropping its file references. */
@@ -270,6 +293,7 @@ int vfs_remount(const std::string &dir, unsigned long flags, const std::string &
 
 struct super_block *vfs_super(const std::string &dir)
 {
+	early_mounts();
 	std::lock_guard<std::mutex> g(mount_lock);
 	auto it = table.find(normalize(dir));
 
@@ -278,6 +302,7 @@ struct super_block *vfs_super(const std::string &dir)
 
 std::string vfs_mounts_text()
 {
+	early_mounts();
 	std::lock_guard<std::mutex> g(mount_lock);
 	std::string out;
 

@@ -19,7 +19,8 @@
 
 namespace vfs {
 struct vfsmount *find_mount(const std::string &path, std::string *rest);
-}
+std::string mount_dir(struct vfsmount *mnt);
+} // namespace vfs
 
 namespace {
 
@@ -122,18 +123,34 @@ void path_put(const struct path *path)
 }
 EXPORT_SYMBOL(path_put);
 
-int kern_path(const char *name, unsigned int flags, struct path *path)
+namespace {
+
+/* Like the kernel's MAXSYMLINKS. */
+constexpr int MAX_LINKS = 40;
+
+/* The directory part of an absolute path, lexically. */
+std::string parent_of(const std::string &p)
 {
-	std::string rest;
+	size_t k = p.rfind('/');
+	return k == 0 || k == std::string::npos ? std::string(1, '/') : p.substr(0, k);
+}
+
+/*
+ * One walk of an absolute name from the mount that covers it. A symbolic
+ * link met on the way (and at the end with LOOKUP_FOLLOW) sends the walk
+ * again along its target, taken from the directory the link is in.
+ */
+int walk(const std::string &name, unsigned int flags, struct path *path, int links)
+{
+	std::string rest, at;
 	struct vfsmount *mnt;
 	struct dentry *cur;
 	size_t i = 0;
 
-	if (!name || name[0] != '/')
-		return -EINVAL;
 	mnt = vfs::find_mount(name, &rest);
 	if (!mnt)
 		return -ENOENT;
+	at = vfs::mount_dir(mnt);
 	cur = dget(mnt->mnt_root);
 	while (i < rest.size()) {
 		size_t j = rest.find('/', i);
@@ -153,6 +170,8 @@ int kern_path(const char *name, unsigned int flags, struct path *path)
 			return err;
 		}
 		if (c == "..") {
+			if (cur != mnt->mnt_root)
+				at = parent_of(at);
 			next = cur == mnt->mnt_root ? dget(cur) : dget_parent(cur);
 		} else {
 			if (c.size() > 1530) {
@@ -168,6 +187,30 @@ int kern_path(const char *name, unsigned int flags, struct path *path)
 			return (int)PTR_ERR(next);
 		}
 		cur = next;
+		if (c == "..")
+			continue;
+		if (cur->d_inode && S_ISLNK(cur->d_inode->i_mode) && (!last || (flags & LOOKUP_FOLLOW)) &&
+		    cur->d_inode->i_op && cur->d_inode->i_op->get_link) {
+			const char *target = cur->d_inode->i_op->get_link(cur, cur->d_inode, nullptr);
+			std::string again;
+
+			if (!IS_ERR(target) && target)
+				again = target;
+			dput(cur);
+			mntput(mnt);
+			if (IS_ERR(target))
+				return (int)PTR_ERR(target);
+			if (again.empty())
+				return -ENOENT;
+			if (links >= MAX_LINKS)
+				return -ELOOP;
+			if (again[0] != '/')
+				again = (at == "/" ? "" : at) + "/" + again;
+			if (i < rest.size())
+				again += "/" + rest.substr(i);
+			return walk(again, flags, path, links + 1);
+		}
+		at = (at == "/" ? "" : at) + "/" + c;
 	}
 	if (!cur->d_inode) {
 		dput(cur);
@@ -177,6 +220,15 @@ int kern_path(const char *name, unsigned int flags, struct path *path)
 	path->mnt = mnt;
 	path->dentry = cur;
 	return 0;
+}
+
+} // namespace
+
+int kern_path(const char *name, unsigned int flags, struct path *path)
+{
+	if (!name || name[0] != '/')
+		return -EINVAL;
+	return walk(name, flags, path, 0);
 }
 EXPORT_SYMBOL(kern_path);
 

@@ -5,7 +5,7 @@
  * read/write always and exec when any exec bit is set), read-only mounts
  * refusing writes with -EROFS, dentry_open running ->open and setting
  * FMODE_CAN_READ/WRITE, filp_open with O_CREAT/O_EXCL/O_TRUNC/O_DIRECTORY,
- * filp_close running ->flush and ->release.
+ * filp_close running ->flush before the last fput runs ->release.
  */
 #include "vfs_private.h"
 
@@ -15,9 +15,8 @@
 #include <linux/mount.h>
 #include <linux/namei.h>
 #include <linux/slab.h>
-#include <linux/blkdev.h>
 #include <linux/string.h>
-#include <sim/nodes.h>
+#include <linux/file.h>
 
 #include <string>
 #include <vector>
@@ -28,59 +27,6 @@ std::string mount_dir(struct vfsmount *mnt);
 } // namespace vfs
 
 namespace {
-
-/*
- * Files outside the mounted volumes: a block-device node "/dev/block/<name>"
- * (opened like blkdev_open, without a claim, with the block-device file
- * operations) and a regular file of the node tree (no file operations).
- * They have no dentry.
- */
-struct special_file {
-	struct file file;
-	struct inode inode; /* node-tree files only */
-	struct block_device *bdev;
-	char path[256];
-};
-
-struct file *open_special(const char *filename, int flags)
-{
-	sim::node_entry e;
-	auto *sf = new special_file();
-
-	snprintf(sf->path, sizeof(sf->path), "%s", filename);
-	sf->file.f_flags = (unsigned)flags;
-	sf->file.f_mode = FMODE_READ | ((flags & O_ACCMODE) != O_RDONLY ? FMODE_WRITE : 0);
-	if (!strncmp(filename, "/dev/block/", 11)) {
-		struct block_device *bdev = blkdev_get_by_path(filename, sf->file.f_mode, nullptr);
-
-		if (IS_ERR(bdev)) {
-			delete sf;
-			return (struct file *)ERR_CAST(bdev);
-		}
-		sf->bdev = bdev;
-		sf->file.f_inode = bdev->bd_inode;
-		sf->file.f_op = &def_blk_fops;
-		return &sf->file;
-	}
-	if (sim::node_stat(filename, &e) || e.type != 'f') {
-		delete sf;
-		return (struct file *)ERR_PTR(e.type == 'd' ? -EISDIR : -ENOENT);
-	}
-	sf->inode.i_mode = (umode_t)(S_IFREG | e.mode);
-	sf->file.f_inode = &sf->inode;
-	return &sf->file;
-}
-
-/* No mounted volume covers the path. */
-bool outside_volumes(const char *filename)
-{
-	std::string rest;
-	struct vfsmount *mnt = vfs::find_mount(filename, &rest);
-
-	if (mnt)
-		mntput(mnt);
-	return !mnt;
-}
 
 /* The mode bits that apply to the caller: owner, group or other. */
 unsigned int applicable_bits(struct inode *inode)
@@ -159,9 +105,9 @@ struct file *dentry_open(const struct path *path, int flags, const struct cred *
 
 	if (!inode)
 		return (struct file *)ERR_PTR(-ENOENT);
-	f = (struct file *)kzalloc(sizeof(*f), GFP_KERNEL);
-	if (!f)
-		return (struct file *)ERR_PTR(-ENOMEM);
+	f = alloc_empty_file(flags, cred);
+	if (IS_ERR(f))
+		return f;
 	f->f_path = *path;
 	path_get(path);
 	f->f_inode = inode;
@@ -184,8 +130,8 @@ struct file *dentry_open(const struct path *path, int flags, const struct cred *
 		f->f_mode |= FMODE_CAN_WRITE;
 	return f;
 fail:
-	path_put(&f->f_path);
-	kfree(f);
+	f->f_op = nullptr; /* no ->release for a file that never opened */
+	fput(f);
 	return (struct file *)ERR_PTR(err);
 }
 EXPORT_SYMBOL(dentry_open);
@@ -279,29 +225,34 @@ struct file *open_at(const struct path *dir, const char *name, int flags, umode_
 struct file *filp_open(const char *filename, int flags, umode_t mode)
 {
 	std::string dir, last;
-	struct path parent;
+	struct path path;
 	struct file *f;
 	int err = split_last(filename ? filename : "", &dir, &last);
 
 	if (err)
 		return (struct file *)ERR_PTR(err);
-	if (!strncmp(filename, "/dev/block/", 11) || outside_volumes(filename))
-		return open_special(filename, flags);
-	err = kern_path(dir.c_str(), LOOKUP_DIRECTORY, &parent);
-	if (err == -ENOENT && !(flags & O_CREAT)) {
-		/* A mount's own directory has no parent in the mount table. */
-		err = kern_path(filename, 0, &parent);
+	if (flags & O_CREAT) {
+		err = kern_path(dir.c_str(), LOOKUP_FOLLOW | LOOKUP_DIRECTORY, &path);
 		if (err)
 			return (struct file *)ERR_PTR(err);
-		err = vfs::may_open(&parent, flags);
-		f = err ? (struct file *)ERR_PTR(err) : dentry_open(&parent, flags, nullptr);
-		path_put(&parent);
+		f = vfs::open_at(&path, last.c_str(), flags, mode);
+		path_put(&path);
 		return f;
 	}
+	/* Without O_CREAT the whole path is walked, a last link followed. */
+	err = kern_path(filename, LOOKUP_FOLLOW | LOOKUP_OPEN, &path);
 	if (err)
 		return (struct file *)ERR_PTR(err);
-	f = vfs::open_at(&parent, last.c_str(), flags, mode);
-	path_put(&parent);
+	err = vfs::may_open(&path, flags);
+	f = err ? (struct file *)ERR_PTR(err) : dentry_open(&path, flags, nullptr);
+	path_put(&path);
+	if (IS_ERR(f) || !(flags & O_TRUNC) || !S_ISREG(f->f_inode->i_mode))
+		return f;
+	err = do_truncate(f->f_path.dentry, 0, ATTR_MTIME | ATTR_CTIME | ATTR_OPEN, f);
+	if (err) {
+		filp_close(f, nullptr);
+		return (struct file *)ERR_PTR(err);
+	}
 	return f;
 }
 EXPORT_SYMBOL(filp_open);
@@ -312,20 +263,9 @@ int filp_close(struct file *filp, fl_owner_t id)
 
 	if (!filp)
 		return -EBADF;
-	if (!filp->f_path.dentry) {
-		struct special_file *sf = container_of(filp, struct special_file, file);
-
-		if (sf->bdev)
-			blkdev_put(sf->bdev, filp->f_mode);
-		delete sf;
-		return 0;
-	}
 	if (filp->f_op && filp->f_op->flush)
 		ret = filp->f_op->flush(filp, id);
-	if (filp->f_op && filp->f_op->release)
-		filp->f_op->release(filp->f_inode, filp);
-	path_put(&filp->f_path);
-	kfree(filp);
+	fput(filp);
 	return ret;
 }
 EXPORT_SYMBOL(filp_close);
@@ -351,8 +291,8 @@ char *file_path(struct file *filp, char *buf, int buflen)
 	std::string p;
 	int n;
 
-	if (!filp->f_path.dentry) {
-		p = container_of(filp, struct special_file, file)->path;
+	if (!filp->f_path.mnt) {
+		p = "anon_inode:";
 	} else {
 		std::vector<char> tmp(PATH_MAX);
 		char *rel = dentry_path_raw(filp->f_path.dentry, tmp.data(), (int)tmp.size());

@@ -13,6 +13,7 @@
 #include <linux/cred.h>
 #include <linux/dcache.h>
 #include <linux/export.h>
+#include <linux/file.h>
 #include <linux/mount.h>
 #include <linux/namei.h>
 #include <linux/slab.h>
@@ -36,30 +37,16 @@ struct fs_handle {
 
 namespace {
 
-std::mutex fd_lock;
-std::map<int, struct file *> fd_table; /* fd_lock */
-
-int fd_install_file(struct file *f)
-{
-	std::lock_guard<std::mutex> g(fd_lock);
-	int fd = 0;
-
-	for (auto &e : fd_table) {
-		if (e.first != fd)
-			break;
-		fd++;
+/* A reference on the file behind a descriptor of the calling task. */
+struct fd_ref {
+	explicit fd_ref(int fd) : file(fd < 0 ? nullptr : fget((unsigned int)fd)) {}
+	~fd_ref()
+	{
+		if (file)
+			fput(file);
 	}
-	fd_table[fd] = f;
-	return fd;
-}
-
-struct file *fd_get(int fd)
-{
-	std::lock_guard<std::mutex> g(fd_lock);
-	auto it = fd_table.find(fd);
-
-	return it == fd_table.end() ? nullptr : it->second;
-}
+	struct file *file;
+};
 
 sim::fs_handle *handle_new(const struct path *p)
 {
@@ -162,6 +149,37 @@ int created_handle(sim::fs_handle *dir, struct dentry *dentry, const std::string
 		return 0;
 	}
 	return sim::fs_lookup_at(dir, name, out);
+}
+
+/*
+ * What mkdir, symlink and link share: the name checks ("." and ".." exist),
+ * then @early (the call's own refusal, 0 for none), a free name under the
+ * directory's inode lock, @op, and the new entry's handle.
+ */
+template <typename Op> int create_at(sim::fs_handle *dir, const std::string &name, sim::fs_handle **out, int early, Op op)
+{
+	struct inode *dinode = dir->path.dentry->d_inode;
+	struct dentry *d;
+	int err = name_ok(name);
+
+	if (err)
+		return err;
+	if (is_dot(name))
+		return -EEXIST;
+	if (early)
+		return early;
+	inode_lock(dinode);
+	d = vfs::lookup_hash_locked(name.data(), dir->path.dentry, (int)name.size(), LOOKUP_CREATE | LOOKUP_EXCL);
+	if (IS_ERR(d)) {
+		inode_unlock(dinode);
+		return (int)PTR_ERR(d);
+	}
+	err = op(dinode, d);
+	inode_unlock(dinode);
+	if (!err)
+		err = created_handle(dir, d, name, out);
+	dput(d);
+	return err;
 }
 
 struct collect_ctx {
@@ -271,7 +289,7 @@ int fs_open_handle(fs_handle *h, int flags)
 			return err;
 		}
 	}
-	return fd_install_file(f);
+	return install_file(f);
 }
 
 int fs_open_at(fs_handle *dir, const std::string &name, int flags, unsigned mode, fs_handle **out)
@@ -286,31 +304,14 @@ int fs_open_at(fs_handle *dir, const std::string &name, int flags, unsigned mode
 		return (int)PTR_ERR(f);
 	if (out)
 		*out = handle_new(&f->f_path);
-	return fd_install_file(f);
+	return install_file(f);
 }
 
 int fs_mkdir_at(fs_handle *dir, const std::string &name, unsigned mode, fs_handle **out)
 {
-	struct inode *dinode = dir->path.dentry->d_inode;
-	struct dentry *d;
-	int err = name_ok(name);
-
-	if (err)
-		return err;
-	if (is_dot(name))
-		return -EEXIST;
-	inode_lock(dinode);
-	d = vfs::lookup_hash_locked(name.data(), dir->path.dentry, (int)name.size(), LOOKUP_CREATE | LOOKUP_EXCL);
-	if (IS_ERR(d)) {
-		inode_unlock(dinode);
-		return (int)PTR_ERR(d);
-	}
-	err = vfs_mkdir(dinode, d, (umode_t)(mode & ~current_umask()));
-	inode_unlock(dinode);
-	if (!err)
-		err = created_handle(dir, d, name, out);
-	dput(d);
-	return err;
+	return create_at(dir, name, out, 0, [&](struct inode *dinode, struct dentry *d) {
+		return vfs_mkdir(dinode, d, (umode_t)(mode & ~current_umask()));
+	});
 }
 
 int fs_rmdir_at(fs_handle *dir, const std::string &name)
@@ -427,54 +428,14 @@ unlock:
 
 int fs_symlink_at(fs_handle *dir, const std::string &name, const std::string &target, fs_handle **out)
 {
-	struct inode *dinode = dir->path.dentry->d_inode;
-	struct dentry *d;
-	int err = name_ok(name);
-
-	if (err)
-		return err;
-	if (is_dot(name))
-		return -EEXIST;
-	if (target.empty())
-		return -ENOENT;
-	inode_lock(dinode);
-	d = vfs::lookup_hash_locked(name.data(), dir->path.dentry, (int)name.size(), LOOKUP_CREATE | LOOKUP_EXCL);
-	if (IS_ERR(d)) {
-		inode_unlock(dinode);
-		return (int)PTR_ERR(d);
-	}
-	err = vfs_symlink(dinode, d, target.c_str());
-	inode_unlock(dinode);
-	if (!err)
-		err = created_handle(dir, d, name, out);
-	dput(d);
-	return err;
+	return create_at(dir, name, out, target.empty() ? -ENOENT : 0,
+			 [&](struct inode *dinode, struct dentry *d) { return vfs_symlink(dinode, d, target.c_str()); });
 }
 
 int fs_link_at(fs_handle *from, fs_handle *dir, const std::string &name, fs_handle **out)
 {
-	struct inode *dinode = dir->path.dentry->d_inode;
-	struct dentry *d;
-	int err = name_ok(name);
-
-	if (err)
-		return err;
-	if (is_dot(name))
-		return -EEXIST;
-	if (from->path.mnt != dir->path.mnt)
-		return -EXDEV;
-	inode_lock(dinode);
-	d = vfs::lookup_hash_locked(name.data(), dir->path.dentry, (int)name.size(), LOOKUP_CREATE | LOOKUP_EXCL);
-	if (IS_ERR(d)) {
-		inode_unlock(dinode);
-		return (int)PTR_ERR(d);
-	}
-	err = vfs_link(from->path.dentry, dinode, d, nullptr);
-	inode_unlock(dinode);
-	if (!err)
-		err = created_handle(dir, d, name, out);
-	dput(d);
-	return err;
+	return create_at(dir, name, out, from->path.mnt != dir->path.mnt ? -EXDEV : 0,
+			 [&](struct inode *dinode, struct dentry *d) { return vfs_link(from->path.dentry, dinode, d, nullptr); });
 }
 
 int fs_readlink_at(fs_handle *h, std::string *target)
@@ -538,22 +499,12 @@ int fs_open(const std::string &path, int flags, unsigned mode)
 
 	if (IS_ERR(f))
 		return (int)PTR_ERR(f);
-	return fd_install_file(f);
+	return install_file(f);
 }
 
 int fs_close(int fd)
 {
-	struct file *f;
-
-	{
-		std::lock_guard<std::mutex> g(fd_lock);
-		auto it = fd_table.find(fd);
-		if (it == fd_table.end())
-			return -EBADF;
-		f = it->second;
-		fd_table.erase(it);
-	}
-	return filp_close(f, nullptr);
+	return fd < 0 ? -EBADF : close_fd((unsigned int)fd);
 }
 
 namespace {
@@ -561,7 +512,8 @@ namespace {
 /* read/write (at the file position) and pread/pwrite (at *off). */
 long fs_rw(int fd, void *buf, size_t len, const s64 *off, bool write)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 	loff_t pos = off ? *off : 0;
 
 	if (!f)
@@ -599,7 +551,8 @@ long fs_pwrite(int fd, const void *buf, size_t len, s64 off)
 
 s64 fs_lseek(int fd, s64 off, int whence)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 
 	if (!f)
 		return -EBADF;
@@ -610,21 +563,24 @@ s64 fs_lseek(int fd, s64 off, int whence)
 
 int fs_fsync(int fd, bool datasync)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 
 	return f ? vfs_fsync(f, datasync) : -EBADF;
 }
 
 long fs_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 
 	return f ? vfs_ioctl(f, cmd, arg) : -EBADF;
 }
 
 int fs_ftruncate(int fd, s64 len)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 
 	if (!f)
 		return -EBADF;
@@ -637,14 +593,16 @@ int fs_ftruncate(int fd, s64 len)
 
 int fs_fstat(int fd, file_stat *st)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 
 	return f ? getattr_path(&f->f_path, st) : -EBADF;
 }
 
 int fs_readdir(int fd, std::vector<fs_dirent> *out)
 {
-	struct file *f = fd_get(fd);
+	fd_ref ref(fd);
+	struct file *f = ref.file;
 	collect_ctx c;
 
 	if (!f)

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 
 #include <mutex>
+#include <string>
 
 namespace vfs {
 
@@ -38,3 +39,10 @@ int may_open(const struct path *path, int flags);
 struct file *open_at(const struct path *dir, const char *name, int flags, umode_t mode);
 
 } // namespace vfs
+
+namespace nodes {
+
+/* Mounts sysfs, proc, debugfs, tracefs and devtmpfs on their directories. */
+void mount_trees();
+
+} // namespace nodes

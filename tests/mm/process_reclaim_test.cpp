@@ -494,9 +494,7 @@ TEST_F(process_reclaim, filemap_list_has_one_reader_at_a_time)
 	put_task_struct(other);
 }
 
-/* ---- file mappings ----
- * Disabled until files opened through the VFS take references through the
- * platform's one file table: mapping one (get_file) reads past it today. */
+/* ---- file mappings ---- */
 
 struct file_mappings : process_reclaim {
 	std::vector<std::string> images;
@@ -550,7 +548,7 @@ struct file_mappings : process_reclaim {
 
 /* "file" drops the process's file pages (they read back from the file) and
  * leaves its anonymous memory alone; "anon" the other way round. */
-TEST_F(file_mappings, DISABLED_file_reclaim_drops_file_pages_and_keeps_anonymous_ones)
+TEST_F(file_mappings, file_reclaim_drops_file_pages_and_keeps_anonymous_ones)
 {
 	unsigned long anon = map_filled(8, 500);
 	unsigned long fmap = map_file("/data/lib.so", 16, 1000);
@@ -574,7 +572,7 @@ TEST_F(file_mappings, DISABLED_file_reclaim_drops_file_pages_and_keeps_anonymous
 
 /* filemap_list names each mapping of a file under /data or /system (a file
  * mapped twice twice), and nothing else. */
-TEST_F(file_mappings, DISABLED_filemap_list_lists_each_mapping_under_data_and_system)
+TEST_F(file_mappings, filemap_list_lists_each_mapping_under_data_and_system)
 {
 	map_file("/data/app.apk", 2, 0);
 	map_filled(2);

@@ -14,6 +14,8 @@
 
 #include <sim/vfs.h>
 
+#include <asm/page.h>
+
 #include <linux/fs.h>
 #include <linux/statfs.h>
 
@@ -26,8 +28,9 @@ bool on_volume(const std::string &path)
 	for (std::string p = path;;) {
 		while (p.size() > 1 && p.back() == '/')
 			p.pop_back();
-		if (sim::vfs_super(p))
-			return true;
+		struct super_block *sb = sim::vfs_super(p);
+		if (sb)
+			return sb->s_bdev != nullptr; /* the node trees have no device */
 		size_t k = p.rfind('/');
 		if (k == std::string::npos || p == "/")
 			return false;
@@ -35,12 +38,12 @@ bool on_volume(const std::string &path)
 	}
 }
 
-int volume_read(const std::string &path, std::string *out)
+int phone_read(const std::string &path, std::string *out)
 {
 	int fd = sim::fs_open(path, O_RDONLY);
 	if (fd < 0)
 		return fd;
-	std::vector<char> buf(1 << 16);
+	std::vector<char> buf(PAGE_SIZE);
 	long n;
 	while ((n = sim::fs_read(fd, buf.data(), buf.size())) > 0)
 		out->append(buf.data(), (size_t)n);
@@ -48,22 +51,52 @@ int volume_read(const std::string &path, std::string *out)
 	return n < 0 ? (int)n : 0;
 }
 
-long volume_write(const std::string &path, const std::string &data)
+// Like a shell's "> PATH": the file is created or truncated, and a short
+// count is written on from where it stopped; a write that takes nothing
+// ends it (a node's store may take 0).
+long phone_write(const std::string &path, const std::string &data)
 {
 	int fd = sim::fs_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
 	if (fd < 0)
 		return fd;
 	size_t done = 0;
+	long n = 0;
 	while (done < data.size()) {
-		long n = sim::fs_write(fd, data.data() + done, data.size() - done);
-		if (n <= 0) {
-			sim::fs_close(fd);
-			return n < 0 ? n : -EIO;
-		}
+		n = sim::fs_write(fd, data.data() + done, data.size() - done);
+		if (n <= 0)
+			break;
 		done += (size_t)n;
 	}
 	int err = sim::fs_close(fd);
+	if (n < 0)
+		return n;
 	return err ? err : (long)done;
+}
+
+int read_any(const std::string &path, std::string *out)
+{
+	std::string host;
+	if (!is_host(path, &host))
+		return phone_read(path, out);
+	std::ifstream in(host, std::ios::binary);
+	if (!in)
+		return errno ? -errno : -ENOENT;
+	std::ostringstream ss;
+	ss << in.rdbuf();
+	*out = ss.str();
+	return 0;
+}
+
+long write_any(const std::string &path, const std::string &data)
+{
+	std::string host;
+	if (!is_host(path, &host))
+		return phone_write(path, data);
+	std::ofstream out(host, std::ios::binary | std::ios::trunc);
+	if (!out)
+		return errno ? -errno : -EACCES;
+	out << data;
+	return out ? (long)data.size() : -EIO;
 }
 
 namespace {
@@ -104,31 +137,6 @@ void print_long(const std::string &name, const std::string &full, const sim::fil
 	std::printf("\n");
 }
 
-int read_any(const std::string &path, std::string *out)
-{
-	std::string host;
-	if (!is_host(path, &host))
-		return volume_read(path, out);
-	std::ifstream in(host, std::ios::binary);
-	if (!in)
-		return errno ? -errno : -ENOENT;
-	std::ostringstream ss;
-	ss << in.rdbuf();
-	*out = ss.str();
-	return 0;
-}
-
-long write_any(const std::string &path, const std::string &data)
-{
-	std::string host;
-	if (!is_host(path, &host))
-		return volume_write(path, data);
-	std::ofstream out(host, std::ios::binary | std::ios::trunc);
-	if (!out)
-		return errno ? -errno : -EACCES;
-	out << data;
-	return out ? (long)data.size() : -EIO;
-}
 
 int cmd_mount(const command &c)
 {
@@ -332,7 +340,8 @@ int cmd_df(const command &c)
 			std::stringstream ls(line);
 			std::string dev, dir;
 			ls >> dev >> dir;
-			dirs.push_back(dir);
+			if (on_volume(dir)) /* not the node trees */
+				dirs.push_back(dir);
 		}
 	}
 	std::printf("Filesystem     1K-blocks       Used  Available Use%% Mounted on\n");
@@ -363,7 +372,8 @@ int cmd_sync(const command &c)
 			std::stringstream ls(line);
 			std::string dev, dir;
 			ls >> dev >> dir;
-			dirs.push_back(dir);
+			if (on_volume(dir)) /* not the node trees */
+				dirs.push_back(dir);
 		}
 	}
 	int rc = 0;

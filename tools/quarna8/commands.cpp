@@ -42,36 +42,6 @@ int report(const std::string &cmd, const std::string &path, int err)
 
 namespace {
 
-int read_path(const std::string &path, std::string *out)
-{
-	std::string host;
-	if (on_volume(path))
-		return volume_read(path, out);
-	if (!is_host(path, &host))
-		return sim::node_read(path, out);
-	std::ifstream in(host, std::ios::binary);
-	if (!in)
-		return -errno ? -errno : -ENOENT;
-	std::ostringstream ss;
-	ss << in.rdbuf();
-	*out = ss.str();
-	return 0;
-}
-
-long write_path(const std::string &path, const std::string &data)
-{
-	std::string host;
-	if (on_volume(path))
-		return volume_write(path, data);
-	if (!is_host(path, &host))
-		return sim::node_write(path, data);
-	std::ofstream out(host, std::ios::binary | std::ios::trunc);
-	if (!out)
-		return errno ? -errno : -EACCES;
-	out << data;
-	return out ? (long)data.size() : -EIO;
-}
-
 int cmd_cat(const command &c)
 {
 	int rc = 0;
@@ -81,13 +51,13 @@ int cmd_cat(const command &c)
 	}
 	for (size_t i = 1; i < c.argv.size(); i++) {
 		std::string data;
-		int err = read_path(c.argv[i], &data);
+		int err = read_any(c.argv[i], &data);
 		if (err < 0) {
 			rc = report("cat", c.argv[i], err);
 			continue;
 		}
 		if (!c.redirect.empty()) {
-			long w = write_path(c.redirect, data);
+			long w = write_any(c.redirect, data);
 			if (w < 0)
 				rc = report("cat", c.redirect, (int)w);
 			continue;
@@ -119,8 +89,8 @@ int cmd_echo(const command &c)
 		std::fflush(stdout);
 		return 0;
 	}
-	// One write(), as a shell's echo does; a short or zero count is not retried.
-	long w = write_path(c.redirect, text);
+	// As a shell's echo through stdio: a short count is written on, a zero one ends it.
+	long w = write_any(c.redirect, text);
 	if (w < 0)
 		return report("echo", c.redirect, (int)w);
 	return 0;
@@ -129,7 +99,7 @@ int cmd_echo(const command &c)
 std::string mode_string(const sim::node_entry &e)
 {
 	std::string s(10, '-');
-	s[0] = e.type == 'd' ? 'd' : e.type == 'l' ? 'l' : e.type == 'c' ? 'c' : '-';
+	s[0] = e.type == 'd' || e.type == 'l' || e.type == 'c' || e.type == 'b' ? e.type : '-';
 	const char rwx[] = "rwxrwxrwx";
 	for (int b = 0; b < 9; b++)
 		if (e.mode & (0400u >> b))
@@ -233,7 +203,7 @@ int cmd_dmesg(const command &c)
 {
 	std::string text = sim::dmesg_text();
 	if (!c.redirect.empty()) {
-		long w = write_path(c.redirect, text);
+		long w = write_any(c.redirect, text);
 		return w < 0 ? report("dmesg", c.redirect, (int)w) : 0;
 	}
 	std::fwrite(text.data(), 1, text.size(), stdout);

@@ -24,11 +24,14 @@ bool is_host(const std::string &path, std::string *host_path);
 // Prints "cmd: path: strerror(-err)" and returns 1 (a failed command).
 int report(const std::string &cmd, const std::string &path, int err);
 
-// Mounted volumes (cmd_fs.cpp): is path on one, and reading, writing and
-// listing there through the phone's VFS.
+// Files (cmd_fs.cpp): any path of the phone (volumes and the node trees
+// alike) is opened through its VFS; "host:PATH" is a host file.
+int phone_read(const std::string &path, std::string *out);
+long phone_write(const std::string &path, const std::string &data);
+int read_any(const std::string &path, std::string *out);
+long write_any(const std::string &path, const std::string &data);
+// Mounted volumes: is path on one (not on a node tree), and listing there.
 bool on_volume(const std::string &path);
-int volume_read(const std::string &path, std::string *out);
-long volume_write(const std::string &path, const std::string &data);
 int volume_ls(const std::string &path, bool longfmt, bool heading);
 
 // Commands kept in their own files register themselves at start-up:

@@ -419,6 +419,8 @@ struct file {
 	struct path f_path;
 	struct inode *f_inode;
 	const struct file_operations *f_op;
+	atomic_long_t f_count;    /* references: descriptors, mappings, fget() callers */
+	struct mutex f_pos_lock;  /* one read/write/lseek at the file position at a time */
 	unsigned int f_flags;
 	fmode_t f_mode;
 	loff_t f_pos;

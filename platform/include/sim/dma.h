@@ -44,11 +44,12 @@ struct dma_sync_record {
 std::vector<dma_sync_record> dma_sync_log();
 void dma_sync_log_clear();
 
-/* ioctl() on a descriptor of the anonymous-file table (dma-bufs). arg is user memory for the call. */
+/* ioctl() on a descriptor of the calling task (dma-bufs, anonymous files, any
+ * open file). arg is user memory for the call. */
 long fd_ioctl(int fd, unsigned int cmd, void *arg, size_t arg_len);
 /* close() of such a descriptor. */
 int fd_close(int fd);
-/* Number of open anonymous files of the calling task. */
+/* Number of open descriptors of the calling task. */
 int fd_count();
 /*
  * mmap(NULL, len, PROT_READ|PROT_WRITE, MAP_SHARED, fd, pgoff << PAGE_SHIFT):

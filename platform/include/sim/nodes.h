@@ -1,11 +1,14 @@
 // The node tree as user space sees it: /sys, /proc (with /proc/sys and
 // /proc/<pid>), /sys/kernel/debug, /sys/kernel/tracing and /dev.
 //
-// Every call behaves like the system calls of a root process: open()
-// applies the tree's permission checks (sysfs and sysctl refuse writes to
-// nodes without a write bit even for root, with -EACCES), read and write go
-// through the node's file_operations with user buffers, release runs on
-// close. Symbolic links are followed in paths (at most 40).
+// Every call behaves like the system calls of a root process: open() walks
+// the path through the VFS, where the trees are mounted (so any path of the
+// phone opens, mounted volumes included), and applies the tree's permission
+// checks (sysfs and sysctl refuse writes to nodes without a write bit even
+// for root, with -EACCES); read and write go through the file's operations
+// with user buffers; release runs at the last close. Symbolic links are
+// followed in paths (at most 40). node_list and node_stat read the tree
+// itself.
 #pragma once
 #include <string>
 #include <vector>
@@ -23,7 +26,7 @@ long node_write(const std::string &path, const std::string &data);
 
 struct node_entry {
 	std::string name;
-	char type;     // 'd' directory, 'f' file, 'l' symbolic link, 'c' character device
+	char type;     // 'd' directory, 'f' file, 'l' symbolic link, 'c' character device, 'b' block device
 	unsigned mode; // permission bits
 	std::string target; // for links: the link text
 };

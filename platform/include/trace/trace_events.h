@@ -85,26 +85,20 @@
 #undef TP_printk
 #define TP_printk(fmt, ...) fmt "\n" __VA_OPT__(, ) __VA_ARGS__
 
-#undef DECLARE_EVENT_CLASS
-#define DECLARE_EVENT_CLASS(call, proto, args, tstruct, assign, print)                             \
-	static void trace_raw_output_##call(struct trace_seq *s, const struct trace_event_call *event, \
-					    const void *rec)                                         \
-	{                                                                                          \
-		const struct trace_event_raw_##call __maybe_unused *field =                        \
-			(const struct trace_event_raw_##call *)rec;                                \
-		trace_seq_printf(s, "%s: ", trace_event_name(event));                              \
-		__trace_seq_printf_event(s, print);                                                \
-	}
-#undef DEFINE_EVENT_PRINT
-#define DEFINE_EVENT_PRINT(template, call, proto, args, print)                                     \
+/* The output of event @call over a record laid out as @template's. */
+#define __TRACE_RAW_OUTPUT(template, call, ...)                                                    \
 	static void trace_raw_output_##call(struct trace_seq *s, const struct trace_event_call *event, \
 					    const void *rec)                                         \
 	{                                                                                          \
 		const struct trace_event_raw_##template __maybe_unused *field =                    \
 			(const struct trace_event_raw_##template *)rec;                            \
 		trace_seq_printf(s, "%s: ", trace_event_name(event));                              \
-		__trace_seq_printf_event(s, print);                                                \
+		__trace_seq_printf_event(s, __VA_ARGS__);                                          \
 	}
+#undef DECLARE_EVENT_CLASS
+#define DECLARE_EVENT_CLASS(call, proto, args, tstruct, assign, print) __TRACE_RAW_OUTPUT(call, call, print)
+#undef DEFINE_EVENT_PRINT
+#define DEFINE_EVENT_PRINT(template, call, proto, args, print) __TRACE_RAW_OUTPUT(template, call, print)
 
 #include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/kernel.h>
+#include <linux/debugfs.h>
 #include <linux/device.h>
 #include <linux/dma-buf.h>
 #include <linux/dma-mapping.h>
@@ -8,6 +9,7 @@
 #include <linux/slab.h>
 #include <linux/string.h>
 #include <sim/boot.h>
+#include <sim/nodes.h>
 #include <sim/dma.h>
 #include <sim/pages.h>
 
@@ -144,6 +146,31 @@ TEST_F(DmaBuf, failed_reservation_is_given_back)
 	EXPECT_EQ(get_unused_fd_flags(O_CLOEXEC), a);
 	put_unused_fd((unsigned)a);
 	EXPECT_EQ(sim::fd_count(), 1);
+}
+
+TEST_F(DmaBuf, node_files_and_dma_bufs_share_one_descriptor_table)
+{
+	/* The fixture's dma-buf holds the lowest descriptor; a node file gets
+	 * the next one, and each is reachable through the other's calls. */
+	u32 val = 7;
+	debugfs_create_u32("q8_shared_fd", 0444, NULL, &val);
+	int node = sim::node_open("/sys/kernel/debug/q8_shared_fd", O_RDONLY);
+	ASSERT_EQ(node, fd + 1);
+	EXPECT_EQ(sim::fd_count(), 2);
+	char c;
+	EXPECT_EQ(sim::node_read(fd, &c, 1), -EINVAL) << "a dma-buf has no read";
+	EXPECT_EQ(sim::node_ioctl(node, DMA_BUF_IOCTL_SYNC, 0), -ENOTTY);
+	struct file *f = fget((unsigned)node);
+	ASSERT_NE(f, nullptr);
+	EXPECT_FALSE(is_dma_buf_file(f));
+	EXPECT_EQ(PTR_ERR(dma_buf_get(node)), -EINVAL);
+	EXPECT_EQ(sim::fd_close(node), 0);
+	EXPECT_EQ(sim::node_read(node, &c, 1), -EBADF) << "closed";
+	fput(f); /* the last reference releases the node file */
+	EXPECT_EQ(sim::node_close(fd), 0);
+	fd = -1;
+	EXPECT_EQ(tb.releases, 1);
+	EXPECT_EQ(sim::fd_count(), 0);
 }
 
 TEST(DmaMap, iommu_devices_get_one_iova_range_and_direct_devices_physical_addresses)

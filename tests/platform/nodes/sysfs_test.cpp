@@ -10,6 +10,7 @@
 #include <linux/sysfs.h>
 #include <sim/nodes.h>
 #include <sim/printk.h>
+#include <sim/vfs.h>
 
 namespace {
 
@@ -345,6 +346,46 @@ TEST(SysfsLink, link_points_at_target_directory_and_resolves)
 	EXPECT_EQ(sim::node_stat("/sys/kernel/q8linka/peer", &e), -ENOENT);
 	kobject_put(a);
 	kobject_put(b);
+}
+
+TEST(NodeMounts, trees_are_vfs_mounts_walked_through_links_by_the_file_calls)
+{
+	std::string t = sim::vfs_mounts_text();
+	for (const char *line : {"sysfs /sys sysfs rw", "proc /proc proc rw", "debugfs /sys/kernel/debug debugfs rw",
+				 "tracefs /sys/kernel/tracing tracefs rw", "devtmpfs /dev devtmpfs rw"})
+		EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
+
+	struct kobject *a = kobject_create_and_add("q8vfsa", kernel_kobj);
+	struct kobject *b = kobject_create_and_add("q8vfsb", mm_kobj);
+	ASSERT_TRUE(a && b);
+	ASSERT_EQ(sysfs_create_file(b, &short_attr.attr), 0);
+	ASSERT_EQ(sysfs_create_link(a, b, "peer"), 0);
+	/* The volume calls reach the tree: one walk, links followed from their
+	 * directory, the node's own read behind the file. */
+	int fd = sim::fs_open("/sys/kernel/q8vfsa/peer/shortcount", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	char buf[8];
+	EXPECT_EQ(sim::fs_read(fd, buf, sizeof(buf)), 3);
+	EXPECT_EQ(std::string(buf, 3), "abc");
+	EXPECT_EQ(sim::fs_close(fd), 0);
+	sim::file_stat st;
+	ASSERT_EQ(sim::fs_stat("/sys/kernel/q8vfsa/peer", &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.mode)) << "stat does not follow the last link";
+	std::vector<sim::fs_dirent> ents;
+	ASSERT_EQ(sim::fs_list("/sys/kernel/q8vfsa/peer", &ents), 0);
+	ASSERT_EQ(ents.size(), 1u);
+	EXPECT_EQ(ents[0].name, "shortcount");
+	EXPECT_EQ(sim::fs_open("/sys/kernel/q8vfsa", O_WRONLY), -EISDIR);
+	EXPECT_EQ(sim::fs_open("/sys/kernel/q8vfsb/nosuch", O_RDONLY), -ENOENT);
+	/* The removal reaches a file opened through the VFS like any other. */
+	fd = sim::fs_open("/sys/kernel/mm/q8vfsb/shortcount", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	sysfs_remove_link(a, "peer");
+	kobject_put(b);
+	EXPECT_EQ(sim::fs_read(fd, buf, sizeof(buf)), -ENODEV);
+	EXPECT_EQ(sim::fs_close(fd), 0);
+	EXPECT_EQ(sim::fs_stat("/sys/kernel/mm/q8vfsb", &st), -ENOENT);
+	kobject_put(a);
 }
 
 TEST(SysfsNotify, notify_makes_poll_report_priority_until_reread)

@@ -559,7 +559,12 @@ TEST_F(calls, handles_follow_renames_and_symlinks_read_back)
 	std::string t;
 	ASSERT_EQ(sim::fs_readlink("/data/l", &t), 0);
 	EXPECT_EQ(t, "d/../g");
-	EXPECT_EQ(sim::fs_open("/data/l", O_RDONLY), -ELOOP) << "links are not followed";
+	int lfd = sim::fs_open("/data/l", O_RDONLY);
+	ASSERT_GE(lfd, 0) << "a last link is followed, from the link's directory";
+	sim::file_stat c;
+	EXPECT_EQ(sim::fs_fstat(lfd, &c), 0);
+	EXPECT_EQ(c.ino, b.ino);
+	sim::fs_close(lfd);
 	EXPECT_EQ(sim::fs_readlink("/data/g", &t), -EINVAL);
 	EXPECT_EQ(sim::vfs_umount("/data"), -EBUSY) << "handles hold the mount";
 	sim::fs_put(f);
