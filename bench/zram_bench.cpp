@@ -128,17 +128,25 @@ const std::vector<std::vector<u8>> &corpus()
 	return pages;
 }
 
-/* Text-and-binary pages: what the throughput runs store. */
-const std::vector<std::vector<u8>> &work_pages()
+/* Text-and-binary pages: what the throughput runs store. Each thread has
+ * its own set (other text, other library pages), as a phone's CPUs swap
+ * different pages: identical sets would put every thread's objects in the
+ * same size classes at the same moment, a collision no phone sees. The raw
+ * library runs on exactly the same per-thread sets. */
+constexpr unsigned max_threads = 8;
+
+const std::vector<std::vector<u8>> &work_pages(unsigned thread = 0)
 {
-	static std::vector<std::vector<u8>> pages = [] {
-		std::vector<std::vector<u8>> v;
-		auto bin = binary_pages(pages_per_thread / 2);
-		for (unsigned i = 0; i < pages_per_thread; i++)
-			v.push_back(i % 2 ? bin[i / 2] : text_page(i));
-		return v;
+	static std::vector<std::vector<std::vector<u8>>> sets = [] {
+		std::vector<std::vector<std::vector<u8>>> all(max_threads);
+		auto bin = binary_pages(max_threads * pages_per_thread / 2);
+		for (unsigned t = 0; t < max_threads; t++)
+			for (unsigned i = 0; i < pages_per_thread; i++)
+				all[t].push_back(i % 2 ? bin[t * pages_per_thread / 2 + i / 2]
+						       : text_page(t * pages_per_thread + i));
+		return all;
 	}();
-	return pages;
+	return sets[thread % max_threads];
 }
 
 struct block_device *zram0_bdev;
@@ -178,7 +186,7 @@ int page_io(unsigned op, u32 index, struct page *page)
 
 void BM_zram(benchmark::State &state, const char *alg, bool write)
 {
-	const auto &src = work_pages();
+	const auto &src = work_pages((unsigned)state.thread_index());
 	/* Each thread's pages are filled before the loop, so the loop times
 	 * zram alone, as swap hands it pages that are already written. */
 	std::vector<struct page *> pages(pages_per_thread);
@@ -191,9 +199,15 @@ void BM_zram(benchmark::State &state, const char *alg, bool write)
 	 * the others touch it only after the start barrier of the loop. */
 	if (state.thread_index() == 0) {
 		size_device(alg);
-		for (int t = 0; !write && t < state.threads(); t++)
-			for (unsigned k = 0; k < pages_per_thread; k++)
-				page_io(REQ_OP_WRITE, (u32)t * pages_per_thread + k, pages[k]);
+		struct page *tmp = alloc_page(GFP_KERNEL);
+		for (int t = 0; !write && t < state.threads(); t++) {
+			const auto &set = work_pages((unsigned)t);
+			for (unsigned k = 0; k < pages_per_thread; k++) {
+				memcpy(page_address(tmp), set[k].data(), PAGE_SIZE);
+				page_io(REQ_OP_WRITE, (u32)t * pages_per_thread + k, tmp);
+			}
+		}
+		__free_page(tmp);
 	}
 	sim::cpu_scope on_cpu(state.thread_index() % 8);
 	u32 base = (u32)state.thread_index() * pages_per_thread;
@@ -210,28 +224,35 @@ void BM_zram(benchmark::State &state, const char *alg, bool write)
 	state.SetItemsProcessed(state.iterations());
 }
 
-/* The same pages through the library alone. */
+/* The same pages through the library alone: copied into pages of the
+ * phone's memory as zram's are, so both read the same kind of memory. */
 void BM_raw(benchmark::State &state, const char *alg, bool compress)
 {
-	const auto &src = work_pages();
-	std::vector<u8> out(2 * PAGE_SIZE), back(PAGE_SIZE), wrk(std::max<size_t>(LZO1X_1_MEM_COMPRESS, (size_t)LZ4_sizeofState()));
+	const auto &set = work_pages((unsigned)state.thread_index());
+	std::vector<struct page *> src(pages_per_thread);
+	for (unsigned k = 0; k < pages_per_thread; k++) {
+		src[k] = alloc_page(GFP_KERNEL);
+		memcpy(page_address(src[k]), set[k].data(), PAGE_SIZE);
+	}
+	std::vector<u8> out(2 * PAGE_SIZE), wrk(std::max<size_t>(LZO1X_1_MEM_COMPRESS, (size_t)LZ4_sizeofState()));
 	ZSTD_CCtx *cctx = ZSTD_createCCtx();
 	ZSTD_DCtx *dctx = ZSTD_createDCtx();
 	static bool lzo_ok = lzo_init() == LZO_E_OK;
 	std::vector<std::vector<u8>> packed;
-	auto comp = [&](const std::vector<u8> &in, std::vector<u8> *o) -> size_t {
+	auto comp = [&](struct page *pg, std::vector<u8> *o) -> size_t {
+		const u8 *in = (const u8 *)page_address(pg);
 		if (!strncmp(alg, "lzo", 3)) {
 			lzo_uint n = o->size();
-			lzo1x_1_compress(in.data(), PAGE_SIZE, o->data(), &n, wrk.data());
+			lzo1x_1_compress(in, PAGE_SIZE, o->data(), &n, wrk.data());
 			return n;
 		}
 		if (!strcmp(alg, "lz4"))
-			return (size_t)LZ4_compress_fast_extState(wrk.data(), (const char *)in.data(), (char *)o->data(),
+			return (size_t)LZ4_compress_fast_extState(wrk.data(), (const char *)in, (char *)o->data(),
 								  PAGE_SIZE, (int)o->size(), 1);
-		return ZSTD_compressCCtx(cctx, o->data(), o->size(), in.data(), PAGE_SIZE, 3);
+		return ZSTD_compressCCtx(cctx, o->data(), o->size(), in, PAGE_SIZE, 3);
 	};
 	if (!compress)
-		for (auto &p : src) {
+		for (struct page *p : src) {
 			size_t n = comp(p, &out);
 			packed.emplace_back(out.begin(), out.begin() + (long)n);
 		}
@@ -243,17 +264,21 @@ void BM_raw(benchmark::State &state, const char *alg, bool compress)
 			continue;
 		}
 		const auto &in = packed[k];
+		/* Into the thread's page, where a zram read puts it. */
+		u8 *back = (u8 *)page_address(src[k]);
 		if (!strncmp(alg, "lzo", 3)) {
 			lzo_uint n = PAGE_SIZE;
-			lzo1x_decompress_safe(in.data(), in.size(), back.data(), &n, nullptr);
+			lzo1x_decompress_safe(in.data(), in.size(), back, &n, nullptr);
 		} else if (!strcmp(alg, "lz4")) {
-			LZ4_decompress_safe((const char *)in.data(), (char *)back.data(), (int)in.size(), PAGE_SIZE);
+			LZ4_decompress_safe((const char *)in.data(), (char *)back, (int)in.size(), PAGE_SIZE);
 		} else {
-			ZSTD_decompressDCtx(dctx, back.data(), PAGE_SIZE, in.data(), in.size());
+			ZSTD_decompressDCtx(dctx, back, PAGE_SIZE, in.data(), in.size());
 		}
-		benchmark::DoNotOptimize(back.data());
+		benchmark::DoNotOptimize(back);
 	}
 	(void)lzo_ok;
+	for (struct page *p : src)
+		__free_page(p);
 	ZSTD_freeCCtx(cctx);
 	ZSTD_freeDCtx(dctx);
 	state.SetItemsProcessed(state.iterations());

@@ -34,13 +34,15 @@ constexpr size_t bio_log_limit = 1 << 16;
  * bio_log_limit and skips a slot that is rewritten meanwhile. One global
  * lock here serialised every CPU's I/O on the request log.
  */
-struct log_slot {
+/* A slot per line: consecutive entries are written by different CPUs at
+ * once, which would otherwise bounce the line they share. */
+struct alignas(64) log_slot {
 	u64 seq; /* __atomic */
 	sim::bio_request r; /* fields __atomic, relaxed */
 };
 
 log_slot bio_ring[bio_log_limit];
-std::atomic<u64> bio_head; /* the next entry's sequence number */
+alignas(64) std::atomic<u64> bio_head; /* the next entry's sequence number */
 std::atomic<u64> bio_tail; /* the first entry bio_log() shows */
 std::atomic<unsigned int> bio_alloc_failures;
 

@@ -49,6 +49,14 @@ bool lzo_ready()
 	return ok;
 }
 
+/* Work memory in whole cache lines: each CPU's transform is allocated right
+ * after the previous one's, and a compression rewrites its state on every
+ * call, so a shared edge line would bounce between the two CPUs. */
+void *alloc_wrkmem(size_t size)
+{
+	return aligned_alloc(64, (size + 63) & ~(size_t)63);
+}
+
 } // namespace
 
 struct crypto_comp {
@@ -71,11 +79,11 @@ struct crypto_comp *crypto_alloc_comp(const char *alg_name, u32 type, u32 mask)
 	switch (alg->id) {
 	case ALG_LZO:
 	case ALG_LZO_RLE:
-		if (!lzo_ready() || !(tfm->wrkmem = malloc(LZO1X_1_MEM_COMPRESS)))
+		if (!lzo_ready() || !(tfm->wrkmem = alloc_wrkmem(LZO1X_1_MEM_COMPRESS)))
 			goto fail;
 		break;
 	case ALG_LZ4:
-		if (!(tfm->wrkmem = malloc((size_t)LZ4_sizeofState())))
+		if (!(tfm->wrkmem = alloc_wrkmem((size_t)LZ4_sizeofState())))
 			goto fail;
 		break;
 	case ALG_ZSTD:

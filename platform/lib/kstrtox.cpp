@@ -133,77 +133,26 @@ int kstrtoll(const char *s, unsigned int base, long long *res)
 }
 EXPORT_SYMBOL(kstrtoll);
 
-int kstrtoul(const char *s, unsigned int base, unsigned long *res)
-{
-	return kstrto_narrow<unsigned long>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtoul);
+/* The narrower parsers: the 64-bit ones, then a range check for the type. */
+#define KSTRTO_NARROW(name, type)                                   \
+	int name(const char *s, unsigned int base, type *res)       \
+	{                                                           \
+		return kstrto_narrow<type>(s, base, res);           \
+	}                                                           \
+	EXPORT_SYMBOL(name);
 
-int kstrtol(const char *s, unsigned int base, long *res)
-{
-	return kstrto_narrow<long>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtol);
-
-int kstrtouint(const char *s, unsigned int base, unsigned int *res)
-{
-	return kstrto_narrow<unsigned int>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtouint);
-
-int kstrtoint(const char *s, unsigned int base, int *res)
-{
-	return kstrto_narrow<int>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtoint);
-
-int kstrtou64(const char *s, unsigned int base, u64 *res)
-{
-	return kstrto_narrow<u64>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtou64);
-
-int kstrtos64(const char *s, unsigned int base, s64 *res)
-{
-	return kstrto_narrow<s64>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtos64);
-
-int kstrtou32(const char *s, unsigned int base, u32 *res)
-{
-	return kstrto_narrow<u32>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtou32);
-
-int kstrtos32(const char *s, unsigned int base, s32 *res)
-{
-	return kstrto_narrow<s32>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtos32);
-
-int kstrtou16(const char *s, unsigned int base, u16 *res)
-{
-	return kstrto_narrow<u16>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtou16);
-
-int kstrtos16(const char *s, unsigned int base, s16 *res)
-{
-	return kstrto_narrow<s16>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtos16);
-
-int kstrtou8(const char *s, unsigned int base, u8 *res)
-{
-	return kstrto_narrow<u8>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtou8);
-
-int kstrtos8(const char *s, unsigned int base, s8 *res)
-{
-	return kstrto_narrow<s8>(s, base, res);
-}
-EXPORT_SYMBOL(kstrtos8);
+KSTRTO_NARROW(kstrtoul, unsigned long)
+KSTRTO_NARROW(kstrtol, long)
+KSTRTO_NARROW(kstrtouint, unsigned int)
+KSTRTO_NARROW(kstrtoint, int)
+KSTRTO_NARROW(kstrtou64, u64)
+KSTRTO_NARROW(kstrtos64, s64)
+KSTRTO_NARROW(kstrtou32, u32)
+KSTRTO_NARROW(kstrtos32, s32)
+KSTRTO_NARROW(kstrtou16, u16)
+KSTRTO_NARROW(kstrtos16, s16)
+KSTRTO_NARROW(kstrtou8, u8)
+KSTRTO_NARROW(kstrtos8, s8)
 
 /*
  * Only the first character decides ("yes", "1000" and "no way" all parse),

@@ -5,6 +5,7 @@
  * that takes pages off a list's tail, the control-file directories under
  * /sys/fs/cgroup/memory, and kswapd's CPU binding as recorded.
  */
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,6 +38,10 @@ struct control_file {
 
 std::mutex memcg_lock;
 std::unordered_map<const struct page *, struct mem_cgroup *> page_groups; /* under memcg_lock */
+/* page_groups.size(), written under memcg_lock: page_memcg, called on every
+ * swapped-out page from any CPU, answers without the lock while no page has
+ * a group, as the kernel's lookup is a load from the page. */
+std::atomic<size_t> nr_page_groups;
 std::map<struct kobject *, struct mem_cgroup *> dirs;                    /* under memcg_lock */
 std::vector<control_file *> controls;                                     /* under memcg_lock */
 struct mem_cgroup root_group;
@@ -88,10 +93,10 @@ struct mem_cgroup *root_mem_cgroup = &root_group;
 
 struct mem_cgroup *page_memcg(struct page *page)
 {
+	if (!nr_page_groups.load(std::memory_order_acquire))
+		return nullptr;
 	std::lock_guard<std::mutex> g(memcg_lock);
 
-	if (page_groups.empty())
-		return nullptr;
 	auto it = page_groups.find(page);
 	return it == page_groups.end() ? nullptr : it->second;
 }
@@ -268,6 +273,7 @@ void page_set_memcg(struct page *page, struct mem_cgroup *memcg)
 		page_groups[page] = memcg;
 	else
 		page_groups.erase(page);
+	nr_page_groups.store(page_groups.size(), std::memory_order_release);
 }
 
 struct cpumask kswapd_cpus()

@@ -8,9 +8,10 @@
  * Each class keeps its zspages in fullness groups with a free-object chain
  * per zspage, so malloc and free cost the same however large the pool.
  *
- * Locking: the pool's migration lock is read-held by malloc/free and from
- * map to unmap, write-held by compaction for one source zspage at a time; a
- * class's spin lock guards its fullness lists and zspages. The migration
+ * Locking: the pool's migration lock is read-held by free and from map to
+ * unmap, write-held by compaction for one source zspage at a time; a
+ * class's spin lock guards its fullness lists and zspages (malloc takes it
+ * alone: compaction moves objects only under it). The migration
  * lock is one rwlock per CPU (a reader takes its CPU's, the compactor all
  * of them in CPU order), so readers on different CPUs share no cache line.
  */
@@ -94,7 +95,9 @@ struct zspage {
 	u16 *next_free;          /* the free-object chain */
 };
 
-struct size_class {
+/* Line-aligned: classes are allocated one after another, and each CPU
+ * writing to its own class must not bounce a neighbour's lock. */
+struct alignas(64) size_class {
 	spinlock_t lock;
 	unsigned size;             /* immutable */
 	unsigned pages_per_zspage; /* immutable */
@@ -385,7 +388,8 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 	if (!h)
 		return 0;
 
-	rwlock_t *ml = migrate_read_lock(pool);
+	/* The class lock alone: compaction moves objects only under it too,
+	 * and a handle nobody holds yet has no mapping to protect. */
 	spin_lock(&cls->lock);
 	zspage *zp = nullptr;
 	if (!list_empty(&cls->fullness_list[ZS_ALMOST_FULL]))
@@ -397,7 +401,6 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 		fix_fullness_group_locked(cls, zp);
 	}
 	spin_unlock(&cls->lock);
-	read_unlock(ml);
 	if (zp)
 		return (unsigned long)h;
 
@@ -407,13 +410,11 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 		delete h;
 		return 0;
 	}
-	ml = migrate_read_lock(pool);
 	spin_lock(&cls->lock);
 	obj_malloc_locked(cls, zp, h);
 	cls->obj_allocated += cls->objs_per_zspage;
 	insert_zspage_locked(cls, zp, get_fullness_group(cls, zp));
 	spin_unlock(&cls->lock);
-	read_unlock(ml);
 	return (unsigned long)h;
 }
 EXPORT_SYMBOL(zs_malloc);

@@ -158,6 +158,25 @@ void remove_one(struct dentry *dentry)
 
 } // namespace
 
+/* Removal is the same for both trees; both are up from the start. */
+#define REMOVE_CALLS(fs)                                        \
+	void fs##_remove(struct dentry *dentry)                 \
+	{                                                       \
+		remove_one(dentry);                             \
+	}                                                       \
+	EXPORT_SYMBOL(fs##_remove);                             \
+	void fs##_remove_recursive(struct dentry *dentry)       \
+	{                                                       \
+		if (!IS_ERR_OR_NULL(dentry))                    \
+			kn_remove(nodes::kn_of(dentry));        \
+	}                                                       \
+	EXPORT_SYMBOL(fs##_remove_recursive);                   \
+	bool fs##_initialized(void)                             \
+	{                                                       \
+		return true;                                    \
+	}                                                       \
+	EXPORT_SYMBOL(fs##_initialized);
+
 ssize_t debugfs_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
 {
 	return simple_attr_read(file, buf, len, ppos);
@@ -211,24 +230,7 @@ struct dentry *debugfs_lookup(const char *name, struct dentry *parent)
 }
 EXPORT_SYMBOL(debugfs_lookup);
 
-void debugfs_remove(struct dentry *dentry)
-{
-	remove_one(dentry);
-}
-EXPORT_SYMBOL(debugfs_remove);
-
-void debugfs_remove_recursive(struct dentry *dentry)
-{
-	if (!IS_ERR_OR_NULL(dentry))
-		kn_remove(nodes::kn_of(dentry));
-}
-EXPORT_SYMBOL(debugfs_remove_recursive);
-
-bool debugfs_initialized(void)
-{
-	return true;
-}
-EXPORT_SYMBOL(debugfs_initialized);
+REMOVE_CALLS(debugfs)
 
 void debugfs_create_u8(const char *name, umode_t mode, struct dentry *parent, u8 *value)
 {
@@ -310,21 +312,4 @@ struct dentry *tracefs_create_dir(const char *name, struct dentry *parent)
 }
 EXPORT_SYMBOL(tracefs_create_dir);
 
-void tracefs_remove(struct dentry *dentry)
-{
-	remove_one(dentry);
-}
-EXPORT_SYMBOL(tracefs_remove);
-
-void tracefs_remove_recursive(struct dentry *dentry)
-{
-	if (!IS_ERR_OR_NULL(dentry))
-		kn_remove(nodes::kn_of(dentry));
-}
-EXPORT_SYMBOL(tracefs_remove_recursive);
-
-bool tracefs_initialized(void)
-{
-	return true;
-}
-EXPORT_SYMBOL(tracefs_initialized);
+REMOVE_CALLS(tracefs)

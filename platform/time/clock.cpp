@@ -234,52 +234,30 @@ static unsigned long round_jiffies_common(unsigned long j, int cpu, bool force_u
 	return time_is_after_jiffies(j) ? j : original;
 }
 
-unsigned long __round_jiffies(unsigned long j, int cpu)
-{
-	return round_jiffies_common(j, cpu, false);
-}
-EXPORT_SYMBOL(__round_jiffies);
+/* round_jiffies and round_jiffies_up, each absolute and relative, for a
+ * given CPU or this one. */
+#define ROUND_JIFFIES_FAMILY(sfx, force_up)                                                \
+	unsigned long __round_jiffies##sfx(unsigned long j, int cpu)                       \
+	{                                                                                  \
+		return round_jiffies_common(j, cpu, force_up);                             \
+	}                                                                                  \
+	EXPORT_SYMBOL(__round_jiffies##sfx);                                               \
+	unsigned long __round_jiffies##sfx##_relative(unsigned long j, int cpu)            \
+	{                                                                                  \
+		unsigned long j0 = jiffies;                                                \
+		return round_jiffies_common(j + j0, cpu, force_up) - j0;                   \
+	}                                                                                  \
+	EXPORT_SYMBOL(__round_jiffies##sfx##_relative);                                    \
+	unsigned long round_jiffies##sfx(unsigned long j)                                  \
+	{                                                                                  \
+		return __round_jiffies##sfx(j, raw_smp_processor_id());                    \
+	}                                                                                  \
+	EXPORT_SYMBOL(round_jiffies##sfx);                                                 \
+	unsigned long round_jiffies##sfx##_relative(unsigned long j)                       \
+	{                                                                                  \
+		return __round_jiffies##sfx##_relative(j, raw_smp_processor_id());         \
+	}                                                                                  \
+	EXPORT_SYMBOL(round_jiffies##sfx##_relative);
 
-unsigned long __round_jiffies_relative(unsigned long j, int cpu)
-{
-	unsigned long j0 = jiffies;
-	return round_jiffies_common(j + j0, cpu, false) - j0;
-}
-EXPORT_SYMBOL(__round_jiffies_relative);
-
-unsigned long round_jiffies(unsigned long j)
-{
-	return round_jiffies_common(j, raw_smp_processor_id(), false);
-}
-EXPORT_SYMBOL(round_jiffies);
-
-unsigned long round_jiffies_relative(unsigned long j)
-{
-	return __round_jiffies_relative(j, raw_smp_processor_id());
-}
-EXPORT_SYMBOL(round_jiffies_relative);
-
-unsigned long __round_jiffies_up(unsigned long j, int cpu)
-{
-	return round_jiffies_common(j, cpu, true);
-}
-EXPORT_SYMBOL(__round_jiffies_up);
-
-unsigned long __round_jiffies_up_relative(unsigned long j, int cpu)
-{
-	unsigned long j0 = jiffies;
-	return round_jiffies_common(j + j0, cpu, true) - j0;
-}
-EXPORT_SYMBOL(__round_jiffies_up_relative);
-
-unsigned long round_jiffies_up(unsigned long j)
-{
-	return round_jiffies_common(j, raw_smp_processor_id(), true);
-}
-EXPORT_SYMBOL(round_jiffies_up);
-
-unsigned long round_jiffies_up_relative(unsigned long j)
-{
-	return __round_jiffies_up_relative(j, raw_smp_processor_id());
-}
-EXPORT_SYMBOL(round_jiffies_up_relative);
+ROUND_JIFFIES_FAMILY(, false)
+ROUND_JIFFIES_FAMILY(_up, true)

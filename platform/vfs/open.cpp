@@ -128,6 +128,9 @@ struct file *dentry_open(const struct path *path, int flags, const struct cred *
 		f->f_mode |= FMODE_CAN_READ;
 	if ((f->f_mode & FMODE_WRITE) && (f->f_op->write || f->f_op->write_iter))
 		f->f_mode |= FMODE_CAN_WRITE;
+	/* Without it every buffered read goes a page per request. */
+	if (f->f_mapping)
+		file_ra_state_init(&f->f_ra, f->f_mapping->host ? f->f_mapping->host->i_mapping : f->f_mapping);
 	return f;
 fail:
 	f->f_op = nullptr; /* no ->release for a file that never opened */

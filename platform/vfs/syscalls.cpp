@@ -373,6 +373,30 @@ int fs_unlink_at(fs_handle *dir, const std::string &name)
 	return err;
 }
 
+namespace {
+
+int respell(struct dentry *parent, struct dentry *od, const std::string &new_name, unsigned flags)
+{
+	struct qstr q = QSTR_INIT(new_name.data(), (u32)new_name.size());
+	struct dentry *fresh;
+	int err;
+
+	q.hash = d_name_hash(parent, q.name, q.len);
+	if (parent->d_flags & DCACHE_OP_HASH) {
+		err = parent->d_op->d_hash(parent, &q);
+		if (err < 0)
+			return err;
+	}
+	fresh = d_alloc(parent, &q);
+	if (!fresh)
+		return -ENOMEM;
+	err = vfs_rename(parent->d_inode, od, parent->d_inode, fresh, nullptr, flags & ~RENAME_NOREPLACE);
+	dput(fresh);
+	return err;
+}
+
+} // namespace
+
 int fs_rename_at(fs_handle *old_dir, const std::string &old_name, fs_handle *new_dir, const std::string &new_name,
 		 unsigned flags)
 {
@@ -416,6 +440,14 @@ int fs_rename_at(fs_handle *old_dir, const std::string &old_name, fs_handle *new
 	err = -ENOTEMPTY; /* target is an ancestor of the source */
 	if (nd == trap)
 		goto put_new;
+	if (nd == od && old_parent == new_parent && !(flags & RENAME_EXCHANGE) &&
+	    (old_name.size() != new_name.size() || memcmp(old_name.data(), new_name.data(), old_name.size()))) {
+		/* A case-insensitive file system found the new spelling to be the
+		 * file itself: hand it a fresh dentry of that spelling so it
+		 * stores the name, as a user renaming "abc" to "ABC" expects. */
+		err = respell(old_parent, od, new_name, flags);
+		goto put_new;
+	}
 	err = vfs_rename(old_parent->d_inode, od, new_parent->d_inode, nd, nullptr, flags);
 put_new:
 	dput(nd);

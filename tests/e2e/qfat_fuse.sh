@@ -8,50 +8,16 @@
 # only where a host tool is missing or /dev/fuse cannot be used; the same scenarios also run in-process
 # (tests/fs/qfat_e2e), so they are tested either way.
 set -u
-bin=${Q8_BIN:-build/test}
-qf=$bin/qfat-fuse
+. "$(dirname "$0")/lib/qfat_fuse_common.sh"
 export TZ=UTC MTOOLS_SKIP_CHECK=1
-tmp=$(mktemp -d)
-mnt=$tmp/mnt
-mkdir -p "$mnt"
-pid=
-cleanup() {
-	mountpoint -q "$mnt" 2>/dev/null && fusermount3 -u -z "$mnt" 2>/dev/null
-	[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
-	rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail=0
-check() { # name, condition result
-	if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
-}
-skip() { echo "SKIP: $*"; exit 77; }
 
 for t in fusermount3 mkfs.fat mcopy mdir fsck.fat; do
 	command -v $t >/dev/null || skip "$t is not installed"
 done
 [ -c /dev/fuse ] || skip "/dev/fuse is absent (a container without FUSE)"
 
-# Starts the server in the foreground in the background; waits until the
-# mount is up (bounded), 1 when it never came up.
-start() { # image, options
-	"$qf" -f ${2:+-o "$2"} "$1" "$mnt" 2>"$tmp/server.err" &
-	pid=$!
-	for _ in $(seq 200); do
-		mountpoint -q "$mnt" && return 0
-		kill -0 "$pid" 2>/dev/null || break
-		sleep 0.05
-	done
-	return 1
-}
-# Unmounts and waits for the server's own unmount (destroy) to finish.
-stop() {
-	fusermount3 -u "$mnt" || return 1
-	wait "$pid"
-	local rc=$?
-	pid=
-	return $rc
-}
+# This script's start takes one option string.
+start() { start_server "$1" ${2:+-o "$2"}; } # image, options
 mkimg() { # path, FAT bits, sector size, MiB, [sectors per cluster]
 	rm -f "$1"
 	truncate -s "$4"M "$1"

@@ -5,57 +5,13 @@
 # unmount (FAT by mcopy, exFAT by a second mount) and fsck is clean. Skips
 # (77) only where a host tool is missing or /dev/fuse cannot be used.
 set -u
-bin=${Q8_BIN:-build/test}
-qf=$bin/qfat-fuse
+. "$(dirname "$0")/lib/qfat_fuse_common.sh"
 export TZ=UTC MTOOLS_SKIP_CHECK=1
-tmp=$(mktemp -d)
-mnt=$tmp/mnt
-mkdir -p "$mnt"
-pid=
-cleanup() {
-	mountpoint -q "$mnt" 2>/dev/null && fusermount3 -u -z "$mnt" 2>/dev/null
-	[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
-	rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail=0
-check() { # name, condition result
-	if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
-}
-skip() { echo "SKIP: $*"; exit 77; }
 
 for t in fusermount3 mkfs.fat mcopy fsck.fat mkfs.exfat fsck.exfat; do
 	command -v $t >/dev/null || skip "$t is not installed"
 done
-[ -c /dev/fuse ] || skip "/dev/fuse is absent (a container without FUSE)"
-
-start() { # image, [qfat-fuse arguments...]
-	local img=$1
-	shift
-	"$qf" -f "$@" "$img" "$mnt" 2>"$tmp/server.err" &
-	pid=$!
-	for _ in $(seq 200); do
-		mountpoint -q "$mnt" && return 0
-		kill -0 "$pid" 2>/dev/null || break
-		sleep 0.05
-	done
-	return 1
-}
-stop() {
-	fusermount3 -u "$mnt" || return 1
-	wait "$pid"
-	local rc=$?
-	pid=
-	return $rc
-}
-
-truncate -s 16M "$tmp/probe.img"; mkfs.fat -F 16 "$tmp/probe.img" >/dev/null
-if ! start "$tmp/probe.img"; then
-	cat "$tmp/server.err"
-	grep -qE "qfat-fuse: (/dev/fuse: |.*cannot mount \(is /dev/fuse usable\?\)|cannot start a FUSE session)" "$tmp/server.err" &&
-		skip "/dev/fuse is present but cannot be used here"
-	echo "FAIL: qfat-fuse did not come up"; exit 1
-fi
+probe_fuse
 stop
 
 src=$tmp/src

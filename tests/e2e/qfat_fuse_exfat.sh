@@ -8,26 +8,13 @@
 # every clean unmount. Skips (77) where /dev/fuse or loop devices cannot be
 # used.
 set -u
-bin=${Q8_BIN:-build/test}
-qf=$bin/qfat-fuse
+. "$(dirname "$0")/lib/qfat_fuse_common.sh"
 xc=$bin/exfat-check
-tmp=$(mktemp -d)
-mnt=$tmp/mnt
-mkdir -p "$mnt"
-pid=
 loop=
-cleanup() {
-	mountpoint -q "$mnt" 2>/dev/null && { fusermount3 -u -z "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null; }
-	[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+cleanup_extra() {
+	mountpoint -q "$mnt" 2>/dev/null && umount -l "$mnt" 2>/dev/null
 	[ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
-	rm -rf "$tmp"
 }
-trap cleanup EXIT
-fail=0
-check() { # name, condition result
-	if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
-}
-skip() { echo "SKIP: $*"; exit 77; }
 
 for t in fusermount3 mkfs.exfat fsck.exfat mount.exfat-fuse losetup; do
 	command -v $t >/dev/null || skip "$t is not installed"
@@ -38,24 +25,8 @@ truncate -s 8M "$tmp/probe.img"
 loop=$(losetup -f --show "$tmp/probe.img" 2>/dev/null) || { loop=; skip "loop devices cannot be used here"; }
 losetup -d "$loop"; loop=
 
-# qfat-fuse in the foreground in the background; waits (bounded) for the mount.
-start() { # image, options
-	"$qf" -f ${2:+-o "$2"} "$1" "$mnt" 2>"$tmp/server.err" &
-	pid=$!
-	for _ in $(seq 200); do
-		mountpoint -q "$mnt" && return 0
-		kill -0 "$pid" 2>/dev/null || break
-		sleep 0.05
-	done
-	return 1
-}
-stop() {
-	fusermount3 -u "$mnt" || return 1
-	wait "$pid"
-	local rc=$?
-	pid=
-	return $rc
-}
+# This script's start takes one option string.
+start() { start_server "$1" ${2:+-o "$2"}; } # image, options
 # exfat-fuse over a loop device of the image; it runs as a daemon, so the
 # unmount waits until it has let go of the loop device.
 xstart() { # image, [sector size]

@@ -35,6 +35,7 @@
 #include <sim/vfs.h>
 
 #include <linux/fs.h>
+#include <linux/kernel.h>
 
 namespace {
 
@@ -741,16 +742,8 @@ void take_options(const std::string &text, config *c)
 bool parse_size(const char *s, u64 *out)
 {
 	char *end = nullptr;
-	unsigned long long v = std::strtoull(s, &end, 0);
-	if (end == s)
-		return false;
-	switch (*end) {
-	case 'G': case 'g': v <<= 10; fallthrough;
-	case 'M': case 'm': v <<= 10; fallthrough;
-	case 'K': case 'k': v <<= 10; end++; break;
-	default: break;
-	}
-	if (*end || !v)
+	u64 v = memparse(s, &end);
+	if (end == s || *end || !v)
 		return false;
 	*out = v;
 	return true;

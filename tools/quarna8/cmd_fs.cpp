@@ -265,8 +265,12 @@ int cmd_mv(const command &c)
 		return 1;
 	}
 	std::string to = c.argv[2];
-	sim::file_stat st;
-	if (!sim::fs_stat(to, &st) && S_ISDIR(st.mode)) {
+	sim::file_stat st, from_st;
+	/* A directory that is the source itself under another spelling (a
+	 * case-only rename) is renamed, not moved into. */
+	bool same = !sim::fs_stat(to, &st) && !sim::fs_stat(c.argv[1], &from_st) && st.ino == from_st.ino &&
+		    st.dev == from_st.dev;
+	if (!same && !sim::fs_stat(to, &st) && S_ISDIR(st.mode)) {
 		std::string from = c.argv[1];
 		to = join(to, from.substr(from.find_last_of('/') + 1));
 	}

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <sim/boot.h>
+#include <linux/kernel.h>
 
 namespace {
 
@@ -42,16 +43,8 @@ bool reserved_unusable(const std::string &path)
 bool parse_size(const char *s, u64 *out)
 {
 	char *end = nullptr;
-	unsigned long long v = std::strtoull(s, &end, 0);
-	if (end == s)
-		return false;
-	switch (*end) {
-	case 'G': case 'g': v <<= 10; fallthrough;
-	case 'M': case 'm': v <<= 10; fallthrough;
-	case 'K': case 'k': v <<= 10; end++; break;
-	default: break;
-	}
-	if (*end)
+	u64 v = memparse(s, &end);
+	if (end == s || *end)
 		return false;
 	*out = v;
 	return true;

@@ -9,12 +9,16 @@
 #include <linux/list.h>
 #include <linux/spinlock.h>
 
+/* Each CPU's stream on its own line: the lock is written on every page, and
+ * streams allocated one after another would otherwise share lines. */
 struct zcomp_strm {
 	void *buffer;            /* two pages: compression output */
 	struct crypto_comp *tfm;
 	void *buffer2;           /* two pages: staging of a packed object read back */
 	spinlock_t lock;         /* exclusive use (immutable pointer fields above) */
-};
+} ____cacheline_aligned_in_smp;
+/* A power-of-two size, so kmalloc aligns it to its line. */
+static_assert((sizeof(struct zcomp_strm) & (sizeof(struct zcomp_strm) - 1)) == 0);
 
 struct zcomp {
 	struct zcomp_strm **stream; /* per possible CPU */

@@ -195,7 +195,10 @@ void zram_lru_del_locked(struct zram *zram, u32 index)
 
 /* ---- slots ---- */
 
-void zram_free_page(struct zram *zram, size_t index)
+/* With keep_lru the slot stays linked where it is (and keeps ZRAM_LRU): the
+ * caller stores new contents and moves it to the tail itself, so an
+ * overwrite takes the device-wide lru_lock once instead of twice. */
+static void __zram_free_page(struct zram *zram, size_t index, bool keep_lru)
 {
 	unsigned long handle;
 
@@ -240,9 +243,15 @@ unlink:
 	zram_clear_flag(zram, index, ZRAM_UNDER_PPR);
 	/* A read-back in flight finds the slot's address changed and leaves it. */
 	zram_clear_flag(zram, index, ZRAM_UNDER_READ);
-	zram_lru_del_locked(zram, index);
+	if (!keep_lru)
+		zram_lru_del_locked(zram, index);
 	WARN_ON_ONCE(zram->table[index].flags &
-		     ~((1UL << ZRAM_LOCK) | (1UL << ZRAM_UNDER_WB)));
+		     ~((1UL << ZRAM_LOCK) | (1UL << ZRAM_UNDER_WB) | (keep_lru ? 1UL << ZRAM_LRU : 0)));
+}
+
+void zram_free_page(struct zram *zram, size_t index)
+{
+	__zram_free_page(zram, index, false);
 }
 
 bool zram_lzo_marker_ok(const u8 *obj, unsigned int len)
@@ -357,6 +366,7 @@ static int __zram_bvec_write(struct zram *zram, struct bio_vec *bvec, u32 index,
 	struct page *page = bvec->bv_page;
 	unsigned long element = 0;
 	enum zram_pageflags flags = (enum zram_pageflags)0;
+	bool to_lru;
 
 	mem = kmap_atomic(page);
 	if (page_same_filled(mem, &element)) {
@@ -412,8 +422,9 @@ compress_again:
 	zs_unmap_object(zram->mem_pool, handle);
 	zram_pcpu_add(zram, &zram_pcpu::compr_data_size, comp_len);
 out:
+	to_lru = !flags && !page_skips_lru(lru_page ? lru_page : page);
 	zram_slot_lock(zram, index);
-	zram_free_page(zram, index);
+	__zram_free_page(zram, index, to_lru);
 	if (comp_len == PAGE_SIZE) {
 		zram_set_flag(zram, index, ZRAM_HUGE);
 		atomic64_inc(&zram->stats.huge_pages);
@@ -424,7 +435,7 @@ out:
 	} else {
 		zram_set_handle(zram, index, handle);
 		zram_set_obj_size(zram, index, comp_len);
-		if (!page_skips_lru(lru_page ? lru_page : page))
+		if (to_lru)
 			zram_lru_add_tail_locked(zram, index);
 	}
 	zram_slot_unlock(zram, index);

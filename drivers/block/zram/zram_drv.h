@@ -136,8 +136,13 @@ struct zram {
 	unsigned long *chunk_bitmap; /* under bitmap_lock */
 	unsigned long ppr_start;
 	bool wbd_running;
+	/* The LRU head and its lock alone on their lines (padding, as the
+	 * device is not allocated line-aligned): every write takes the lock,
+	 * and fields read on each I/O would bounce with it. */
+	u8 lru_pad0[64];
 	struct list_head list; /* the LRU list, under lru_lock */
 	spinlock_t lru_lock;
+	u8 lru_pad1[64];
 	spinlock_t wb_table_lock;
 	spinlock_t bitmap_lock;
 	unsigned long *falloc_bitmap; /* under blk_bitmap_lock */

@@ -178,7 +178,7 @@ unlock:
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 
-static bool ontime_task_queued_on(struct rq *rq, struct task_struct *p)
+static bool task_queued_on(struct rq *rq, struct task_struct *p)
 {
 	struct sched_entity *se;
 
@@ -187,6 +187,23 @@ static bool ontime_task_queued_on(struct rq *rq, struct task_struct *p)
 			return true;
 	}
 	return false;
+}
+
+/* Both run-queue locks held. The task may have left src_rq since the stop
+ * work was queued: it moves only while it still waits there. */
+bool tarn_move_queued_task(struct rq *src_rq, struct rq *dst_rq, struct task_struct *p)
+{
+	if (!task_queued_on(src_rq, p))
+		return false;
+	update_rq_clock(src_rq);
+	update_rq_clock(dst_rq);
+	p->on_rq = TASK_ON_RQ_MIGRATING;
+	deactivate_task(src_rq, p, DEQUEUE_NOCLOCK);
+	set_task_cpu(p, cpu_of(dst_rq));
+	activate_task(dst_rq, p, ENQUEUE_NOCLOCK);
+	p->on_rq = TASK_ON_RQ_QUEUED;
+	check_preempt_curr(dst_rq, p, 0);
+	return true;
 }
 
 int ontime_migration_cpu_stop(void *data)
@@ -203,17 +220,8 @@ int ontime_migration_cpu_stop(void *data)
 
 	raw_spin_unlock(&src_rq->lock);
 	double_rq_lock(src_rq, dst_rq);
-	if (ontime_task_queued_on(src_rq, p)) {
-		update_rq_clock(src_rq);
-		update_rq_clock(dst_rq);
-		p->on_rq = TASK_ON_RQ_MIGRATING;
-		deactivate_task(src_rq, p, DEQUEUE_NOCLOCK);
-		set_task_cpu(p, dst_cpu);
-		activate_task(dst_rq, p, ENQUEUE_NOCLOCK);
-		p->on_rq = TASK_ON_RQ_QUEUED;
-		check_preempt_curr(dst_rq, p, 0);
+	if (tarn_move_queued_task(src_rq, dst_rq, p))
 		trace_ontime_migration(p, task_util(p), src_cpu, dst_cpu);
-	}
 	raw_spin_unlock(&dst_rq->lock);
 out:
 	src_rq->active_balance = 0;

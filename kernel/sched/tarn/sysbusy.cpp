@@ -448,17 +448,6 @@ fail:
 }
 
 /* Both run queues locked: p still queued on src_rq's task list. */
-static bool somac_task_queued_on(struct rq *rq, struct task_struct *p)
-{
-	struct sched_entity *se;
-
-	list_for_each_entry(se, &rq->cfs_tasks, group_node) {
-		if (task_of(se) == p)
-			return true;
-	}
-	return false;
-}
-
 int somac_cpu_stop(void *data)
 {
 	struct somac_env *env = (struct somac_env *)data;
@@ -482,17 +471,8 @@ int somac_cpu_stop(void *data)
 
 	raw_spin_unlock(&src_rq->lock);
 	double_rq_lock(src_rq, dst_rq);
-	if (somac_task_queued_on(src_rq, p)) {
-		update_rq_clock(src_rq);
-		update_rq_clock(dst_rq);
-		p->on_rq = TASK_ON_RQ_MIGRATING;
-		deactivate_task(src_rq, p, DEQUEUE_NOCLOCK);
-		set_task_cpu(p, dst_cpu);
-		activate_task(dst_rq, p, ENQUEUE_NOCLOCK);
-		p->on_rq = TASK_ON_RQ_QUEUED;
-		check_preempt_curr(dst_rq, p, 0);
+	if (tarn_move_queued_task(src_rq, dst_rq, p))
 		trace_somac(p, util_avg_of(p), src_cpu, dst_cpu);
-	}
 	raw_spin_unlock(&dst_rq->lock);
 out:
 	src_rq->active_balance = 0;

@@ -332,6 +332,7 @@ unsigned long get_upper_boundary(int cpu);
 void ontime_select_fit_cpus(struct task_struct *p, struct cpumask *fit_cpus);
 void ontime_migration(void);
 int ontime_migration_cpu_stop(void *data);
+bool tarn_move_queued_task(struct rq *src_rq, struct rq *dst_rq, struct task_struct *p);
 int ontime_can_migrate_task(struct task_struct *p, int dst_cpu);
 extern struct mutex tarn_list_edit_lock;
 /* Edits of a tuning set's domain list (never the default list). */

@@ -157,38 +157,23 @@ private:
 #define param_check_charp(name, p) __param_check(name, p, char *)
 #define param_check_bool(name, p) __param_check(name, p, bool)
 
-extern const struct kernel_param_ops param_ops_byte;
-extern int param_set_byte(const char *val, const struct kernel_param *kp);
-extern int param_get_byte(char *buffer, const struct kernel_param *kp);
-extern const struct kernel_param_ops param_ops_short;
-extern int param_set_short(const char *val, const struct kernel_param *kp);
-extern int param_get_short(char *buffer, const struct kernel_param *kp);
-extern const struct kernel_param_ops param_ops_ushort;
-extern int param_set_ushort(const char *val, const struct kernel_param *kp);
-extern int param_get_ushort(char *buffer, const struct kernel_param *kp);
-extern const struct kernel_param_ops param_ops_int;
-extern int param_set_int(const char *val, const struct kernel_param *kp);
-extern int param_get_int(char *buffer, const struct kernel_param *kp);
-extern const struct kernel_param_ops param_ops_uint;
-extern int param_set_uint(const char *val, const struct kernel_param *kp);
-extern int param_get_uint(char *buffer, const struct kernel_param *kp);
-extern const struct kernel_param_ops param_ops_long;
-extern int param_set_long(const char *val, const struct kernel_param *kp);
-extern int param_get_long(char *buffer, const struct kernel_param *kp);
-extern const struct kernel_param_ops param_ops_ulong;
-extern int param_set_ulong(const char *val, const struct kernel_param *kp);
-extern int param_get_ulong(char *buffer, const struct kernel_param *kp);
-extern const struct kernel_param_ops param_ops_ullong;
-extern int param_set_ullong(const char *val, const struct kernel_param *kp);
-extern int param_get_ullong(char *buffer, const struct kernel_param *kp);
-extern const struct kernel_param_ops param_ops_charp;
-extern int param_set_charp(const char *val, const struct kernel_param *kp);
-extern int param_get_charp(char *buffer, const struct kernel_param *kp);
+/* The standard parameter types: their ops and their set/get. */
+#define __PARAM_OPS_DECL(type)                                                 \
+	extern const struct kernel_param_ops param_ops_##type;                 \
+	extern int param_set_##type(const char *val, const struct kernel_param *kp); \
+	extern int param_get_##type(char *buffer, const struct kernel_param *kp)
+__PARAM_OPS_DECL(byte);
+__PARAM_OPS_DECL(short);
+__PARAM_OPS_DECL(ushort);
+__PARAM_OPS_DECL(int);
+__PARAM_OPS_DECL(uint);
+__PARAM_OPS_DECL(long);
+__PARAM_OPS_DECL(ulong);
+__PARAM_OPS_DECL(ullong);
+__PARAM_OPS_DECL(charp);
 extern void param_free_charp(void *arg);
-/* "y", "Y", "1", "n", "N", "0" (what kstrtobool takes); no value means true. Reads "Y\n" or "N\n". */
-extern const struct kernel_param_ops param_ops_bool;
-extern int param_set_bool(const char *val, const struct kernel_param *kp);
-extern int param_get_bool(char *buffer, const struct kernel_param *kp);
+/* bool: "y", "Y", "1", "n", "N", "0" (what kstrtobool takes); no value means true. Reads "Y\n" or "N\n". */
+__PARAM_OPS_DECL(bool);
 extern const struct kernel_param_ops param_array_ops;
 /* A string copied into the module's buffer: -ENOSPC when it does not fit. */
 extern const struct kernel_param_ops param_ops_string;

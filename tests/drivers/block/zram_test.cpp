@@ -213,6 +213,74 @@ TEST_F(zram_fixture, same_filled_huge_and_compressed_pages_are_counted_and_liste
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 }
 
+/* The device's LRU list in order, as slot indexes. */
+static std::vector<u32> lru_order(struct zram *zram)
+{
+	std::vector<u32> v;
+	struct zram_table_entry *e;
+
+	list_for_each_entry(e, &zram->list, lru)
+		v.push_back((u32)(e - zram->table));
+	return v;
+}
+
+TEST_F(zram_fixture, overwrites_move_the_slot_to_the_lru_tail_or_off_the_list_and_keep_the_count)
+{
+	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);
+	struct block_device *bdev = open_zram0();
+	struct zram *zram = g_zram;
+	std::vector<u8> same(PAGE_SIZE, 0x11), back;
+
+	for (u32 i = 0; i < 4; i++) {
+		std::vector<u8> t = text_page(i);
+		ASSERT_EQ(io(bdev, REQ_OP_WRITE, i, &t, nullptr), 0);
+	}
+	EXPECT_EQ(lru_order(zram), (std::vector<u32>{ 0, 1, 2, 3 }));
+
+	/* Compressed over compressed: to the tail, counted once. */
+	std::vector<u8> t1 = text_page(41), t0 = random_page(40);
+	ASSERT_EQ(io(bdev, REQ_OP_WRITE, 1, &t1, nullptr), 0);
+	ASSERT_EQ(io(bdev, REQ_OP_WRITE, 0, &t0, nullptr), 0);
+	EXPECT_EQ(lru_order(zram), (std::vector<u32>{ 2, 3, 1, 0 }));
+	EXPECT_EQ(atomic64_read(&zram->stats.lru_pages), 4);
+	EXPECT_TRUE(zram_test_flag(zram, 0, ZRAM_HUGE));
+
+	/* Same-filled over compressed: off the list. */
+	ASSERT_EQ(io(bdev, REQ_OP_WRITE, 3, &same, nullptr), 0);
+	EXPECT_EQ(lru_order(zram), (std::vector<u32>{ 2, 1, 0 }));
+	EXPECT_FALSE(zram_test_flag(zram, 3, ZRAM_LRU));
+	EXPECT_EQ(atomic64_read(&zram->stats.lru_pages), 3);
+
+	/* A page of a swappiness-99 group over a listed slot: off the list. */
+	struct mem_cgroup *cg = sim::memcg_create("camera", 99);
+	struct page *page = alloc_page(GFP_KERNEL);
+	memcpy(page_address(page), t1.data(), PAGE_SIZE);
+	sim::page_set_memcg(page, cg);
+	struct bio *bio = bio_alloc(GFP_NOIO, 1);
+	bio_set_dev(bio, bdev);
+	bio->bi_opf = REQ_OP_WRITE;
+	bio->bi_iter.bi_sector = 2 * 8;
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	ASSERT_EQ(submit_bio_wait(bio), 0);
+	bio_put(bio);
+	sim::page_set_memcg(page, nullptr);
+	__free_page(page);
+	EXPECT_EQ(lru_order(zram), (std::vector<u32>{ 1, 0 }));
+	EXPECT_FALSE(zram_test_flag(zram, 2, ZRAM_LRU));
+	EXPECT_EQ(atomic64_read(&zram->stats.lru_pages), 2);
+
+	/* The contents are the last ones written, and reads unlist. */
+	ASSERT_EQ(io(bdev, REQ_OP_READ, 0, nullptr, &back), 0);
+	EXPECT_EQ(back, t0);
+	ASSERT_EQ(io(bdev, REQ_OP_READ, 2, nullptr, &back), 0);
+	EXPECT_EQ(back, t1);
+	ASSERT_EQ(io(bdev, REQ_OP_READ, 3, nullptr, &back), 0);
+	EXPECT_EQ(back, same);
+	EXPECT_EQ(lru_order(zram), (std::vector<u32>{ 1 }));
+	EXPECT_EQ(atomic64_read(&zram->stats.lru_pages), 1);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+}
+
 TEST_F(zram_fixture, zsmalloc_classes_give_the_kernels_huge_class_size)
 {
 	ASSERT_EQ(wr(zdir + "disksize", "4M"), 2);

@@ -9,6 +9,7 @@
 #include <sim/printk.h>
 #include <sim/vfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <unistd.h>
@@ -213,6 +214,44 @@ TEST_P(keeps, names_outside_the_bmp_work_with_the_default_charset)
 	EXPECT_EQ(judge(img), "");
 	/* U+1F600 as other systems store it: the pair D83D DE00. */
 	EXPECT_NE(read_host(img).find(std::string("\x3D\xD8\x00\xDE", 4)), std::string::npos);
+}
+
+/* A rename that changes only the case of a name stores the new spelling:
+ * for a short name, a long one and a directory, which keep their contents,
+ * and the image lists them so after a remount and to the outside checker. */
+TEST_P(keeps, case_only_rename_stores_the_new_spelling)
+{
+	std::string img = make();
+	ASSERT_EQ(mount(img, "/k"), 0);
+	for (const char *f : { "/k/abc", "/k/longer name.txt" }) {
+		int fd = sim::fs_open(f, O_CREAT | O_WRONLY);
+		ASSERT_GE(fd, 0) << f;
+		ASSERT_EQ(sim::fs_write(fd, f, strlen(f)), (long)strlen(f));
+		sim::fs_close(fd);
+	}
+	ASSERT_EQ(sim::fs_mkdir("/k/dirx"), 0);
+	EXPECT_EQ(sim::fs_rename("/k/abc", "/k/ABC"), 0);
+	EXPECT_EQ(sim::fs_rename("/k/longer name.txt", "/k/Longer Name.TXT"), 0);
+	EXPECT_EQ(sim::fs_rename("/k/dirx", "/k/DirX"), 0);
+	EXPECT_EQ(sim::fs_rename("/k/ABC", "/k/ABC"), 0) << "the same spelling changes nothing";
+	ASSERT_EQ(umount("/k"), 0);
+
+	ASSERT_EQ(mount(img, "/k"), 0);
+	std::vector<sim::fs_dirent> ents;
+	ASSERT_EQ(sim::fs_list("/k", &ents), 0);
+	std::vector<std::string> names;
+	for (const sim::fs_dirent &e : ents)
+		if (e.name != "." && e.name != "..")
+			names.push_back(e.name);
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{ "ABC", "DirX", "Longer Name.TXT" }));
+	EXPECT_EQ(read_file("/k/ABC"), "/k/abc");
+	EXPECT_EQ(read_file("/k/Longer Name.TXT"), "/k/longer name.txt");
+	sim::file_stat st;
+	EXPECT_EQ(sim::fs_stat("/k/DirX", &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.mode));
+	EXPECT_EQ(umount("/k"), 0);
+	EXPECT_EQ(judge(img), "");
 }
 
 /* The root-directory stream entry of an exFAT file named name (ASCII):

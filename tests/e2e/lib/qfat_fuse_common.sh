@@ -1,0 +1,56 @@
+# Shared by the qfat-fuse end-to-end scripts (sourced, not run): a scratch
+# directory with a mount point, cleanup at exit, result lines, and the
+# server started in the foreground in the background.
+bin=${Q8_BIN:-build/test}
+qf=$bin/qfat-fuse
+tmp=$(mktemp -d)
+mnt=$tmp/mnt
+mkdir -p "$mnt"
+pid=
+cleanup() {
+	mountpoint -q "$mnt" 2>/dev/null && fusermount3 -u -z "$mnt" 2>/dev/null
+	[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+	declare -F cleanup_extra >/dev/null && cleanup_extra
+	rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail=0
+check() { # name, condition result
+	if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
+}
+skip() { echo "SKIP: $*"; exit 77; }
+
+# Waits (bounded) until the mount is up; 1 when it never came up.
+start_server() { # image, [qfat-fuse arguments...]
+	local img=$1
+	shift
+	"$qf" -f "$@" "$img" "$mnt" 2>"$tmp/server.err" &
+	pid=$!
+	for _ in $(seq 200); do
+		mountpoint -q "$mnt" && return 0
+		kill -0 "$pid" 2>/dev/null || break
+		sleep 0.05
+	done
+	return 1
+}
+start() { start_server "$@"; }
+# Unmounts and waits for the server's own unmount (destroy) to finish.
+stop() {
+	fusermount3 -u "$mnt" || return 1
+	wait "$pid"
+	local rc=$?
+	pid=
+	return $rc
+}
+# Skips when this machine cannot mount through FUSE at all; fails when
+# qfat-fuse itself does not come up on a fresh FAT16 image.
+probe_fuse() {
+	[ -c /dev/fuse ] || skip "/dev/fuse is absent (a container without FUSE)"
+	truncate -s 16M "$tmp/probe.img"; mkfs.fat -F 16 "$tmp/probe.img" >/dev/null
+	if ! start "$tmp/probe.img"; then
+		cat "$tmp/server.err"
+		grep -qE "qfat-fuse: (/dev/fuse: |.*cannot mount \(is /dev/fuse usable\?\)|cannot start a FUSE session)" "$tmp/server.err" &&
+			skip "/dev/fuse is present but cannot be used here"
+		echo "FAIL: qfat-fuse did not come up"; exit 1
+	fi
+}
