@@ -11,6 +11,10 @@
 #include <cerrno>
 #include "page_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 int g_fd = -1;
 }
@@ -70,6 +74,11 @@ void *memmap_alloc(size_t size)
 	if (p == MAP_FAILED)
 		return nullptr;
 	madvise(p, size, MADV_HUGEPAGE); /* a hint: 4 KiB pages work too */
+#if defined(__SANITIZE_ADDRESS__)
+	/* Buffer heads and mappings hang off struct page: the leak checker must
+	 * see the map as it saw the heap block the map used to be. */
+	__lsan_register_root_region(p, size);
+#endif
 	return p;
 }
 
