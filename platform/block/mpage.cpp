@@ -4,9 +4,11 @@
  * maps contiguously on the device (holes only at its end) is read straight
  * into the page, without buffers, and readahead gathers wholly mapped
  * pages that follow each other on the device into one bio; anything else
- * falls back to the buffer paths. mpage_writepages writes page by page through
- * the mapping's writepage (the buffer path without one): pages are not
- * gathered into multi-page requests.
+ * falls back to the buffer paths. mpage_writepages gathers dirty pages
+ * whose blocks follow each other on the device into one bio the same way;
+ * a page it cannot take whole (a hole before a mapped block, a clean or
+ * delayed buffer, blocks out of order) goes through the mapping's
+ * writepage (the buffer path without one).
  */
 #include "block_private.h"
 
@@ -214,17 +216,192 @@ EXPORT_SYMBOL(mpage_readpages);
 
 namespace {
 
+/* The bio mpage_writepages is filling, and the device block it ends at. */
 struct mpage_wp {
 	get_block_t *get_block;
+	struct bio *bio;
+	struct block_device *bdev; /* the bio's */
+	sector_t last_block_in_bio;
 };
+
+/* Completion of a multi-page write: errors land on each page and its
+ * mapping, and each page leaves write-back. */
+void mpage_write_end_io(struct bio *bio)
+{
+	struct bio_vec *bv;
+	int err = blk_status_to_errno(bio->bi_status);
+	unsigned i;
+
+	bio_for_each_segment_all(bv, bio, i) {
+		struct page *page = bv->bv_page;
+
+		if (err) {
+			SetPageError(page);
+			if (page->mapping)
+				mapping_set_error(page->mapping, err);
+		}
+		end_page_writeback(page);
+	}
+	bio_put(bio);
+}
+
+struct bio *mpage_write_submit(struct bio *bio, int op_flags)
+{
+	if (bio) {
+		bio->bi_end_io = mpage_write_end_io;
+		bio_set_op_attrs(bio, REQ_OP_WRITE, (unsigned)op_flags);
+		submit_bio(bio);
+	}
+	return nullptr;
+}
+
+/*
+ * The device blocks of a dirty page, in blocks[]: how many from the page's
+ * start are to be written (the rest are holes past the end of the file),
+ * or 0 when the page must take the writepage path. *boundary is set when
+ * the last block ends a run the file system wants sent at once.
+ */
+unsigned write_run(struct page *page, get_block_t *get_block, sector_t *blocks, struct block_device **bdev,
+		   bool *boundary)
+{
+	struct inode *inode = page->mapping->host;
+	const unsigned bbits = inode->i_blkbits;
+	const unsigned per_page = PAGE_SIZE >> bbits;
+	unsigned first_unmapped = per_page, n = 0;
+
+	*boundary = false;
+	if (page_has_buffers(page)) {
+		struct buffer_head *head = page_buffers(page), *bh = head;
+
+		do {
+			if (buffer_locked(bh))
+				return 0;
+			if (!buffer_mapped(bh)) {
+				if (buffer_dirty(bh))
+					return 0;
+				if (first_unmapped == per_page)
+					first_unmapped = n;
+				n++;
+				continue;
+			}
+			if (first_unmapped != per_page)
+				return 0; /* a mapped block after a hole */
+			if (!buffer_dirty(bh) || !buffer_uptodate(bh) || buffer_delay(bh))
+				return 0;
+			if (n && bh->b_blocknr != blocks[n - 1] + 1)
+				return 0;
+			if (n && bh->b_bdev != *bdev)
+				return 0;
+			blocks[n++] = bh->b_blocknr;
+			*boundary = buffer_boundary(bh);
+			*bdev = bh->b_bdev;
+		} while ((bh = bh->b_this_page) != head);
+		return first_unmapped == per_page ? n : first_unmapped;
+	}
+	if (!PageUptodate(page))
+		return 0;
+	loff_t i_size = i_size_read(inode);
+	if (i_size <= 0)
+		return 0;
+	sector_t block = (sector_t)page->index << (PAGE_SHIFT - bbits);
+	sector_t last_block = (sector_t)((i_size - 1) >> bbits);
+	while (n < per_page) {
+		struct buffer_head map = {};
+
+		map.b_page = page;
+		map.b_size = 1u << bbits;
+		if (get_block(inode, block, &map, 1) || !buffer_mapped(&map))
+			return 0;
+		if (buffer_new(&map))
+			clean_bdev_bh_alias(&map);
+		if (n && (map.b_blocknr != blocks[n - 1] + 1 || map.b_bdev != *bdev))
+			return 0;
+		blocks[n++] = map.b_blocknr;
+		*boundary = buffer_boundary(&map);
+		*bdev = map.b_bdev;
+		if (block == last_block)
+			break;
+		block++;
+	}
+	return n;
+}
+
+/* Dirty flags of the buffers now in the bio, as the write takes them. */
+void clean_buffers(struct page *page, unsigned nr)
+{
+	if (!page_has_buffers(page))
+		return;
+	struct buffer_head *head = page_buffers(page), *bh = head;
+	unsigned i = 0;
+
+	do {
+		if (i++ == nr)
+			break;
+		clear_buffer_dirty(bh);
+		bh = bh->b_this_page;
+	} while (bh != head);
+}
 
 int mpage_writepage_one(struct page *page, struct writeback_control *wbc, void *data)
 {
 	struct mpage_wp *w = (struct mpage_wp *)data;
 	struct address_space *mapping = page->mapping;
-	int ret = mapping->a_ops->writepage ? mapping->a_ops->writepage(page, wbc)
-					    : block_write_full_page(page, w->get_block, wbc);
+	struct inode *inode = mapping->host;
+	const unsigned bbits = inode->i_blkbits;
+	const unsigned per_page = PAGE_SIZE >> bbits;
+	int op_flags = wbc_to_write_flags(wbc);
+	sector_t blocks[PAGE_SIZE / 512];
+	struct block_device *bdev = nullptr;
+	bool boundary;
+	unsigned nr = write_run(page, w->get_block, blocks, &bdev, &boundary);
+	int ret;
 
+	if (nr) {
+		loff_t i_size = i_size_read(inode);
+		pgoff_t end_index = (pgoff_t)(i_size >> PAGE_SHIFT);
+
+		if (page->index >= end_index) {
+			/* The last page: the bytes past the end of the file go out as zeroes. */
+			unsigned offset = i_size & (PAGE_SIZE - 1);
+
+			if (page->index > end_index || !offset)
+				nr = 0;
+			else
+				zero_user_segment(page, offset, PAGE_SIZE);
+		}
+	}
+	if (!nr)
+		goto confused;
+	if (w->bio && (w->bdev != bdev || w->last_block_in_bio + 1 != blocks[0]))
+		w->bio = mpage_write_submit(w->bio, op_flags);
+	for (;;) {
+		if (!w->bio) {
+			w->bio = bio_alloc(GFP_NOFS | __GFP_HIGH, BIO_MAX_PAGES);
+			if (!w->bio)
+				goto confused;
+			bio_set_dev(w->bio, bdev);
+			w->bdev = bdev;
+			w->bio->bi_iter.bi_sector = blocks[0] << (bbits - 9);
+		}
+		unsigned length = nr << bbits;
+		if ((unsigned)bio_add_page(w->bio, page, length, 0) >= length)
+			break;
+		w->bio = mpage_write_submit(w->bio, op_flags);
+	}
+	clean_buffers(page, nr);
+	BUG_ON(PageWriteback(page));
+	set_page_writeback(page);
+	unlock_page(page);
+	if (boundary || nr != per_page)
+		w->bio = mpage_write_submit(w->bio, op_flags);
+	else
+		w->last_block_in_bio = blocks[per_page - 1];
+	return 0;
+
+confused:
+	w->bio = mpage_write_submit(w->bio, op_flags);
+	ret = mapping->a_ops->writepage ? mapping->a_ops->writepage(page, wbc)
+					: block_write_full_page(page, w->get_block, wbc);
 	mapping_set_error(mapping, ret);
 	return ret;
 }
@@ -234,11 +411,12 @@ int mpage_writepage_one(struct page *page, struct writeback_control *wbc, void *
 int mpage_writepages(struct address_space *mapping, struct writeback_control *wbc, get_block_t get_block)
 {
 	struct blk_plug plug;
-	struct mpage_wp w = { get_block };
+	struct mpage_wp w = { get_block, nullptr, nullptr, 0 };
 	int ret;
 
 	blk_start_plug(&plug);
 	ret = write_cache_pages(mapping, wbc, mpage_writepage_one, &w);
+	mpage_write_submit(w.bio, wbc_to_write_flags(wbc));
 	blk_finish_plug(&plug);
 	return ret;
 }

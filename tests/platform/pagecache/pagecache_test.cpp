@@ -71,6 +71,21 @@ const struct address_space_operations toy_aops = {
 	.write_end = generic_write_end,
 };
 
+int toy_writepages(struct address_space *m, struct writeback_control *wbc)
+{
+	return mpage_writepages(m, wbc, toy_get_block);
+}
+
+/* The same with multi-page write-back. */
+const struct address_space_operations toy_mpage_aops = {
+	.writepage = toy_writepage,
+	.readpage = toy_readpage,
+	.writepages = toy_writepages,
+	.readpages = toy_readpages,
+	.write_begin = toy_write_begin,
+	.write_end = generic_write_end,
+};
+
 int fsyncs;
 int toy_fsync(struct file *f, loff_t s, loff_t e, int datasync)
 {
@@ -458,6 +473,59 @@ TEST_F(PageCache, a_failed_read_ahead_request_fails_its_pages_and_a_later_read_r
 	EXPECT_TRUE(got == std::string(PAGE_SIZE, 'a') + std::string(PAGE_SIZE, 'b')) << got.size();
 	sim::block_fail_sector(bdev, BASE + 2 * 8, false);
 	EXPECT_EQ(read(PAGE_SIZE, 2 * PAGE_SIZE), std::string(PAGE_SIZE, 'c'));
+}
+
+/* Write requests of the log, as (first device block, bytes). */
+std::vector<std::pair<sector_t, unsigned>> writes()
+{
+	std::vector<std::pair<sector_t, unsigned>> w;
+	for (const auto &r : sim::bio_log())
+		if (r.op == (unsigned)REQ_OP_WRITE)
+			w.emplace_back(r.sector, r.size);
+	return w;
+}
+
+TEST_F(PageCache, write_back_sends_each_run_of_whole_dirty_pages_as_one_request)
+{
+	inode->i_mapping->a_ops = &toy_mpage_aops;
+	std::string first;
+	for (char c = 'a'; c < 'i'; c++)
+		first += std::string(PAGE_SIZE, c);
+	sim::bio_log_clear();
+	ASSERT_EQ(write(first, 0), (ssize_t)first.size());
+	ASSERT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
+	EXPECT_EQ(writes(), (std::vector<std::pair<sector_t, unsigned>>{ { BASE, 8 * PAGE_SIZE } }));
+	EXPECT_TRUE(device(0, first.size()) == first);
+
+	/* A page with one dirty block splits the run: it takes the buffer
+	 * path (which the bio log does not show). */
+	std::string a(3 * PAGE_SIZE, 'A'), x(512, 'X'), b(4 * PAGE_SIZE, 'B');
+	ASSERT_EQ(write(a, 0), (ssize_t)a.size());
+	ASSERT_EQ(write(x, 3 * PAGE_SIZE + 1024), 512);
+	ASSERT_EQ(write(b, 4 * PAGE_SIZE), (ssize_t)b.size());
+	sim::bio_log_clear();
+	ASSERT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
+	EXPECT_EQ(writes(), (std::vector<std::pair<sector_t, unsigned>>{
+				    { BASE, 3 * PAGE_SIZE }, { BASE + 4 * 8, 4 * PAGE_SIZE } }));
+	std::string want = a + std::string(1024, 'd') + x + std::string(PAGE_SIZE - 1536, 'd') + b;
+	EXPECT_TRUE(device(0, want.size()) == want);
+}
+
+TEST_F(PageCache, a_failed_multi_page_write_fails_every_page_of_it_once)
+{
+	inode->i_mapping->a_ops = &toy_mpage_aops;
+	ASSERT_EQ(write(std::string(4 * PAGE_SIZE, 'w'), 0), (ssize_t)(4 * PAGE_SIZE));
+	sim::block_fail_sector(bdev, BASE + 2 * 8 + 3);
+	EXPECT_EQ(filemap_write_and_wait(inode->i_mapping), -EIO);
+	EXPECT_EQ(filemap_write_and_wait(inode->i_mapping), 0) << "reported once";
+	for (pgoff_t i = 0; i < 4; i++) {
+		struct page *p = find_get_page(inode->i_mapping, i);
+		ASSERT_NE(p, nullptr);
+		EXPECT_TRUE(PageError(p)) << i;
+		EXPECT_FALSE(PageWriteback(p) || PageDirty(p)) << i;
+		put_page(p);
+	}
+	sim::block_fail_sector(bdev, BASE + 2 * 8 + 3, false);
 }
 
 TEST(IovIter, copies_walk_segments_and_revert_restores_the_position)
