@@ -11,6 +11,7 @@
 #include <linux/dcache.h>
 #include <linux/fs.h>
 #include <linux/mpage.h>
+#include <linux/pipe_fs_i.h>
 #include <linux/pagemap.h>
 #include <linux/sched.h>
 #include <linux/uio.h>
@@ -97,6 +98,7 @@ const struct file_operations toy_fops = {
 	.read_iter = generic_file_read_iter,
 	.write_iter = generic_file_write_iter,
 	.fsync = toy_fsync,
+	.splice_read = generic_file_splice_read,
 };
 
 struct PageCache : ::testing::Test {
@@ -526,6 +528,78 @@ TEST_F(PageCache, a_failed_multi_page_write_fails_every_page_of_it_once)
 		put_page(p);
 	}
 	sim::block_fail_sector(bdev, BASE + 2 * 8 + 3, false);
+}
+
+TEST_F(PageCache, splice_read_lends_the_cached_pages_and_stops_at_the_end_of_the_file_or_the_pipe)
+{
+	fill_device(3);
+	inode->i_size = 3 * PAGE_SIZE - 100;
+	std::string want = read(3 * PAGE_SIZE, 100);
+	ASSERT_EQ(want.size(), 3 * PAGE_SIZE - 200);
+
+	struct pipe_buffer bufs[4];
+	struct pipe_inode_info pipe = { 0, 4, bufs };
+	loff_t pos = 100;
+	ASSERT_EQ(generic_file_splice_read(&file, &pos, &pipe, 3 * PAGE_SIZE, 0), (ssize_t)want.size());
+	EXPECT_EQ(pos, 3 * (loff_t)PAGE_SIZE - 100);
+	ASSERT_EQ(pipe.nrbufs, 3u);
+	std::string got;
+	for (unsigned i = 0; i < 3; i++) {
+		struct page *p = find_get_page(inode->i_mapping, i);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(bufs[i].page, p) << "page " << i << " is lent, not copied";
+		EXPECT_EQ(page_ref_count(p), 3) << "the cache's, the pipe's and this lookup's";
+		put_page(p);
+		got.append((const char *)page_address(bufs[i].page) + bufs[i].offset, bufs[i].len);
+	}
+	EXPECT_EQ(bufs[0].offset, 100u);
+	EXPECT_TRUE(got == want);
+	pipe_release_buffers(&pipe);
+	struct page *p = find_get_page(inode->i_mapping, 0);
+	EXPECT_EQ(page_ref_count(p), 2) << "released";
+	put_page(p);
+
+	/* A full pipe ends the splice short; at the end of the file it is 0. */
+	pipe.buffers = 1;
+	pos = 100;
+	EXPECT_EQ(generic_file_splice_read(&file, &pos, &pipe, 3 * PAGE_SIZE, 0), (ssize_t)(PAGE_SIZE - 100));
+	pipe_release_buffers(&pipe);
+	pos = inode->i_size;
+	EXPECT_EQ(generic_file_splice_read(&file, &pos, &pipe, PAGE_SIZE, 0), 0);
+	EXPECT_EQ(pipe.nrbufs, 0u);
+}
+
+TEST_F(PageCache, splice_read_copies_bytes_that_are_not_in_the_page_cache_into_pages_of_its_own)
+{
+	struct iov_iter it;
+	struct pipe_buffer bufs[2];
+	struct pipe_inode_info pipe = { 0, 2, bufs };
+	iov_iter_pipe(&it, READ, &pipe, 3 * PAGE_SIZE);
+	std::string src(PAGE_SIZE + 300, 'z');
+	EXPECT_EQ(copy_to_iter(src.data(), 100, &it), 100u);
+	EXPECT_EQ(copy_to_iter(src.data() + 100, src.size() - 100, &it), src.size() - 100);
+	ASSERT_EQ(pipe.nrbufs, 2u) << "the second copy fills the first page before taking another";
+	EXPECT_EQ(bufs[0].len, PAGE_SIZE);
+	EXPECT_EQ(bufs[1].len, 300u);
+	EXPECT_EQ(iov_iter_count(&it), 2 * PAGE_SIZE - 300);
+	/* Both slots used, the second page full only in part: it takes more,
+	 * and what does not fit is not copied. */
+	EXPECT_EQ(copy_to_iter(src.data(), PAGE_SIZE, &it), PAGE_SIZE - 300);
+	EXPECT_EQ(std::string((const char *)page_address(bufs[1].page), 8), "zzzzzzzz");
+	pipe_release_buffers(&pipe);
+}
+
+TEST_F(PageCache, splice_read_of_a_direct_file_is_refused_holding_nothing)
+{
+	fill_device(1);
+	struct pipe_buffer bufs[2];
+	struct pipe_inode_info pipe = { 0, 2, bufs };
+	loff_t pos = 0;
+	file.f_flags = O_DIRECT;
+	EXPECT_EQ(generic_file_splice_read(&file, &pos, &pipe, PAGE_SIZE, 0), -EINVAL);
+	EXPECT_EQ(pipe.nrbufs, 0u);
+	EXPECT_EQ(pos, 0);
+	file.f_flags = 0;
 }
 
 TEST(IovIter, copies_walk_segments_and_revert_restores_the_position)
