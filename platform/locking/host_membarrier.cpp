@@ -5,23 +5,35 @@
  * barrier. It lets RCU readers enter with a compiler barrier alone, the
  * grace period paying for the ordering instead.
  */
-#include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "context.h"
 
+namespace {
+
+/* membarrier(2) commands, by their ABI values: <linux/...> here names the
+ * stand-in's kernel headers, not the host's. */
+enum {
+	cmd_query = 0,
+	cmd_private_expedited = 1 << 3,
+	cmd_register_private_expedited = 1 << 4,
+};
+
+} // namespace
+
 bool host_membarrier_register(void)
 {
-	long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+	long cmds = syscall(SYS_membarrier, cmd_query, 0, 0);
 
-	if (cmds < 0 || !(cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED))
+	if (cmds < 0 || !(cmds & cmd_private_expedited))
 		return false;
-	return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+	return syscall(SYS_membarrier, cmd_register_private_expedited, 0, 0) == 0;
 }
 
+/* Registered, it cannot fail: readers rely on it, so a failure stops the run. */
 void host_membarrier(void)
 {
-	if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
-		__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	if (syscall(SYS_membarrier, cmd_private_expedited, 0, 0) != 0)
+		sim_die("membarrier failed after registration");
 }

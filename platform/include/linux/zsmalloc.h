@@ -5,7 +5,9 @@
  * one size class per 16 bytes from 32 to 4096 (classes with the same page
  * count and objects per zspage merged), so pool page counts and
  * zs_huge_class_size match the 64-bit 4 KiB-page kernel. An object that
- * crosses a page boundary is mapped through a per-thread copy.
+ * crosses a page boundary is mapped in place when the two pages are
+ * consecutive (zspages are taken in runs of consecutive pages where the
+ * allocator has them), through a per-thread copy otherwise.
  */
 #include <linux/types.h>
 #include <linux/gfp.h>
