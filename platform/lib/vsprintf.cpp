@@ -747,17 +747,6 @@ done:
 }
 EXPORT_SYMBOL(k_vsnprintf);
 
-int k_snprintf(char *buf, size_t size, const char *fmt, ...)
-{
-	va_list args;
-
-	va_start(args, fmt);
-	int n = k_vsnprintf(buf, size, fmt, args);
-	va_end(args);
-	return n;
-}
-EXPORT_SYMBOL(k_snprintf);
-
 /* The bytes actually written (without the NUL), 0 for size 0. */
 int k_vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
@@ -771,30 +760,27 @@ int k_vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
 }
 EXPORT_SYMBOL(k_vscnprintf);
 
-int k_scnprintf(char *buf, size_t size, const char *fmt, ...)
-{
-	va_list args;
-
-	va_start(args, fmt);
-	int n = k_vscnprintf(buf, size, fmt, args);
-	va_end(args);
-	return n;
-}
-EXPORT_SYMBOL(k_scnprintf);
-
 int k_vsprintf(char *buf, const char *fmt, va_list args)
 {
 	return k_vsnprintf(buf, INT_MAX, fmt, args);
 }
 EXPORT_SYMBOL(k_vsprintf);
 
-int k_sprintf(char *buf, const char *fmt, ...)
-{
-	va_list args;
+/*
+ * The variadic forms: @name(params..., fmt, ...) returns @vcall over the
+ * va_list args of the arguments after fmt.
+ */
+#define VA_FORM(name, vcall, params...)          \
+	int name(params, const char *fmt, ...)   \
+	{                                        \
+		va_list args;                    \
+		va_start(args, fmt);             \
+		int n = vcall;                   \
+		va_end(args);                    \
+		return n;                        \
+	}                                        \
+	EXPORT_SYMBOL(name)
 
-	va_start(args, fmt);
-	int n = k_vsnprintf(buf, INT_MAX, fmt, args);
-	va_end(args);
-	return n;
-}
-EXPORT_SYMBOL(k_sprintf);
+VA_FORM(k_snprintf, k_vsnprintf(buf, size, fmt, args), char *buf, size_t size);
+VA_FORM(k_scnprintf, k_vscnprintf(buf, size, fmt, args), char *buf, size_t size);
+VA_FORM(k_sprintf, k_vsprintf(buf, fmt, args), char *buf);

@@ -698,7 +698,7 @@ int page_alloc_init()
 	unsigned long last_section = (g.end_pfn - 1) >> PFN_SECTION_SHIFT;
 	g.sections.assign(last_section - g.first_section + 1, nullptr);
 	/* One virtually contiguous map, as arm64's vmemmap: page_to_pfn() is a subtraction. */
-	g.memmap = (struct page *)calloc(g.sections.size() * PAGES_PER_SECTION, sizeof(struct page));
+	g.memmap = (struct page *)mm_host::memmap_alloc(g.sections.size() * PAGES_PER_SECTION * sizeof(struct page));
 	if (!g.memmap)
 		panic("mm: cannot allocate the memory map of %zu sections", g.sections.size());
 
