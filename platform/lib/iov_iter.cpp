@@ -73,27 +73,30 @@ size_t copy_iter(void *addr, size_t bytes, struct iov_iter *i, bool to_iter, boo
 	return done;
 }
 
+/* An iterator of @type over @nr_segs segments and @count bytes, at their start; the caller sets the segments. */
+void init_segments(struct iov_iter *i, unsigned int type, unsigned int direction, unsigned long nr_segs, size_t count)
+{
+	i->type = type | (direction & (READ | WRITE));
+	i->nr_segs = nr_segs;
+	i->iov_offset = 0;
+	i->count = count;
+}
+
 } // namespace
 
 void iov_iter_init(struct iov_iter *i, unsigned int direction, const struct iovec *iov, unsigned long nr_segs,
 		   size_t count)
 {
-	i->type = ITER_IOVEC | (direction & (READ | WRITE));
+	init_segments(i, ITER_IOVEC, direction, nr_segs, count);
 	i->iov = iov;
-	i->nr_segs = nr_segs;
-	i->iov_offset = 0;
-	i->count = count;
 }
 EXPORT_SYMBOL(iov_iter_init);
 
 void iov_iter_kvec(struct iov_iter *i, unsigned int direction, const struct kvec *kvec, unsigned long nr_segs,
 		   size_t count)
 {
-	i->type = ITER_KVEC | (direction & (READ | WRITE));
+	init_segments(i, ITER_KVEC, direction, nr_segs, count);
 	i->kvec = kvec;
-	i->nr_segs = nr_segs;
-	i->iov_offset = 0;
-	i->count = count;
 }
 EXPORT_SYMBOL(iov_iter_kvec);
 
