@@ -93,9 +93,9 @@ pid_t serve(const std::string &kind, const std::string &img, const std::string &
 		int nul = open("/dev/null", O_RDWR);
 		dup2(nul, 1);
 		dup2(nul, 2);
-		if (kind.rfind("qfat-fuse", 0) == 0)
-			execl((tool_dir() + "/qfat-fuse").c_str(), "qfat-fuse", "-f", img.c_str(), dir.c_str(),
-			      (char *)nullptr);
+		if (kind.rfind("qfat-fuse", 0) == 0) /* a server's RAM: small enough to be held resident */
+			execl((tool_dir() + "/qfat-fuse").c_str(), "qfat-fuse", "-f", "--mem", "1G", img.c_str(),
+			      dir.c_str(), (char *)nullptr);
 		else if (kind == "exfat-fuse") /* daemonizes: down() waits for the image to be let go */
 			execlp("mount.exfat-fuse", "mount.exfat-fuse", img.c_str(), dir.c_str(), (char *)nullptr);
 		else
@@ -194,8 +194,12 @@ void BM_fuse_seq_write(benchmark::State &state, const char *kind)
 {
 	fuse_mount m{kind, shm + "-" + kind + ".img", shm + "-" + kind + ".mnt"};
 	for (auto _ : state) {
+		/* As for the other cases, the server's start is not timed; its
+		 * unmount is, since that is when its last bytes reach the image. */
+		state.PauseTiming();
 		if (!m.up())
 			return state.SkipWithError("the FUSE server did not come up");
+		state.ResumeTiming();
 		write_big(m.dir + "/big.bin", state);
 		m.down();
 	}

@@ -521,4 +521,5 @@ const struct file_operations qfat_file_operations = {
 	.mmap = generic_file_mmap,
 	.release = qfat_file_release,
 	.fsync = qfat_file_fsync,
+	.splice_read = generic_file_splice_read,
 };

@@ -104,29 +104,17 @@ bdev_state *state_of(struct block_device *bdev)
 	return bdev ? (bdev_state *)bdev->bd_private : nullptr;
 }
 
-int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *buf, bool waited)
-{
-	bdev_state *st = state_of(bdev);
-	std::lock_guard<std::mutex> g(st->lock);
-	u64 bytes = (u64)bdev->bd_part->nr_sects << SECTOR_SHIFT;
-	bool backed = bdev == &st->part_bdev;
-	int err;
+namespace {
 
-	if (st->removed || !backed || off >= bytes || len > bytes - off)
-		return -EIO;
+/* One write of len bytes at off with the device's lock held: its fault
+ * knobs, statistics and crash-cut log entry. */
+int write_locked(bdev_state *st, struct block_device *bdev, u64 off, size_t len, const void *buf, bool waited)
+{
 	if (touches_failing_sector(st, bdev, off, len))
 		return -EIO;
-	if (!write) {
-		err = st->image.pread(buf, len, off);
-		if (!err) {
-			st->stats.reads++;
-			st->stats.read_bytes += len;
-		}
-		return err;
-	}
 	if (st->fail_after_writes == 0)
 		return -EIO;
-	err = st->image.pwrite(buf, len, off);
+	int err = st->image.pwrite(buf, len, off);
 	if (err)
 		return err;
 	if (st->fail_after_writes > 0)
@@ -135,6 +123,77 @@ int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *bu
 	st->stats.write_bytes += len;
 	log_entry(st, sim::block_write::WRITE, off, len, buf, waited);
 	return 0;
+}
+
+bool in_device(bdev_state *st, struct block_device *bdev, u64 off, size_t len)
+{
+	u64 bytes = (u64)bdev->bd_part->nr_sects << SECTOR_SHIFT;
+
+	return !st->removed && bdev == &st->part_bdev && off < bytes && len <= bytes - off;
+}
+
+} // namespace
+
+int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *buf, bool waited)
+{
+	bdev_state *st = state_of(bdev);
+	std::lock_guard<std::mutex> g(st->lock);
+
+	if (!in_device(st, bdev, off, len))
+		return -EIO;
+	if (write)
+		return write_locked(st, bdev, off, len, buf, waited);
+	if (touches_failing_sector(st, bdev, off, len))
+		return -EIO;
+	int err = st->image.pread(buf, len, off);
+	if (!err) {
+		st->stats.reads++;
+		st->stats.read_bytes += len;
+	}
+	return err;
+}
+
+int bdev_writev(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len, bool waited)
+{
+	bdev_state *st = state_of(bdev);
+	std::lock_guard<std::mutex> g(st->lock);
+
+	if (!in_device(st, bdev, off, len))
+		return -EIO;
+	/* With a fault armed the pieces go one by one, so an error or a cut
+	 * falls between them as before. */
+	if (st->fail_after_writes >= 0 || touches_failing_sector(st, bdev, off, len)) {
+		for (unsigned i = 0; i < n; off += segs[i].len, i++) {
+			int err = write_locked(st, bdev, off, segs[i].len, segs[i].buf, waited);
+			if (err)
+				return err;
+		}
+		return 0;
+	}
+	int err = st->image.pwritev(segs, n, off);
+	if (err)
+		return err;
+	for (unsigned i = 0; i < n; off += segs[i].len, i++) {
+		st->stats.writes++;
+		st->stats.write_bytes += segs[i].len;
+		log_entry(st, sim::block_write::WRITE, off, segs[i].len, segs[i].buf, waited);
+	}
+	return 0;
+}
+
+int bdev_readv(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len)
+{
+	bdev_state *st = state_of(bdev);
+	std::lock_guard<std::mutex> g(st->lock);
+
+	if (!in_device(st, bdev, off, len) || touches_failing_sector(st, bdev, off, len))
+		return -EIO;
+	int err = st->image.preadv(segs, n, off);
+	if (!err) {
+		st->stats.reads++;
+		st->stats.read_bytes += len;
+	}
+	return err;
 }
 
 /* -ENODEV for a device without data of its own (removed, or the whole

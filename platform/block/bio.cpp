@@ -108,22 +108,37 @@ struct block_device *image_bdev_of(struct bio *bio)
 	return &st->part_bdev;
 }
 
+/* A bio as one request to the image, its pieces gathered in order. */
 int image_rw(struct block_device *bdev, struct bio *bio)
 {
+	constexpr unsigned batch = 64;
 	bool write = op_is_write(bio_op(bio));
 	bool waited = (bio->bi_opf & (REQ_SYNC | REQ_FUA | REQ_PREFLUSH)) != 0;
+	block_internal::io_seg segs[batch];
 	struct bvec_iter iter;
 	struct bio_vec bv;
+	unsigned n = 0;
+	size_t len = 0;
+	u64 off = (u64)bio->bi_iter.bi_sector << SECTOR_SHIFT;
+	auto flush = [&]() {
+		int err = write ? block_internal::bdev_writev(bdev, off, segs, n, len, waited)
+				: block_internal::bdev_readv(bdev, off, segs, n, len);
+		off += len;
+		n = 0;
+		len = 0;
+		return err;
+	};
 
 	bio_for_each_segment(bv, bio, iter) {
-		char *p = (char *)kmap_atomic(bv.bv_page) + bv.bv_offset;
-		int err = block_internal::bdev_rw(bdev, write, (u64)iter.bi_sector << SECTOR_SHIFT, bv.bv_len, p,
-						  waited);
-		kunmap_atomic(p);
-		if (err)
-			return err;
+		if (n == batch) {
+			int err = flush();
+			if (err)
+				return err;
+		}
+		segs[n++] = {(char *)page_address(bv.bv_page) + bv.bv_offset, bv.bv_len};
+		len += bv.bv_len;
 	}
-	return 0;
+	return n ? flush() : 0;
 }
 
 /* Carries a bio out against the image: flush first, the data, then FUA. */

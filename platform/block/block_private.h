@@ -14,6 +14,12 @@
 
 namespace block_internal {
 
+/* One piece of a vectored transfer. */
+struct io_seg {
+	void *buf;
+	size_t len;
+};
+
 /* The image file behind a device (host_image.cpp). */
 class image_file {
 public:
@@ -21,7 +27,10 @@ public:
 	void close();
 	u64 size() const { return size_; }
 	int pread(void *buf, size_t len, u64 off) const;
+	/* The n pieces from off on, in order, as one host request where it can. */
+	int preadv(const io_seg *segs, unsigned n, u64 off) const;
 	int pwrite(const void *buf, size_t len, u64 off) const;
+	int pwritev(const io_seg *segs, unsigned n, u64 off) const;
 	int sync() const;
 	int punch(u64 off, u64 len) const;
 	int read_all(std::vector<u8> *out) const;
@@ -83,6 +92,10 @@ bdev_state *state_of(struct block_device *bdev);
 /* Carries out one request on bdev's bytes (offsets relative to the device).
  * Returns 0 or -EIO. waited tells the write log whether the writer waits. */
 int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *buf, bool waited);
+/* A read of n pieces, len bytes in all, from off on: one request. */
+int bdev_readv(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len);
+/* A write of n pieces, logged and counted piece by piece as bdev_rw would. */
+int bdev_writev(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len, bool waited);
 /* Flushes the medium's write cache (a flush request): 0 or -EIO. */
 int bdev_flush(struct block_device *bdev);
 /* Drops the buffers of a device that nobody holds; all of them when force. */

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace block_internal {
@@ -62,6 +63,52 @@ int image_file::pread(void *buf, size_t len, u64 off) const
 {
 	return whole_io([&](size_t at, size_t n, off_t pos) { return ::pread(fd_, (char *)buf + at, n, pos); }, len,
 			off);
+}
+
+namespace {
+
+/* Pieces from off on in batches of one vectored call each; a short or
+ * interrupted transfer is finished piece by piece by whole(). */
+template <typename V, typename W>
+int vectored_io(V vio, W whole, const io_seg *segs, unsigned n, u64 off)
+{
+	constexpr unsigned batch = 64;
+	struct iovec iov[batch];
+
+	for (unsigned i = 0; i < n;) {
+		unsigned k = 0;
+		size_t len = 0;
+		for (; k < batch && i + k < n; k++) {
+			iov[k] = {segs[i + k].buf, segs[i + k].len};
+			len += segs[i + k].len;
+		}
+		if (vio(iov, (int)k, (off_t)off) != (ssize_t)len) {
+			u64 at = off;
+			for (unsigned j = 0; j < k; j++) {
+				int err = whole(segs[i + j], at);
+				if (err)
+					return err;
+				at += segs[i + j].len;
+			}
+		}
+		off += len;
+		i += k;
+	}
+	return 0;
+}
+
+} // namespace
+
+int image_file::preadv(const io_seg *segs, unsigned n, u64 off) const
+{
+	return vectored_io([&](const struct iovec *v, int k, off_t pos) { return ::preadv(fd_, v, k, pos); },
+			   [&](const io_seg &s, u64 at) { return pread(s.buf, s.len, at); }, segs, n, off);
+}
+
+int image_file::pwritev(const io_seg *segs, unsigned n, u64 off) const
+{
+	return vectored_io([&](const struct iovec *v, int k, off_t pos) { return ::pwritev(fd_, v, k, pos); },
+			   [&](const io_seg &s, u64 at) { return pwrite(s.buf, s.len, at); }, segs, n, off);
 }
 
 int image_file::pwrite(const void *buf, size_t len, u64 off) const

@@ -2,11 +2,16 @@
 /*
  * The forward walk of lib/iov_iter.c over user iovecs and kernel kvecs.
  * User segments are copied with copy_to_user/copy_from_user, so a bad user
- * address gives a short copy as in the kernel.
+ * address gives a short copy as in the kernel. A pipe iterator (splice) only
+ * receives: page-cache pages are lent to it, other bytes copied into pages
+ * of its own.
  */
+#include <linux/bug.h>
 #include <linux/export.h>
 #include <linux/highmem.h>
+#include <linux/gfp.h>
 #include <linux/mm.h>
+#include <linux/pipe_fs_i.h>
 #include <linux/uaccess.h>
 #include <linux/uio.h>
 
@@ -73,7 +78,61 @@ size_t copy_iter(void *addr, size_t bytes, struct iov_iter *i, bool to_iter, boo
 	return done;
 }
 
-/* An iterator of @type over @nr_segs segments and @count bytes, at their start; the caller sets the segments. */
+/* Lends bytes of page to the pipe: they join the last buffer when they
+ * continue it in the same page, else take a slot and a page reference. */
+size_t pipe_lend(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+
+	bytes = min(bytes, i->count);
+	if (!bytes)
+		return 0;
+	if (pipe->nrbufs) {
+		struct pipe_buffer *last = &pipe->bufs[pipe->nrbufs - 1];
+
+		if (last->page == page && !(last->flags & PIPE_BUF_FLAG_OWNED) && last->offset + last->len == offset) {
+			last->len += (unsigned)bytes;
+			i->count -= bytes;
+			return bytes;
+		}
+	}
+	if (pipe->nrbufs == pipe->buffers)
+		return 0;
+	get_page(page);
+	pipe->bufs[pipe->nrbufs++] = { page, (unsigned)offset, (unsigned)bytes, 0 };
+	i->count -= bytes;
+	return bytes;
+}
+
+/* Copies bytes into pages of the pipe's own, filling its last one first. */
+size_t pipe_copy(const void *addr, size_t bytes, struct iov_iter *i)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	size_t done = 0;
+
+	bytes = min(bytes, i->count);
+	while (done < bytes) {
+		struct pipe_buffer *last = pipe->nrbufs ? &pipe->bufs[pipe->nrbufs - 1] : nullptr;
+
+		if (!last || !(last->flags & PIPE_BUF_FLAG_OWNED) || last->offset + last->len == PAGE_SIZE) {
+			if (pipe->nrbufs == pipe->buffers)
+				break;
+			struct page *page = alloc_page(GFP_KERNEL);
+			if (!page)
+				break;
+			last = &pipe->bufs[pipe->nrbufs++];
+			*last = { page, 0, 0, PIPE_BUF_FLAG_OWNED };
+		}
+		size_t n = min(bytes - done, (size_t)(PAGE_SIZE - last->offset - last->len));
+		memcpy((char *)page_address(last->page) + last->offset + last->len, (const char *)addr + done, n);
+		last->len += (unsigned)n;
+		done += n;
+	}
+	i->count -= done;
+	return done;
+}
+
+/* An iterator of @type over @nr_segs segments and @count bytes, at their start; the caller sets what it runs over. */
 void init_segments(struct iov_iter *i, unsigned int type, unsigned int direction, unsigned long nr_segs, size_t count)
 {
 	i->type = type | (direction & (READ | WRITE));
@@ -83,6 +142,22 @@ void init_segments(struct iov_iter *i, unsigned int type, unsigned int direction
 }
 
 } // namespace
+
+void pipe_release_buffers(struct pipe_inode_info *pipe)
+{
+	for (unsigned n = 0; n < pipe->nrbufs; n++)
+		put_page(pipe->bufs[n].page);
+	pipe->nrbufs = 0;
+}
+EXPORT_SYMBOL(pipe_release_buffers);
+
+void iov_iter_pipe(struct iov_iter *i, unsigned int direction, struct pipe_inode_info *pipe, size_t count)
+{
+	WARN_ON(direction != READ);
+	init_segments(i, ITER_PIPE, READ, 0, count);
+	i->pipe = pipe;
+}
+EXPORT_SYMBOL(iov_iter_pipe);
 
 void iov_iter_init(struct iov_iter *i, unsigned int direction, const struct iovec *iov, unsigned long nr_segs,
 		   size_t count)
@@ -120,6 +195,8 @@ EXPORT_SYMBOL(iov_iter_advance);
 
 void iov_iter_revert(struct iov_iter *i, size_t bytes)
 {
+	if (WARN_ON_ONCE(iov_iter_is_pipe(i)))
+		return; /* nothing here takes bytes back out of a pipe */
 	while (bytes) {
 		if (i->iov_offset >= bytes) {
 			i->iov_offset -= bytes;
@@ -140,6 +217,8 @@ EXPORT_SYMBOL(iov_iter_revert);
 
 size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
 {
+	if (iov_iter_is_pipe(i))
+		return pipe_copy(addr, bytes, i);
 	return copy_iter((void *)addr, bytes, i, true, true);
 }
 EXPORT_SYMBOL(copy_to_iter);
@@ -155,6 +234,8 @@ size_t copy_page_to_iter(struct page *page, size_t offset, size_t bytes, struct 
 	if (offset >= PAGE_SIZE)
 		return 0;
 	bytes = min(bytes, PAGE_SIZE - offset);
+	if (iov_iter_is_pipe(i))
+		return pipe_lend(page, offset, bytes, i);
 	return copy_iter((char *)kmap(page) + offset, bytes, i, true, true);
 }
 EXPORT_SYMBOL(copy_page_to_iter);

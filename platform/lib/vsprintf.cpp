@@ -83,6 +83,13 @@ struct out {
 			buf[pos] = c;
 		pos++;
 	}
+	/* A run of bytes at once: strings and the format's literal text are most of the output. */
+	void write(const char *s, size_t n)
+	{
+		if (pos < size)
+			memcpy(buf + pos, s, min(n, size - pos));
+		pos += n;
+	}
 	void fill(char c, int n)
 	{
 		while (n-- > 0)
@@ -167,8 +174,7 @@ void string_nocheck(out &o, const char *s, const printf_spec &spec)
 
 	if (!(spec.flags & LEFT))
 		o.fill(' ', pad);
-	for (int n = 0; n < len; n++)
-		o.put(s[n]);
+	o.write(s, (size_t)len);
 	if (spec.flags & LEFT)
 		o.fill(' ', pad);
 }
@@ -698,8 +704,7 @@ int k_vsnprintf(char *buf, size_t size, const char *fmt, va_list args_in)
 		fmt += read;
 		switch (spec.type) {
 		case FORMAT_TYPE_NONE:
-			for (int i = 0; i < read; i++)
-				o.put(old_fmt[i]);
+			o.write(old_fmt, (size_t)read);
 			break;
 		case FORMAT_TYPE_WIDTH:
 			spec.field_width = clamp(va_arg(args, int), -FIELD_WIDTH_MAX, FIELD_WIDTH_MAX);

@@ -9,10 +9,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
+#include <thread>
+#include <sim/mm.h>
 #include "page_internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 int g_fd = -1;
+u8 *g_arena;
+size_t g_arena_size;
 }
 
 namespace mm_host {
@@ -44,6 +52,8 @@ u8 *arena_create(size_t size)
 		return nullptr;
 	}
 	g_fd = fd;
+	g_arena = (u8 *)p;
+	g_arena_size = size;
 	return (u8 *)p;
 }
 
@@ -64,9 +74,55 @@ bool arena_discard(u8 *arena, u64 offset, size_t len)
 	return g_fd >= 0 && fallocate(g_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)offset, (off_t)len) == 0;
 }
 
+void *memmap_alloc(size_t size)
+{
+	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	if (p == MAP_FAILED)
+		return nullptr;
+	madvise(p, size, MADV_HUGEPAGE); /* a hint: 4 KiB pages work too */
+#if defined(__SANITIZE_ADDRESS__)
+	/* Buffer heads and mappings hang off struct page: the leak checker must
+	 * see the map as it saw the heap block the map used to be. */
+	__lsan_register_root_region(p, size);
+#endif
+	return p;
+}
+
 void alias_release(void *addr, size_t len)
 {
 	munmap(addr, len);
 }
 
 } // namespace mm_host
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace sim {
+
+bool ram_prefault()
+{
+	if (!g_arena || !g_arena_size)
+		return false;
+	/*
+	 * One thread (more only contend on the host's shmem locks), 2 MiB at
+	 * a time from the top, where the allocator hands out frames first;
+	 * each step holds the host's mmap lock only briefly, so the phone's
+	 * own mappings (vmap, user mappings) are not held up. Only page
+	 * tables and backing change, never the bytes, so it races harmlessly
+	 * with the phone using the same pages.
+	 */
+	std::thread([base = g_arena, size = g_arena_size] {
+		constexpr size_t step = 2u << 20;
+		for (size_t end = size; end > 0;) {
+			size_t len = end >= step ? step : end;
+			end -= len;
+			if (madvise(base + end, len, MADV_POPULATE_WRITE) && errno == EINVAL)
+				return; /* a host without MADV_POPULATE_WRITE */
+		}
+	}).detach();
+	return true;
+}
+
+} // namespace sim

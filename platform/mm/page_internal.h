@@ -6,7 +6,8 @@
  * a page (vmap, user mappings) maps the same memfd offset again, so all
  * mappings alias the same bytes.
  *
- * Lock order: zone->lock, then nothing; the vmap registry lock is a leaf.
+ * Lock order: a CPU's page-list lock (page_alloc.cpp), then zone->lock,
+ * then nothing; the vmap registry lock is a leaf.
  */
 #include <utility>
 #include <vector>
@@ -31,6 +32,9 @@ int alias_map(void *addr, u64 offset, size_t len);
 void alias_release(void *addr, size_t len);
 /* Drops the arena bytes [offset, offset + len) (page aligned): they read as zeroes afterwards; false on failure. */
 bool arena_discard(u8 *arena, u64 offset, size_t len);
+/* Zeroed memory for the memory map, backed by huge pages where the host
+ * allows: boot touches every struct page once; NULL on failure. */
+void *memmap_alloc(size_t size);
 } // namespace mm_host
 
 namespace mm_core {

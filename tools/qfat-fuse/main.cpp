@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <sim/boot.h>
+#include <sim/mm.h>
 #include <sim/printk.h>
 #include <sim/time.h>
 #include <sim/vfs.h>
@@ -60,6 +61,9 @@ struct dir_handle {
  * entries are never kept: "ABC" may exist once "abc" is created.
  */
 constexpr double cache_timeout = 1.0;
+
+/* The largest RAM faulted in on start (the host then holds all of it). */
+constexpr u64 prefault_limit = 1ULL << 30;
 
 std::map<fuse_ino_t, node> nodes;
 u64 root_kino;
@@ -510,15 +514,29 @@ void q_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
 void q_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, struct fuse_file_info *fi)
 {
 	request_scope rs(req);
-	/* One buffer for every read: requests are up to 1 MiB, and a fresh
-	 * zeroed one per request would cost as much as the copy itself. */
+	/* The reply goes out straight from the phone's page cache; a file
+	 * that cannot lend its pages (O_DIRECT) is copied through a buffer,
+	 * one for every read: a fresh one per request would cost as much as
+	 * the copy itself. */
+	sim::fs_spliced sp;
+	long n = sim::fs_splice_read((int)fi->fh, size, off, &sp);
+	if (n >= 0) {
+		std::vector<struct iovec> iov(sp.segs.size());
+		for (size_t i = 0; i < iov.size(); i++)
+			iov[i] = { (void *)sp.segs[i].first, sp.segs[i].second };
+		fuse_reply_iov(req, iov.data(), (int)iov.size());
+		sim::fs_splice_release(&sp);
+		return;
+	}
+	if (n != -EINVAL)
+		return (void)fuse_reply_err(req, host_errno(n));
 	static std::unique_ptr<char[]> buf;
 	static size_t have;
 	if (have < size) {
 		buf.reset(new char[size]);
 		have = size;
 	}
-	long n = sim::fs_pread((int)fi->fh, buf.get(), size, off);
+	n = sim::fs_pread((int)fi->fh, buf.get(), size, off);
 	if (n < 0)
 		return (void)fuse_reply_err(req, host_errno(n));
 	fuse_reply_buf(req, buf.get(), (size_t)n);
@@ -804,6 +822,11 @@ int start(const config &c, struct fuse_session **out)
 		std::fprintf(stderr, "qfat-fuse: cannot boot the phone: %s\n", strerror(host_errno(err)));
 		return 1;
 	}
+	/* A small RAM is made resident in the background, as a phone's is:
+	 * the host's first touch of each page would otherwise cost more than
+	 * the copy of the data into it. */
+	if (sim::boot_mem_size() <= prefault_limit)
+		sim::ram_prefault();
 	/* From here on the phone's kernel messages (the file system's mount,
 	 * error and read-only reports) go to standard error. */
 	sim::set_console(true);

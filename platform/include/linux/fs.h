@@ -296,6 +296,11 @@ void init_sync_kiocb(struct kiocb *kiocb, struct file *filp);
 /* Buffered and direct file I/O through ->readpage/->write_begin/->direct_IO
  * (mm/filemap.c); an O_SYNC or O_DSYNC write ends with vfs_fsync_range. */
 ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+struct pipe_inode_info;
+/* Reads up to len bytes at *ppos into pipe through the file's read_iter:
+ * page-cache pages are lent, not copied (fs/splice.c). */
+ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+				 unsigned int flags);
 ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
 ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
 ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
@@ -453,6 +458,7 @@ struct file_operations {
 	int (*release)(struct inode *, struct file *);
 	int (*fsync)(struct file *, loff_t, loff_t, int datasync);
 	int (*fasync)(int, struct file *, int);
+	ssize_t (*splice_read)(struct file *, loff_t *, struct pipe_inode_info *, size_t, unsigned int);
 };
 
 static inline struct inode *file_inode(const struct file *f)

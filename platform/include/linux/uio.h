@@ -27,7 +27,10 @@ struct page;
 enum iter_type {
 	ITER_IOVEC = 4,
 	ITER_KVEC = 8,
+	ITER_PIPE = 32,
 };
+
+struct pipe_inode_info;
 
 /* Direction of the I/O in iov_iter.type (READ: data go into the vectors).
  * Enumerators rather than the kernel's macros, so that other headers may
@@ -41,6 +44,7 @@ struct iov_iter {
 	union {
 		const struct iovec *iov;
 		const struct kvec *kvec;
+		struct pipe_inode_info *pipe;
 	};
 	unsigned long nr_segs;
 };
@@ -60,10 +64,18 @@ static inline bool iter_is_iovec(const struct iov_iter *i)
 	return (i->type & ~(READ | WRITE)) == ITER_IOVEC;
 }
 
+static inline bool iov_iter_is_pipe(const struct iov_iter *i)
+{
+	return (i->type & ~(READ | WRITE)) == ITER_PIPE;
+}
+
 void iov_iter_init(struct iov_iter *i, unsigned int direction, const struct iovec *iov, unsigned long nr_segs,
 		   size_t count);
 void iov_iter_kvec(struct iov_iter *i, unsigned int direction, const struct kvec *kvec, unsigned long nr_segs,
 		   size_t count);
+/* A read into the buffers of pipe (splice): pages of the page cache are
+ * lent to it with a reference, other bytes are copied into pages of its own. */
+void iov_iter_pipe(struct iov_iter *i, unsigned int direction, struct pipe_inode_info *pipe, size_t count);
 void iov_iter_advance(struct iov_iter *i, size_t bytes);
 void iov_iter_revert(struct iov_iter *i, size_t bytes);
 /* Cuts the iterator to count bytes (the rest is put back with iov_iter_reexpand). */

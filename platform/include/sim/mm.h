@@ -65,6 +65,15 @@ unsigned long tlb_flush_count();
  * a test acts in the middle of a walk. NULL removes it. */
 void set_walk_hook(void (*fn)(struct mm_struct *mm, unsigned long addr));
 
+/*
+ * Faults the whole of RAM in on a host thread of its own and returns at
+ * once. A phone's RAM is resident; the host's backing of it is faulted in
+ * a page at a time on first touch, which costs more than the copy into the
+ * page. For a long-running process with a small RAM (the host then holds
+ * all of it); false when there is no RAM yet.
+ */
+bool ram_prefault();
+
 /* True once do_send_sig_info() sent SIGKILL to the task's process. */
 bool task_killed(struct task_struct *p);
 

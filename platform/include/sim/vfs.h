@@ -9,6 +9,7 @@
 #include <linux/statfs.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -85,6 +86,20 @@ int fs_open(const std::string &path, int flags, unsigned mode = 0666);
 int fs_close(int fd);
 long fs_read(int fd, void *buf, size_t len);
 long fs_pread(int fd, void *buf, size_t len, s64 off);
+/*
+ * pread without the copy out of the page cache: the file's splice_read
+ * lends up to len bytes at off as page pieces; segs are their addresses
+ * and lengths in file order (pieces that follow each other in memory
+ * merged), valid until fs_splice_release. The byte count (0 at the end of
+ * the file) or -errno: -EINVAL when the file has no splice_read or was
+ * opened O_DIRECT (pread it), and nothing is held then.
+ */
+struct fs_spliced {
+	std::vector<struct page *> pages;
+	std::vector<std::pair<const void *, size_t>> segs;
+};
+long fs_splice_read(int fd, size_t len, s64 off, fs_spliced *out);
+void fs_splice_release(fs_spliced *s);
 long fs_write(int fd, const void *buf, size_t len);
 long fs_pwrite(int fd, const void *buf, size_t len, s64 off);
 s64 fs_lseek(int fd, s64 off, int whence);

@@ -11,6 +11,7 @@
 #include <linux/dcache.h>
 #include <linux/fs.h>
 #include <linux/mpage.h>
+#include <linux/pipe_fs_i.h>
 #include <linux/pagemap.h>
 #include <linux/sched.h>
 #include <linux/uio.h>
@@ -71,6 +72,21 @@ const struct address_space_operations toy_aops = {
 	.write_end = generic_write_end,
 };
 
+int toy_writepages(struct address_space *m, struct writeback_control *wbc)
+{
+	return mpage_writepages(m, wbc, toy_get_block);
+}
+
+/* The same with multi-page write-back. */
+const struct address_space_operations toy_mpage_aops = {
+	.writepage = toy_writepage,
+	.readpage = toy_readpage,
+	.writepages = toy_writepages,
+	.readpages = toy_readpages,
+	.write_begin = toy_write_begin,
+	.write_end = generic_write_end,
+};
+
 int fsyncs;
 int toy_fsync(struct file *f, loff_t s, loff_t e, int datasync)
 {
@@ -82,6 +98,7 @@ const struct file_operations toy_fops = {
 	.read_iter = generic_file_read_iter,
 	.write_iter = generic_file_write_iter,
 	.fsync = toy_fsync,
+	.splice_read = generic_file_splice_read,
 };
 
 struct PageCache : ::testing::Test {
@@ -428,6 +445,161 @@ TEST_F(PageCache, a_contiguous_page_is_read_with_one_request_and_without_one_thr
 	EXPECT_TRUE(page_has_buffers(p));
 	put_page(p);
 	sim::bio_fail_allocs(0);
+}
+
+TEST_F(PageCache, read_ahead_reads_each_contiguous_run_with_one_request_and_a_hole_page_with_none)
+{
+	fill_device(8);
+	for (sector_t b = 4 * 8; b < 5 * 8; b++)
+		holes.insert(b);
+	sim::bio_log_clear();
+	std::string want;
+	for (char c : {'a', 'b', 'c', 'd', '\0', 'f', 'g', 'h'})
+		want += std::string(PAGE_SIZE, c);
+	EXPECT_TRUE(read(8 * PAGE_SIZE, 0) == want);
+	auto log = sim::bio_log();
+	ASSERT_EQ(log.size(), 2u);
+	EXPECT_EQ(log[0].sector, BASE);
+	EXPECT_EQ(log[0].size, 4 * PAGE_SIZE);
+	EXPECT_EQ(log[1].sector, BASE + 5 * 8);
+	EXPECT_EQ(log[1].size, 3 * PAGE_SIZE);
+}
+
+TEST_F(PageCache, a_failed_read_ahead_request_fails_its_pages_and_a_later_read_retries_them)
+{
+	fill_device(4);
+	sim::block_fail_sector(bdev, BASE + 2 * 8);
+	/* The read retries its pages one by one, as the kernel's does, and
+	 * stops short at the bad one. */
+	std::string got = read(4 * PAGE_SIZE, 0);
+	EXPECT_TRUE(got == std::string(PAGE_SIZE, 'a') + std::string(PAGE_SIZE, 'b')) << got.size();
+	sim::block_fail_sector(bdev, BASE + 2 * 8, false);
+	EXPECT_EQ(read(PAGE_SIZE, 2 * PAGE_SIZE), std::string(PAGE_SIZE, 'c'));
+}
+
+/* Write requests of the log, as (first device block, bytes). */
+std::vector<std::pair<sector_t, unsigned>> writes()
+{
+	std::vector<std::pair<sector_t, unsigned>> w;
+	for (const auto &r : sim::bio_log())
+		if (r.op == (unsigned)REQ_OP_WRITE)
+			w.emplace_back(r.sector, r.size);
+	return w;
+}
+
+TEST_F(PageCache, write_back_sends_each_run_of_whole_dirty_pages_as_one_request)
+{
+	inode->i_mapping->a_ops = &toy_mpage_aops;
+	std::string first;
+	for (char c = 'a'; c < 'i'; c++)
+		first += std::string(PAGE_SIZE, c);
+	sim::bio_log_clear();
+	ASSERT_EQ(write(first, 0), (ssize_t)first.size());
+	ASSERT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
+	EXPECT_EQ(writes(), (std::vector<std::pair<sector_t, unsigned>>{ { BASE, 8 * PAGE_SIZE } }));
+	EXPECT_TRUE(device(0, first.size()) == first);
+
+	/* A page with one dirty block splits the run: it takes the buffer
+	 * path (which the bio log does not show). */
+	std::string a(3 * PAGE_SIZE, 'A'), x(512, 'X'), b(4 * PAGE_SIZE, 'B');
+	ASSERT_EQ(write(a, 0), (ssize_t)a.size());
+	ASSERT_EQ(write(x, 3 * PAGE_SIZE + 1024), 512);
+	ASSERT_EQ(write(b, 4 * PAGE_SIZE), (ssize_t)b.size());
+	sim::bio_log_clear();
+	ASSERT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
+	EXPECT_EQ(writes(), (std::vector<std::pair<sector_t, unsigned>>{
+				    { BASE, 3 * PAGE_SIZE }, { BASE + 4 * 8, 4 * PAGE_SIZE } }));
+	std::string want = a + std::string(1024, 'd') + x + std::string(PAGE_SIZE - 1536, 'd') + b;
+	EXPECT_TRUE(device(0, want.size()) == want);
+}
+
+TEST_F(PageCache, a_failed_multi_page_write_fails_every_page_of_it_once)
+{
+	inode->i_mapping->a_ops = &toy_mpage_aops;
+	ASSERT_EQ(write(std::string(4 * PAGE_SIZE, 'w'), 0), (ssize_t)(4 * PAGE_SIZE));
+	sim::block_fail_sector(bdev, BASE + 2 * 8 + 3);
+	EXPECT_EQ(filemap_write_and_wait(inode->i_mapping), -EIO);
+	EXPECT_EQ(filemap_write_and_wait(inode->i_mapping), 0) << "reported once";
+	for (pgoff_t i = 0; i < 4; i++) {
+		struct page *p = find_get_page(inode->i_mapping, i);
+		ASSERT_NE(p, nullptr);
+		EXPECT_TRUE(PageError(p)) << i;
+		EXPECT_FALSE(PageWriteback(p) || PageDirty(p)) << i;
+		put_page(p);
+	}
+	sim::block_fail_sector(bdev, BASE + 2 * 8 + 3, false);
+}
+
+TEST_F(PageCache, splice_read_lends_the_cached_pages_and_stops_at_the_end_of_the_file_or_the_pipe)
+{
+	fill_device(3);
+	inode->i_size = 3 * PAGE_SIZE - 100;
+	std::string want = read(3 * PAGE_SIZE, 100);
+	ASSERT_EQ(want.size(), 3 * PAGE_SIZE - 200);
+
+	struct pipe_buffer bufs[4];
+	struct pipe_inode_info pipe = { 0, 4, bufs };
+	loff_t pos = 100;
+	ASSERT_EQ(generic_file_splice_read(&file, &pos, &pipe, 3 * PAGE_SIZE, 0), (ssize_t)want.size());
+	EXPECT_EQ(pos, 3 * (loff_t)PAGE_SIZE - 100);
+	ASSERT_EQ(pipe.nrbufs, 3u);
+	std::string got;
+	for (unsigned i = 0; i < 3; i++) {
+		struct page *p = find_get_page(inode->i_mapping, i);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(bufs[i].page, p) << "page " << i << " is lent, not copied";
+		EXPECT_EQ(page_ref_count(p), 3) << "the cache's, the pipe's and this lookup's";
+		put_page(p);
+		got.append((const char *)page_address(bufs[i].page) + bufs[i].offset, bufs[i].len);
+	}
+	EXPECT_EQ(bufs[0].offset, 100u);
+	EXPECT_TRUE(got == want);
+	pipe_release_buffers(&pipe);
+	struct page *p = find_get_page(inode->i_mapping, 0);
+	EXPECT_EQ(page_ref_count(p), 2) << "released";
+	put_page(p);
+
+	/* A full pipe ends the splice short; at the end of the file it is 0. */
+	pipe.buffers = 1;
+	pos = 100;
+	EXPECT_EQ(generic_file_splice_read(&file, &pos, &pipe, 3 * PAGE_SIZE, 0), (ssize_t)(PAGE_SIZE - 100));
+	pipe_release_buffers(&pipe);
+	pos = inode->i_size;
+	EXPECT_EQ(generic_file_splice_read(&file, &pos, &pipe, PAGE_SIZE, 0), 0);
+	EXPECT_EQ(pipe.nrbufs, 0u);
+}
+
+TEST_F(PageCache, splice_read_copies_bytes_that_are_not_in_the_page_cache_into_pages_of_its_own)
+{
+	struct iov_iter it;
+	struct pipe_buffer bufs[2];
+	struct pipe_inode_info pipe = { 0, 2, bufs };
+	iov_iter_pipe(&it, READ, &pipe, 3 * PAGE_SIZE);
+	std::string src(PAGE_SIZE + 300, 'z');
+	EXPECT_EQ(copy_to_iter(src.data(), 100, &it), 100u);
+	EXPECT_EQ(copy_to_iter(src.data() + 100, src.size() - 100, &it), src.size() - 100);
+	ASSERT_EQ(pipe.nrbufs, 2u) << "the second copy fills the first page before taking another";
+	EXPECT_EQ(bufs[0].len, PAGE_SIZE);
+	EXPECT_EQ(bufs[1].len, 300u);
+	EXPECT_EQ(iov_iter_count(&it), 2 * PAGE_SIZE - 300);
+	/* Both slots used, the second page full only in part: it takes more,
+	 * and what does not fit is not copied. */
+	EXPECT_EQ(copy_to_iter(src.data(), PAGE_SIZE, &it), PAGE_SIZE - 300);
+	EXPECT_EQ(std::string((const char *)page_address(bufs[1].page), 8), "zzzzzzzz");
+	pipe_release_buffers(&pipe);
+}
+
+TEST_F(PageCache, splice_read_of_a_direct_file_is_refused_holding_nothing)
+{
+	fill_device(1);
+	struct pipe_buffer bufs[2];
+	struct pipe_inode_info pipe = { 0, 2, bufs };
+	loff_t pos = 0;
+	file.f_flags = O_DIRECT;
+	EXPECT_EQ(generic_file_splice_read(&file, &pos, &pipe, PAGE_SIZE, 0), -EINVAL);
+	EXPECT_EQ(pipe.nrbufs, 0u);
+	EXPECT_EQ(pos, 0);
+	file.f_flags = 0;
 }
 
 TEST(IovIter, copies_walk_segments_and_revert_restores_the_position)
