@@ -877,24 +877,39 @@ int start(const config &c, struct fuse_session **out)
 }
 
 /* fuse_session_loop, waking at least every 200 ms so the phone's clock
- * follows the host's while no request comes. */
+ * follows the host's while no request comes. The device is read without
+ * blocking and polled only when it has nothing: a busy session costs one
+ * system call per request less. */
 int session_loop(struct fuse_session *se)
 {
 	struct fuse_buf fbuf = {};
 	int fd = fuse_session_fd(se), res = 0;
+	int fl = fcntl(fd, F_GETFL);
+	bool nonblocking = fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 
 	while (!fuse_session_exited(se)) {
-		struct pollfd p = {fd, POLLIN, 0};
-		int n = poll(&p, 1, 200);
-		follow_host_clock();
-		if (n < 0 && errno != EINTR) {
-			res = -errno;
-			break;
+		if (!nonblocking) {
+			struct pollfd p = {fd, POLLIN, 0};
+			int n = poll(&p, 1, 200);
+			follow_host_clock();
+			if (n < 0 && errno != EINTR) {
+				res = -errno;
+				break;
+			}
+			if (n <= 0)
+				continue;
 		}
-		if (n <= 0)
-			continue;
 		res = fuse_session_receive_buf(se, &fbuf);
-		if (res == -EINTR || res == -EAGAIN)
+		if (res == -EAGAIN) {
+			struct pollfd p = {fd, POLLIN, 0};
+			if (poll(&p, 1, 200) < 0 && errno != EINTR) {
+				res = -errno;
+				break;
+			}
+			follow_host_clock();
+			continue;
+		}
+		if (res == -EINTR)
 			continue;
 		if (res <= 0)
 			break;
