@@ -62,9 +62,6 @@ struct dir_handle {
  */
 constexpr double cache_timeout = 1.0;
 
-/* The largest RAM faulted in on start (the host then holds all of it). */
-constexpr u64 prefault_limit = 1ULL << 30;
-
 std::map<fuse_ino_t, node> nodes;
 u64 root_kino;
 std::set<int> writable_fds; /* flushed on close */
@@ -822,11 +819,10 @@ int start(const config &c, struct fuse_session **out)
 		std::fprintf(stderr, "qfat-fuse: cannot boot the phone: %s\n", strerror(host_errno(err)));
 		return 1;
 	}
-	/* A small RAM is made resident in the background, as a phone's is:
-	 * the host's first touch of each page would otherwise cost more than
-	 * the copy of the data into it. */
-	if (sim::boot_mem_size() <= prefault_limit)
-		sim::ram_prefault();
+	/* RAM is faulted in ahead of the page cache, in the background, as a
+	 * phone's is resident: the host's first touch of each page would
+	 * otherwise cost more than the copy of the data into it. */
+	sim::ram_prefault();
 	/* From here on the phone's kernel messages (the file system's mount,
 	 * error and read-only reports) go to standard error. */
 	sim::set_console(true);
