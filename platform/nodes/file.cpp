@@ -8,6 +8,9 @@
 #include <linux/sched.h>
 #include <linux/uaccess.h>
 #include <sim/uaccess.h>
+#include <sim/vfs.h>
+
+#include <algorithm>
 
 namespace nodes {
 
@@ -406,29 +409,73 @@ long node_ioctl(const std::string &path, unsigned int cmd, unsigned long arg)
 	return ret;
 }
 
-int node_list(const std::string &dir, std::vector<node_entry> *out)
+namespace {
+
+// The entry of a file as lstat() sees it through the VFS.
+int entry_of(const std::string &path, const std::string &name, node_entry *out)
 {
-	kernfs_node *kn;
-	int err = kn_lookup(dir, true, &kn);
+	file_stat st;
+	int err = fs_stat(path, &st);
 	if (err)
 		return err;
-	if (kn->kind != kind::dir)
-		err = -ENOTDIR;
-	else
-		kn_list(kn, out);
-	kn_put(kn);
-	return err;
+	out->name = name;
+	switch (st.mode & S_IFMT) {
+	case S_IFDIR:
+		out->type = 'd';
+		break;
+	case S_IFLNK:
+		out->type = 'l';
+		break;
+	case S_IFCHR:
+		out->type = 'c';
+		break;
+	case S_IFBLK:
+		out->type = 'b';
+		break;
+	default:
+		out->type = 'f';
+		break;
+	}
+	out->mode = st.mode & 07777;
+	out->target.clear();
+	if (out->type == 'l')
+		return fs_readlink(path, &out->target);
+	return 0;
+}
+
+std::string last_component(const std::string &path)
+{
+	size_t end = path.find_last_not_of('/');
+	if (end == std::string::npos)
+		return "/";
+	size_t k = path.rfind('/', end);
+	return path.substr(k == std::string::npos ? 0 : k + 1, end - (k == std::string::npos ? 0 : k + 1) + 1);
+}
+
+} // namespace
+
+// Listing takes the VFS's own walk and readdir, as ls does: an entry that
+// went away between the two is left out.
+int node_list(const std::string &dir, std::vector<node_entry> *out)
+{
+	std::vector<fs_dirent> ents;
+	int err = fs_list(dir, &ents);
+	if (err)
+		return err;
+	out->clear();
+	std::string base = dir.back() == '/' ? dir : dir + "/";
+	for (const fs_dirent &d : ents) {
+		node_entry e;
+		if (entry_of(base + d.name, d.name, &e) == 0)
+			out->push_back(std::move(e));
+	}
+	std::sort(out->begin(), out->end(), [](const node_entry &x, const node_entry &y) { return x.name < y.name; });
+	return 0;
 }
 
 int node_stat(const std::string &path, node_entry *out)
 {
-	kernfs_node *kn;
-	int err = kn_lookup(path, false, &kn);
-	if (err)
-		return err;
-	*out = kn_entry(kn);
-	kn_put(kn);
-	return 0;
+	return entry_of(path, last_component(path), out);
 }
 
 } // namespace sim

@@ -119,9 +119,6 @@ kernfs_node *kn_lookup_child(kernfs_node *dir, const std::string &name);
 void kn_init_inode(kernfs_node *kn);
 // A referenced linked child, or NULL (static entries only).
 kernfs_node *kn_find(kernfs_node *parent, std::string_view name);
-// Resolves an absolute path, following links (the last one only when
-// @follow_last). A referenced node or -ENOENT, -ENOTDIR, -ELOOP.
-int kn_lookup(const std::string &path, bool follow_last, kernfs_node **out);
 // The absolute path of a node ("/sys/kernel/x").
 std::string kn_path(const kernfs_node *kn);
 // "../../b" leading from directory @from to @to.

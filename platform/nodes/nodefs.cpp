@@ -1,4 +1,5 @@
-// The node tree as file systems of the one VFS: "sysfs" at /sys, "proc" at
+// The node tree as file systems of the one VFS: its root as "rootfs" at /
+// (what no other mount covers walks from there), "sysfs" at /sys, "proc" at
 // /proc, "debugfs" at /sys/kernel/debug, "tracefs" at /sys/kernel/tracing
 // and "devtmpfs" at /dev, each mount rooted at its node. Like kernfs, a
 // dentry of the tree stands for a node (its inode is the node's own and
@@ -22,6 +23,13 @@ int node_d_delete(const struct dentry *dentry)
 	return 1;
 }
 
+// A dentry still held by an open file is hashed after its node is removed:
+// like kernfs, a removed node (or a name that was missing) is looked up again.
+int node_d_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	return dentry->d_inode && !kn_removed(kn_of(dentry->d_inode));
+}
+
 // The dentry's reference on its node, taken by node_lookup or the mount.
 void node_d_iput(struct dentry *dentry, struct inode *inode)
 {
@@ -29,6 +37,7 @@ void node_d_iput(struct dentry *dentry, struct inode *inode)
 }
 
 const struct dentry_operations node_dops = {
+	.d_revalidate = node_d_revalidate,
 	.d_delete = node_d_delete,
 	.d_iput = node_d_iput,
 };
@@ -152,6 +161,7 @@ struct super_block *tree_sb()
 struct dentry *node_mount(struct file_system_type *type, int flags, const char *dev_name, void *data);
 
 struct file_system_type node_types[] = {
+	{.name = "rootfs", .mount = node_mount},
 	{.name = "sysfs", .mount = node_mount},
 	{.name = "proc", .mount = node_mount},
 	{.name = "debugfs", .mount = node_mount},
@@ -162,6 +172,8 @@ struct file_system_type node_types[] = {
 kernfs_node *root_of_type(const struct file_system_type *type)
 {
 	const std::string name = type->name;
+	if (name == "rootfs")
+		return root();
 	if (name == "sysfs")
 		return sys_root();
 	if (name == "proc")
@@ -247,7 +259,8 @@ void mount_trees()
 	blk->dops = &block_dir_ops;
 	if (kn_add(dev_root(), blk))
 		kn_put(blk);
-	static const char *const dirs[] = {"/sys", "/proc", "/sys/kernel/debug", "/sys/kernel/tracing", "/dev"};
+	static const char *const dirs[] = {"/", "/sys", "/proc", "/sys/kernel/debug", "/sys/kernel/tracing", "/dev"};
+	static_assert(ARRAY_SIZE(dirs) == ARRAY_SIZE(node_types));
 	for (size_t i = 0; i < ARRAY_SIZE(node_types); i++) {
 		register_filesystem(&node_types[i]);
 		int err = sim::vfs_mount(node_types[i].name, node_types[i].name, dirs[i], 0, "");

@@ -16,7 +16,6 @@ namespace {
 // Added to a node's active count when it is removed: new operations fail,
 // running ones drain to exactly this value.
 constexpr int DEACTIVATED_BIAS = INT_MIN / 2;
-constexpr int MAX_LINK_HOPS = 40;
 
 std::mutex drain_lock;
 std::condition_variable drain_cv;
@@ -260,62 +259,6 @@ kernfs_node *kn_lookup_child(kernfs_node *dir, const std::string &name)
 	if (!kn && dir->dops && dir->dops->lookup && !kn_removed(dir))
 		kn = dir->dops->lookup(dir, name);
 	return kn;
-}
-
-int kn_lookup(const std::string &path, bool follow_last, kernfs_node **out)
-{
-	if (path.empty() || path[0] != '/')
-		return -ENOENT;
-	std::deque<std::string> rest;
-	split_path(path, &rest);
-	kernfs_node *cur = kn_get(root());
-	int hops = 0;
-	while (!rest.empty()) {
-		std::string comp = std::move(rest.front());
-		rest.pop_front();
-		if (cur->kind != kind::dir) {
-			kn_put(cur);
-			return -ENOTDIR;
-		}
-		if (comp == ".")
-			continue;
-		if (comp == "..") {
-			kernfs_node *p;
-			{
-				std::lock_guard<std::mutex> g(tree_lock);
-				p = kn_get(cur->parent ? cur->parent : cur);
-			}
-			kn_put(cur);
-			cur = p;
-			continue;
-		}
-		kernfs_node *next = kn_lookup_child(cur, comp);
-		if (!next) {
-			kn_put(cur);
-			return -ENOENT;
-		}
-		if (next->kind == kind::link && (!rest.empty() || follow_last)) {
-			if (++hops > MAX_LINK_HOPS) {
-				kn_put(next);
-				kn_put(cur);
-				return -ELOOP;
-			}
-			std::deque<std::string> t;
-			split_path(next->target, &t);
-			bool absolute = !next->target.empty() && next->target[0] == '/';
-			kn_put(next);
-			rest.insert(rest.begin(), t.begin(), t.end());
-			if (absolute) {
-				kn_put(cur);
-				cur = kn_get(root());
-			}
-			continue;
-		}
-		kn_put(cur);
-		cur = next;
-	}
-	*out = cur;
-	return 0;
 }
 
 std::string kn_path(const kernfs_node *kn)

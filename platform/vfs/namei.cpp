@@ -17,11 +17,6 @@
 
 #include <string>
 
-namespace vfs {
-struct vfsmount *find_mount(const std::string &path, std::string *rest);
-std::string mount_dir(struct vfsmount *mnt);
-} // namespace vfs
-
 namespace {
 
 /* A cache miss: ->lookup with the directory's inode lock held (by us

@@ -92,19 +92,15 @@ int walk_parent(const std::string &path, sim::fs_handle **dir, std::string *last
 	else
 		d.assign(path, 0, slash);
 	last->assign(path, slash + 1, end - slash);
-	int err = sim::fs_walk(d, dir);
-	if (err == -ENOENT) {
-		/* The mount table has no parent above a mount's directory: the
-		 * mount point itself is busy, like a mounted-on directory. */
-		sim::fs_handle *self;
-		if (!sim::fs_walk(path, &self)) {
-			bool root = self->path.dentry == self->path.mnt->mnt_root;
-			sim::fs_put(self);
-			if (root)
-				return -EBUSY;
-		}
-	}
-	return err;
+	/* A mounted-on directory is busy, like the kernel's mount points. */
+	std::string rest;
+	struct vfsmount *mnt = vfs::find_mount(path, &rest);
+	bool mount_root = mnt && rest.find_first_not_of('/') == std::string::npos;
+	if (mnt)
+		mntput(mnt);
+	if (mount_root)
+		return -EBUSY;
+	return sim::fs_walk(d, dir);
 }
 
 void fill_stat(const struct kstat &k, sim::file_stat *st)

@@ -38,11 +38,17 @@ int may_open(const struct path *path, int flags);
 /* Opens (and with O_CREAT creates) name in the directory dir. */
 struct file *open_at(const struct path *dir, const char *name, int flags, umode_t mode);
 
+/* The mount whose directory is the longest prefix of path, referenced, and
+ * the rest of the path; the directory a mount sits on ("" when unattached). */
+struct vfsmount *find_mount(const std::string &path, std::string *rest);
+std::string mount_dir(struct vfsmount *mnt);
+
 } // namespace vfs
 
 namespace nodes {
 
-/* Mounts sysfs, proc, debugfs, tracefs and devtmpfs on their directories. */
+/* Mounts the tree's root on /, and sysfs, proc, debugfs, tracefs and devtmpfs
+ * on their directories. */
 void mount_trees();
 
 } // namespace nodes

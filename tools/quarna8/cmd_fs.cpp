@@ -438,7 +438,7 @@ command_registration reg_truncate("truncate", cmd_truncate,
 
 } // namespace
 
-int volume_ls(const std::string &p, bool longfmt, bool heading)
+int list_path(const std::string &p, bool longfmt, bool heading)
 {
 	sim::file_stat st;
 	int err = sim::fs_stat(p, &st);

@@ -96,17 +96,6 @@ int cmd_echo(const command &c)
 	return 0;
 }
 
-std::string mode_string(const sim::node_entry &e)
-{
-	std::string s(10, '-');
-	s[0] = e.type == 'd' || e.type == 'l' || e.type == 'c' || e.type == 'b' ? e.type : '-';
-	const char rwx[] = "rwxrwxrwx";
-	for (int b = 0; b < 9; b++)
-		if (e.mode & (0400u >> b))
-			s[1 + b] = rwx[b];
-	return s;
-}
-
 std::string join(const std::string &dir, const std::string &name)
 {
 	if (dir.empty() || dir.back() == '/')
@@ -128,41 +117,9 @@ int cmd_ls(const command &c)
 		paths.push_back("/");
 	int rc = 0;
 	for (const auto &p : paths) {
-		if (on_volume(p)) {
-			int verr = volume_ls(p, longfmt, paths.size() > 1);
-			if (verr < 0)
-				rc = report("ls", p, verr);
-			continue;
-		}
-		sim::node_entry st;
-		int err = sim::node_stat(p, &st);
-		if (err < 0) {
+		int err = list_path(p, longfmt, paths.size() > 1);
+		if (err < 0)
 			rc = report("ls", p, err);
-			continue;
-		}
-		std::vector<sim::node_entry> ents;
-		if (st.type == 'd') {
-			err = sim::node_list(p, &ents);
-			if (err < 0) {
-				rc = report("ls", p, err);
-				continue;
-			}
-			if (paths.size() > 1)
-				std::printf("%s:\n", p.c_str());
-		} else {
-			st.name = p;
-			ents.push_back(st);
-		}
-		for (const auto &e : ents) {
-			if (!longfmt) {
-				std::printf("%s\n", e.name.c_str());
-				continue;
-			}
-			std::printf("%s %s", mode_string(e).c_str(), e.name.c_str());
-			if (e.type == 'l')
-				std::printf(" -> %s", e.target.c_str());
-			std::printf("\n");
-		}
 	}
 	std::fflush(stdout);
 	return rc;
@@ -345,7 +302,7 @@ std::map<std::string, command_entry> &commands()
 		{"cat", {cmd_cat, "cat PATH...: print files (phone, volume or host: paths)", ""}},
 		{"echo", {cmd_echo, "echo [-n] TEXT [> PATH]: print TEXT or write it with one write()", nullptr}},
 		{"ls", {cmd_ls, "ls [-l] [PATH...]: list directories", "l"}},
-		{"tree", {cmd_tree, "tree [PATH]: the node tree below PATH", ""}},
+		{"tree", {cmd_tree, "tree [PATH]: the directory tree below PATH", ""}},
 		{"dmesg", {cmd_dmesg, "dmesg: the kernel log", ""}},
 		{"sleep", {cmd_sleep, "sleep DURATION: let virtual time pass (40s, 250ms)", nullptr}},
 		{"panic", {cmd_panic, "panic [MESSAGE]: panic the kernel (status 42)", nullptr}},

@@ -30,9 +30,10 @@ int phone_read(const std::string &path, std::string *out);
 long phone_write(const std::string &path, const std::string &data);
 int read_any(const std::string &path, std::string *out);
 long write_any(const std::string &path, const std::string &data);
-// Mounted volumes: is path on one (not on a node tree), and listing there.
+// Is path on a mounted volume (not on a node tree).
 bool on_volume(const std::string &path);
-int volume_ls(const std::string &path, bool longfmt, bool heading);
+// ls of one path through the VFS: a directory's entries, or the file itself.
+int list_path(const std::string &path, bool longfmt, bool heading);
 
 // Commands kept in their own files register themselves at start-up:
 //   static q8shell::command_registration reg("run", cmd_run, "run FILE ...: ...", "");

@@ -7,8 +7,9 @@
 // checks (sysfs and sysctl refuse writes to nodes without a write bit even
 // for root, with -EACCES); read and write go through the file's operations
 // with user buffers; release runs at the last close. Symbolic links are
-// followed in paths (at most 40). node_list and node_stat read the tree
-// itself.
+// followed in paths (at most 40). node_list and node_stat take the same walk
+// and the file system's readdir and getattr, so they list any path of the
+// phone.
 #pragma once
 #include <string>
 #include <vector>

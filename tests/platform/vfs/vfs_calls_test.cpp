@@ -14,6 +14,7 @@
 #include <sim/nodes.h>
 #include <sim/vfs.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -573,3 +574,37 @@ TEST_F(calls, handles_follow_renames_and_symlinks_read_back)
 }
 
 } // namespace
+
+// Listing takes the one walk: the node trees and a mounted volume list alike,
+// from "/" down, and a link is reported, not followed.
+TEST_F(calls, node_listing_walks_the_vfs_from_the_root_to_a_volume)
+{
+	std::vector<sim::node_entry> ents;
+	ASSERT_EQ(sim::node_list("/", &ents), 0);
+	std::vector<std::string> names;
+	for (auto &e : ents)
+		names.push_back(e.name);
+	for (const char *top : {"dev", "proc", "sys"})
+		EXPECT_NE(std::find(names.begin(), names.end(), top), names.end()) << top;
+
+	ASSERT_EQ(sim::fs_mkdir("/data/dir"), 0);
+	put("/data/file", "12345");
+	ASSERT_EQ(sim::fs_symlink("file", "/data/link"), 0);
+	ents.clear();
+	ASSERT_EQ(sim::node_list("/data", &ents), 0);
+	ASSERT_EQ(ents.size(), 3u);
+	EXPECT_EQ(ents[0].name, "dir");
+	EXPECT_EQ(ents[0].type, 'd');
+	EXPECT_EQ(ents[1].name, "file");
+	EXPECT_EQ(ents[1].type, 'f');
+	EXPECT_EQ(ents[2].name, "link");
+	EXPECT_EQ(ents[2].type, 'l');
+	EXPECT_EQ(ents[2].target, "file");
+
+	sim::node_entry e;
+	ASSERT_EQ(sim::node_stat("/data/link", &e), 0);
+	EXPECT_EQ(e.name, "link");
+	EXPECT_EQ(e.type, 'l');
+	EXPECT_EQ(sim::node_list("/data/file", &ents), -ENOTDIR);
+	EXPECT_EQ(sim::node_stat("/data/none", &e), -ENOENT);
+}
