@@ -116,7 +116,7 @@ namespace {
  * allocator gives back to the host faults on demand again).
  */
 constexpr unsigned block_shift = 22;
-constexpr long blocks_ahead = 3;
+constexpr long blocks_ahead = 15; /* 64 MiB with the block entered */
 
 struct prefaulter {
 	std::mutex lock;
@@ -187,6 +187,12 @@ bool ram_prefault()
 	pf->done.assign((g_arena_size + (1u << block_shift) - 1) >> block_shift, false);
 	std::thread(prefault_thread, pf, g_arena, g_arena_size).detach();
 	g_pf.store(pf, std::memory_order_release);
+	/* Where the allocator stands now, so the first I/O finds its pages ready. */
+	struct page *probe = alloc_page(GFP_KERNEL);
+	if (probe) {
+		mm_host::prefault_near(mm_core::pfn_offset(page_to_pfn(probe)));
+		__free_page(probe);
+	}
 	return true;
 }
 

@@ -69,7 +69,7 @@ void set_walk_hook(void (*fn)(struct mm_struct *mm, unsigned long addr));
  * From now on RAM is faulted in ahead of the page cache, on a host thread
  * of its own: a phone's RAM is resident, while the host backs it a page at
  * a time on first touch, at a cost above the copy into the page. Only the
- * frames the allocator is about to hand out (a few MiB ahead) are taken, so
+ * frames the allocator is about to hand out (up to 64 MiB ahead) are taken, so
  * the host holds little more than the phone uses. For long-running
  * processes (a FUSE server); false when there is no RAM yet.
  */
