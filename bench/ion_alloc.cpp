@@ -2,7 +2,9 @@
 // 32 MiB) with warm pools (blocks reused) and cold pools (emptied before each
 // allocation, so blocks come from the page allocator), against the physical
 // limit of zeroing the same bytes with memset in the same run. The counter
-// "x_memset" is the real time of one alloc+free over the time of one memset.
+// "x_memset" is the real time of one alloc+free over the time of one memset;
+// "caller_x_memset" is the same for the caller's alloc and put alone, without
+// the wait for the heap's thread.
 // The heap's thread zeroes freed buffers and returns them to the pools; the
 // runs wait for it (inside the timing, so its work is counted) after every
 // buffer ("batch:1", so the next allocation finds the pools warm), or, as a
@@ -17,6 +19,8 @@
 #include <sim/boot.h>
 #include <sim/nodes.h>
 #include <sim/time.h>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <vector>
 #include "drivers/staging/android/ion/ion.h"
@@ -35,16 +39,27 @@ void boot_once()
 		abort();
 }
 
+/*
+ * The steady cost of one memset of len bytes: the median of rounds of 8
+ * (a single round after the allocation loop is off by a timer tick or a
+ * cold cache as often as not, several times over at 4 KiB).
+ */
 double memset_seconds(size_t len)
 {
 	static std::vector<char> buf;
 	buf.resize(len);
-	auto t0 = std::chrono::steady_clock::now();
-	for (int i = 0; i < 8; i++) {
-		memset(buf.data(), i, len);
-		benchmark::ClobberMemory();
+	constexpr int rounds = 33;
+	std::array<double, rounds> t;
+	for (int r = 0; r < rounds; r++) {
+		auto t0 = std::chrono::steady_clock::now();
+		for (int i = 0; i < 8; i++) {
+			memset(buf.data(), i, len);
+			benchmark::ClobberMemory();
+		}
+		t[r] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 8;
 	}
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 8;
+	std::nth_element(t.begin(), t.begin() + rounds / 2, t.end());
+	return t[rounds / 2];
 }
 
 void empty_pools()
@@ -58,7 +73,7 @@ void BM_ion_alloc_free(benchmark::State &state)
 	size_t len = (size_t)state.range(0);
 	bool cold = state.range(1);
 	unsigned batch = (unsigned)state.range(2);
-	double alloc_total = 0;
+	double alloc_total = 0, caller_total = 0;
 	unsigned n = 0;
 	for (auto _ : state) {
 		if (cold) {
@@ -73,13 +88,17 @@ void BM_ion_alloc_free(benchmark::State &state)
 			break;
 		}
 		dma_buf_put(d);
+		caller_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 		/* The deferred free has zeroed the buffers and refilled the pools. */
 		if (++n % batch == 0 || n == state.max_iterations)
 			sim::quiesce();
 		alloc_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	}
 	double per_op = alloc_total / (double)state.iterations();
-	state.counters["x_memset"] = per_op / memset_seconds(len);
+	double ms = memset_seconds(len);
+	state.counters["x_memset"] = per_op / ms;
+	/* The caller's alloc and put alone, without the wait for the heap's thread. */
+	state.counters["caller_x_memset"] = caller_total / (double)state.iterations() / ms;
 	state.SetBytesProcessed((int64_t)(state.iterations() * (int64_t)len));
 }
 BENCHMARK(BM_ion_alloc_free)

@@ -62,19 +62,38 @@ std::map<const struct device *, dev_state> &devs()
 	static auto *m = new std::map<const struct device *, dev_state>;
 	return *m;
 }
-std::vector<sim::dma_sync_record> &sync_log()
+/*
+ * The cache-maintenance log: the last sync_log_size operations in a ring
+ * under a lock of its own, so recording one costs no allocation and does
+ * not wait on the mapping registry.
+ */
+struct sync_entry {
+	const char *op; /* a literal */
+	const struct device *dev;
+	phys_addr_t phys;
+	size_t size;
+	int dir;
+};
+constexpr size_t sync_log_size = 65536;
+
+struct sync_ring {
+	std::mutex lock;
+	u64 next = 0; /* records written; lock */
+	sync_entry ents[sync_log_size]; /* lock */
+};
+
+sync_ring &sync_log()
 {
-	static auto *v = new std::vector<sim::dma_sync_record>;
-	return *v;
+	static auto *r = new sync_ring;
+	return *r;
 }
 int g_next_domain_id = 1;
 
 void record(const char *op, const struct device *dev, phys_addr_t phys, size_t size, int dir)
 {
-	std::lock_guard<std::mutex> lk(g_lock);
-	if (sync_log().size() >= 65536)
-		sync_log().erase(sync_log().begin(), sync_log().begin() + 32768);
-	sync_log().push_back({op, dev, phys, size, dir});
+	sync_ring &r = sync_log();
+	std::lock_guard<std::mutex> lk(r.lock);
+	r.ents[r.next++ % sync_log_size] = {op, dev, phys, size, dir};
 }
 
 bool coherent(const struct device *dev)
@@ -371,14 +390,23 @@ void set_dma_coherent(struct device *dev, bool is_coherent)
 
 std::vector<dma_sync_record> dma_sync_log()
 {
-	std::lock_guard<std::mutex> lk(g_lock);
-	return sync_log();
+	sync_ring &r = sync_log();
+	std::lock_guard<std::mutex> lk(r.lock);
+	std::vector<dma_sync_record> out;
+	u64 first = r.next > sync_log_size ? r.next - sync_log_size : 0;
+	out.reserve(r.next - first);
+	for (u64 i = first; i < r.next; i++) {
+		const sync_entry &e = r.ents[i % sync_log_size];
+		out.push_back({e.op, e.dev, e.phys, e.size, e.dir});
+	}
+	return out;
 }
 
 void dma_sync_log_clear()
 {
-	std::lock_guard<std::mutex> lk(g_lock);
-	sync_log().clear();
+	sync_ring &r = sync_log();
+	std::lock_guard<std::mutex> lk(r.lock);
+	r.next = 0;
 }
 
 } // namespace sim

@@ -83,6 +83,13 @@ struct out {
 			buf[pos] = c;
 		pos++;
 	}
+	/* A run of bytes at once: strings and the format's literal text are most of the output. */
+	void write(const char *s, size_t n)
+	{
+		if (pos < size)
+			memcpy(buf + pos, s, min(n, size - pos));
+		pos += n;
+	}
 	void fill(char c, int n)
 	{
 		while (n-- > 0)
@@ -167,8 +174,7 @@ void string_nocheck(out &o, const char *s, const printf_spec &spec)
 
 	if (!(spec.flags & LEFT))
 		o.fill(' ', pad);
-	for (int n = 0; n < len; n++)
-		o.put(s[n]);
+	o.write(s, (size_t)len);
 	if (spec.flags & LEFT)
 		o.fill(' ', pad);
 }
@@ -698,8 +704,7 @@ int k_vsnprintf(char *buf, size_t size, const char *fmt, va_list args_in)
 		fmt += read;
 		switch (spec.type) {
 		case FORMAT_TYPE_NONE:
-			for (int i = 0; i < read; i++)
-				o.put(old_fmt[i]);
+			o.write(old_fmt, (size_t)read);
 			break;
 		case FORMAT_TYPE_WIDTH:
 			spec.field_width = clamp(va_arg(args, int), -FIELD_WIDTH_MAX, FIELD_WIDTH_MAX);
@@ -742,17 +747,6 @@ done:
 }
 EXPORT_SYMBOL(k_vsnprintf);
 
-int k_snprintf(char *buf, size_t size, const char *fmt, ...)
-{
-	va_list args;
-
-	va_start(args, fmt);
-	int n = k_vsnprintf(buf, size, fmt, args);
-	va_end(args);
-	return n;
-}
-EXPORT_SYMBOL(k_snprintf);
-
 /* The bytes actually written (without the NUL), 0 for size 0. */
 int k_vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
@@ -766,30 +760,27 @@ int k_vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
 }
 EXPORT_SYMBOL(k_vscnprintf);
 
-int k_scnprintf(char *buf, size_t size, const char *fmt, ...)
-{
-	va_list args;
-
-	va_start(args, fmt);
-	int n = k_vscnprintf(buf, size, fmt, args);
-	va_end(args);
-	return n;
-}
-EXPORT_SYMBOL(k_scnprintf);
-
 int k_vsprintf(char *buf, const char *fmt, va_list args)
 {
 	return k_vsnprintf(buf, INT_MAX, fmt, args);
 }
 EXPORT_SYMBOL(k_vsprintf);
 
-int k_sprintf(char *buf, const char *fmt, ...)
-{
-	va_list args;
+/*
+ * The variadic forms: @name(params..., fmt, ...) returns @vcall over the
+ * va_list args of the arguments after fmt.
+ */
+#define VA_FORM(name, vcall, params...)          \
+	int name(params, const char *fmt, ...)   \
+	{                                        \
+		va_list args;                    \
+		va_start(args, fmt);             \
+		int n = vcall;                   \
+		va_end(args);                    \
+		return n;                        \
+	}                                        \
+	EXPORT_SYMBOL(name)
 
-	va_start(args, fmt);
-	int n = k_vsnprintf(buf, INT_MAX, fmt, args);
-	va_end(args);
-	return n;
-}
-EXPORT_SYMBOL(k_sprintf);
+VA_FORM(k_snprintf, k_vsnprintf(buf, size, fmt, args), char *buf, size_t size);
+VA_FORM(k_scnprintf, k_vscnprintf(buf, size, fmt, args), char *buf, size_t size);
+VA_FORM(k_sprintf, k_vsprintf(buf, fmt, args), char *buf);

@@ -6,7 +6,10 @@
  * free_area[MAX_ORDER].free_list[MIGRATE_TYPES] per zone, pageblock
  * migratetypes with fallback stealing, watermarks, vm_stat counters, and
  * direct reclaim through the shrinkers before a failed allocation gives up.
- * There are no per-CPU page lists: order-0 pages come from the buddy lists.
+ * Order-0 pages go through per-CPU page lists, refilled from and drained to
+ * the buddy lists a batch at a time; pages on them are not counted free.
+ *
+ * Lock order: a CPU's page-list lock, then zone->lock.
  */
 #include <atomic>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include <linux/memcontrol.h>
 #include <linux/migrate.h>
 #include <linux/jiffies.h>
+#include <linux/log2.h>
 #include <linux/sched/clock.h>
 #include <sim/boot.h>
 #include <sim/pages.h>
@@ -62,11 +66,14 @@ int pfn_zone(unsigned long pfn)
 
 std::atomic<long> g_allocated{0};
 std::mutex g_fault_lock;
-unsigned int g_fail_n;
+std::atomic<unsigned int> g_fail_n; /* changed under g_fault_lock; read without it while 0 */
 int g_fail_order = -1;
 
 bool inject_failure(unsigned int order)
 {
+	/* No fault armed: every allocation passes without a shared lock. */
+	if (likely(!g_fail_n.load(std::memory_order_relaxed)))
+		return false;
 	std::lock_guard<std::mutex> lk(g_fault_lock);
 	if (!g_fail_n || (g_fail_order >= 0 && (unsigned)g_fail_order != order))
 		return false;
@@ -96,9 +103,15 @@ unsigned long pageblock_index(const struct zone *zone, unsigned long pfn)
 	return (pfn - zone->zone_start_pfn) >> pageblock_order;
 }
 
+/* Read under zone->lock, or without it where a stale type is harmless (the per-CPU free path). */
 int pageblock_mt_locked(const struct zone *zone, unsigned long pfn)
 {
-	return zone->pageblock_flags[pageblock_index(zone, pfn)];
+	return __atomic_load_n(&zone->pageblock_flags[pageblock_index(zone, pfn)], __ATOMIC_RELAXED);
+}
+
+void set_pageblock_mt_locked(struct zone *zone, unsigned long pfn, int mt)
+{
+	__atomic_store_n(&zone->pageblock_flags[pageblock_index(zone, pfn)], (u8)mt, __ATOMIC_RELAXED);
 }
 
 void add_to_free_list(struct page *page, struct zone *zone, unsigned int order, int mt)
@@ -202,7 +215,7 @@ void move_freepages_block_locked(struct zone *zone, struct page *page, int mt)
 		list_move(&p->lru, &zone->free_area[o].free_list[mt]);
 		pfn += 1UL << o;
 	}
-	zone->pageblock_flags[pageblock_index(zone, start)] = (u8)mt;
+	set_pageblock_mt_locked(zone, start, mt);
 }
 
 /* __rmqueue_fallback(): steal the largest free block of another type. */
@@ -217,8 +230,7 @@ struct page *rmqueue_fallback_locked(struct zone *zone, unsigned int order, int 
 			if (o >= pageblock_order / 2 || start_mt != MIGRATE_MOVABLE) {
 				if (o >= pageblock_order) {
 					for (unsigned long i = 0; i < (1UL << o); i += pageblock_nr_pages)
-						zone->pageblock_flags[pageblock_index(zone, page_to_pfn(page) + i)] =
-							(u8)start_mt;
+						set_pageblock_mt_locked(zone, page_to_pfn(page) + i, start_mt);
 					list_move(&page->lru, &area->free_list[start_mt]);
 				} else {
 					move_freepages_block_locked(zone, page, start_mt);
@@ -231,10 +243,9 @@ struct page *rmqueue_fallback_locked(struct zone *zone, unsigned int order, int 
 	return nullptr;
 }
 
-struct page *rmqueue(struct zone *zone, unsigned int order, int mt, int *got_mt)
+/* __rmqueue(): the smallest block of the type, then CMA for movable requests, then stealing. */
+struct page *rmqueue_locked(struct zone *zone, unsigned int order, int mt, int *got_mt)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&zone->lock, flags);
 	struct page *page = rmqueue_smallest_locked(zone, order, mt);
 	if (!page && mt == MIGRATE_MOVABLE)
 		page = rmqueue_smallest_locked(zone, order, MIGRATE_CMA);
@@ -244,8 +255,192 @@ struct page *rmqueue(struct zone *zone, unsigned int order, int mt, int *got_mt)
 		*got_mt = pageblock_mt_locked(zone, page_to_pfn(page));
 		account_free(zone, -(1L << order), *got_mt);
 	}
+	return page;
+}
+
+/*
+ * struct per_cpu_pages: order-0 pages kept per CPU and migratetype. A page
+ * on a list keeps the type of its pageblock in index (the kernel's
+ * set_pcppage_migratetype) and carries the list's page type, so a second
+ * free of it is caught. Each list has a lock of its own: threads of the
+ * stand-in may run on one CPU number at once, so disabling interrupts would
+ * not exclude the others as it does on the phone.
+ */
+struct per_cpu_pages {
+	spinlock_t lock;
+	int count;                                /* lock */
+	struct list_head lists[MIGRATE_PCPTYPES]; /* lock */
+};
+
+struct zone_pcp {
+	int high;  /* set at boot: lists hold at most this many pages */
+	int batch; /* set at boot: pages moved per refill or drain; 0: no lists */
+	struct per_cpu_pages cpu[NR_CPUS];
+};
+
+zone_pcp g_pcp[MAX_NR_ZONES];
+
+/* A page type of the stand-in's own: on a per-CPU list. */
+constexpr unsigned int PG_pcp = 0x00001000u;
+
+inline bool PagePcp(const struct page *page)
+{
+	return PageType(page, PG_pcp);
+}
+
+zone_pcp &pcp_of(struct zone *zone)
+{
+	return g_pcp[zone - contig_page_data.node_zones];
+}
+
+struct per_cpu_pages *this_cpu_pcp(struct zone *zone)
+{
+	return &pcp_of(zone).cpu[(unsigned int)raw_smp_processor_id() % NR_CPUS];
+}
+
+/* free_pcppages_bulk(): count pages back to the buddy lists, taking the lists in turn. */
+void free_pcppages_bulk_locked(struct zone *zone, int count, struct per_cpu_pages *pcp)
+{
+	unsigned long flags;
+	int mt = 0;
+	spin_lock_irqsave(&zone->lock, flags);
+	while (count > 0 && pcp->count > 0) {
+		struct list_head *list;
+		do {
+			mt = (mt + 1) % MIGRATE_PCPTYPES;
+			list = &pcp->lists[mt];
+		} while (list_empty(list));
+		struct page *page = list_last_entry(list, struct page, lru);
+		list_del(&page->lru);
+		pcp->count--;
+		count--;
+		__page_type_store(page, page->page_type | PG_pcp);
+		unsigned long pfn = page_to_pfn(page);
+		int block_mt = (int)page->index;
+		/* A pageblock isolated since the free takes its pages on its isolated list. */
+		if (is_migrate_isolate(pageblock_mt_locked(zone, pfn)))
+			block_mt = MIGRATE_ISOLATE;
+		page->index = 0;
+		free_one_page_locked(zone, page, pfn, 0, block_mt);
+		account_free(zone, 1, block_mt);
+	}
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
+/* rmqueue_pcplist(): a page of the CPU's list, refilled with batch pages when empty. */
+struct page *rmqueue_pcplist(struct zone *zone, int mt, int *got_mt)
+{
+	zone_pcp &zp = pcp_of(zone);
+	struct per_cpu_pages *pcp = this_cpu_pcp(zone);
+	struct list_head *list = &pcp->lists[mt];
+	struct page *page = nullptr;
+	unsigned long flags;
+	spin_lock_irqsave(&pcp->lock, flags);
+	if (list_empty(list)) {
+		unsigned long zflags;
+		spin_lock_irqsave(&zone->lock, zflags);
+		for (int i = 0; i < zp.batch; i++) {
+			int block_mt;
+			struct page *p = rmqueue_locked(zone, 0, mt, &block_mt);
+			if (!p)
+				break;
+			p->index = (pgoff_t)block_mt;
+			__page_type_store(p, p->page_type & ~PG_pcp);
+			list_add_tail(&p->lru, list);
+			pcp->count++;
+		}
+		spin_unlock_irqrestore(&zone->lock, zflags);
+	}
+	if (!list_empty(list)) {
+		page = list_first_entry(list, struct page, lru);
+		list_del(&page->lru);
+		pcp->count--;
+		*got_mt = (int)page->index;
+		page->index = 0;
+		__page_type_store(page, page->page_type | PG_pcp);
+	}
+	spin_unlock_irqrestore(&pcp->lock, flags);
+	return page;
+}
+
+/* free_unref_page(): an order-0 page to the CPU's list, a batch back to the zone past high. */
+void free_unref_page(struct zone *zone, struct page *page, unsigned long pfn)
+{
+	zone_pcp &zp = pcp_of(zone);
+	int block_mt = pageblock_mt_locked(zone, pfn);
+	int list_mt = block_mt;
+	unsigned long flags;
+	if (unlikely(block_mt >= MIGRATE_PCPTYPES)) {
+		if (unlikely(is_migrate_isolate(block_mt))) {
+			spin_lock_irqsave(&zone->lock, flags);
+			block_mt = pageblock_mt_locked(zone, pfn);
+			free_one_page_locked(zone, page, pfn, 0, block_mt);
+			account_free(zone, 1, block_mt);
+			spin_unlock_irqrestore(&zone->lock, flags);
+			return;
+		}
+		list_mt = MIGRATE_MOVABLE;
+	}
+	struct per_cpu_pages *pcp = this_cpu_pcp(zone);
+	spin_lock_irqsave(&pcp->lock, flags);
+	page->index = (pgoff_t)block_mt;
+	__page_type_store(page, page->page_type & ~PG_pcp);
+	list_add(&page->lru, &pcp->lists[list_mt]);
+	pcp->count++;
+	if (pcp->count >= zp.high)
+		free_pcppages_bulk_locked(zone, zp.batch, pcp);
+	spin_unlock_irqrestore(&pcp->lock, flags);
+}
+
+struct page *rmqueue(struct zone *zone, unsigned int order, int mt, int *got_mt)
+{
+	if (likely(order == 0 && mt < MIGRATE_PCPTYPES && pcp_of(zone).batch))
+		return rmqueue_pcplist(zone, mt, got_mt);
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	struct page *page = rmqueue_locked(zone, order, mt, got_mt);
 	spin_unlock_irqrestore(&zone->lock, flags);
 	return page;
+}
+
+/* drain_pages_zone(): every page of one CPU's lists back to the buddy lists. */
+void drain_pages_zone(struct zone *zone, unsigned int cpu)
+{
+	struct per_cpu_pages *pcp = &pcp_of(zone).cpu[cpu];
+	unsigned long flags;
+	spin_lock_irqsave(&pcp->lock, flags);
+	if (pcp->count)
+		free_pcppages_bulk_locked(zone, pcp->count, pcp);
+	spin_unlock_irqrestore(&pcp->lock, flags);
+}
+
+/* zone_batchsize(): about a quarter of a thousandth of the zone, at most 512 KiB, 2^n - 1 pages. */
+int zone_batchsize(struct zone *zone)
+{
+	unsigned long batch = zone_managed_pages(zone) / 1024;
+	if (batch * PAGE_SIZE > 512 * 1024)
+		batch = (512 * 1024) / PAGE_SIZE;
+	batch /= 4;
+	if (batch < 1)
+		batch = 1;
+	return (int)rounddown_pow_of_two(batch + batch / 2) - 1;
+}
+
+/* setup_per_cpu_pageset(): empty lists, high at six batches. */
+void setup_pcp_lists()
+{
+	struct zone *zone;
+	for_each_zone(zone) {
+		zone_pcp &zp = pcp_of(zone);
+		for (auto &pcp : zp.cpu) {
+			spin_lock_init(&pcp.lock);
+			pcp.count = 0;
+			for (auto &l : pcp.lists)
+				INIT_LIST_HEAD(&l);
+		}
+		zp.batch = zone_managed_pages(zone) ? zone_batchsize(zone) : 0;
+		zp.high = 6 * zp.batch;
+	}
 }
 
 int gfp_zone(gfp_t gfp)
@@ -365,7 +560,7 @@ bool bad_page(struct page *page, const char *reason)
 
 bool free_pages_prepare(struct page *page, unsigned int order)
 {
-	if (PageBuddy(page))
+	if (PageBuddy(page) || PagePcp(page))
 		return bad_page(page, "page is already free");
 	if (PageReserved(page))
 		return bad_page(page, "PAGE_FLAGS_CHECK_AT_FREE flag(s) set");
@@ -530,12 +725,15 @@ int page_alloc_init()
 		atomic_set(&page->_mapcount, -1);
 		__SetPageReserved(page);
 	}
+	for (auto &zp : g_pcp)
+		zp.batch = 0;
 	memblock_free_all();
 	struct zone *zone;
 	for_each_zone(zone)
 		if (zone->spanned_pages)
 			free_zone_range(zone);
 	setup_watermarks();
+	setup_pcp_lists();
 	pr_info("Memory: %luK/%lluK available (%s %luK, %s %luK)\n", totalram_pages() << (PAGE_SHIFT - 10),
 		(unsigned long long)(g.size >> 10), zone_names[0],
 		zone_managed_pages(&pgdat->node_zones[0]) << (PAGE_SHIFT - 10), zone_names[1],
@@ -779,8 +977,10 @@ struct page *__alloc_pages_nodemask(gfp_t gfp, unsigned int order, int preferred
 		if (!page && !drained) {
 			/* The per-CPU list drain before the retry; skipped while boosting. */
 			drained = true;
-			if (!need_memory_boosting(NULL))
+			if (!need_memory_boosting(NULL)) {
 				pcp_drains++;
+				drain_all_pages(NULL);
+			}
 			page = get_page_from_freelist(gfp, order, alloc_flags);
 		}
 		if (!stall.last_reclaim || (gfp & __GFP_NORETRY))
@@ -836,6 +1036,10 @@ void ___free_pages_ok(struct page *page, unsigned int order, bool skip_pool)
 	g_allocated.fetch_sub(1L << order);
 	struct zone *zone = page_zone(page);
 	unsigned long pfn = page_to_pfn(page);
+	if (likely(order == 0 && pcp_of(zone).batch)) {
+		free_unref_page(zone, page, pfn);
+		return;
+	}
 	unsigned long flags;
 	spin_lock_irqsave(&zone->lock, flags);
 	int mt = pageblock_mt_locked(zone, pfn);
@@ -931,7 +1135,7 @@ int isolate_pageblocks(struct zone *zone, unsigned long start, unsigned long end
 	for (unsigned long pfn = first; pfn < end; pfn += pageblock_nr_pages) {
 		if (is_migrate_isolate(pageblock_mt_locked(zone, pfn))) {
 			for (unsigned long undo = first; undo < pfn; undo += pageblock_nr_pages)
-				zone->pageblock_flags[pageblock_index(zone, undo)] = MIGRATE_MOVABLE;
+				set_pageblock_mt_locked(zone, undo, MIGRATE_MOVABLE);
 			spin_unlock_irqrestore(&zone->lock, flags);
 			return -EBUSY;
 		}
@@ -943,6 +1147,8 @@ int isolate_pageblocks(struct zone *zone, unsigned long start, unsigned long end
 		(void)mt;
 	}
 	spin_unlock_irqrestore(&zone->lock, flags);
+	/* Pages of the blocks still on per-CPU lists come to the isolated lists (set_migratetype_isolate). */
+	drain_all_pages(zone);
 	return 0;
 }
 
@@ -1068,9 +1274,17 @@ void lru_add_drain_all(void)
 }
 EXPORT_SYMBOL(lru_add_drain_all);
 
+/* Every CPU's lists of zone (of every zone for NULL) back to the buddy lists. */
 void drain_all_pages(struct zone *zone)
 {
 	pcp_list_drains++;
+	struct zone *z;
+	for_each_zone(z) {
+		if ((zone && z != zone) || !pcp_of(z).batch)
+			continue;
+		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+			drain_pages_zone(z, cpu);
+	}
 }
 EXPORT_SYMBOL(drain_all_pages);
 
@@ -1119,7 +1333,7 @@ std::string page_alloc_check()
 {
 	char msg[160];
 	std::vector<bool> seen(g.end_pfn - g.start_pfn, false);
-	unsigned long free_total = 0, managed = 0;
+	unsigned long free_total = 0, pcp_total = 0, managed = 0;
 	struct zone *zone;
 	for_each_zone(zone) {
 		unsigned long flags;
@@ -1156,6 +1370,31 @@ std::string page_alloc_check()
 			zone_free += n << o;
 		}
 		spin_unlock_irqrestore(&zone->lock, flags);
+		for (auto &pcp : pcp_of(zone).cpu) {
+			spin_lock_irqsave(&pcp.lock, flags);
+			long n = 0;
+			for (auto &list : pcp.lists) {
+				struct page *page;
+				list_for_each_entry(page, &list, lru) {
+					unsigned long pfn = page_to_pfn(page);
+					if (!PagePcp(page) || PageBuddy(page) || seen[pfn - g.start_pfn]) {
+						snprintf(msg, sizeof(msg), "pfn %#lx on a per-CPU list is %s", pfn,
+							 PageBuddy(page) ? "a buddy" : seen[pfn - g.start_pfn] ? "free twice" : "not marked");
+						spin_unlock_irqrestore(&pcp.lock, flags);
+						return msg;
+					}
+					seen[pfn - g.start_pfn] = true;
+					n++;
+				}
+			}
+			bool counted = n == pcp.count;
+			spin_unlock_irqrestore(&pcp.lock, flags);
+			if (!counted) {
+				snprintf(msg, sizeof(msg), "zone %s: a per-CPU count is %d, its lists hold %ld", zone->name, pcp.count, n);
+				return msg;
+			}
+			pcp_total += (unsigned long)n;
+		}
 		if (zone_free != zone_page_state(zone, NR_FREE_PAGES)) {
 			snprintf(msg, sizeof(msg), "zone %s: NR_FREE_PAGES %lu, lists hold %lu", zone->name,
 				 zone_page_state(zone, NR_FREE_PAGES), zone_free);
@@ -1164,8 +1403,9 @@ std::string page_alloc_check()
 		free_total += zone_free;
 		managed += zone_managed_pages(zone);
 	}
-	if (free_total + pages_allocated() != managed) {
-		snprintf(msg, sizeof(msg), "free %lu + allocated %lu != managed %lu", free_total, pages_allocated(), managed);
+	if (free_total + pcp_total + pages_allocated() != managed) {
+		snprintf(msg, sizeof(msg), "free %lu + per-CPU %lu + allocated %lu != managed %lu", free_total, pcp_total,
+			 pages_allocated(), managed);
 		return msg;
 	}
 	return "";

@@ -6,7 +6,8 @@
  * a page (vmap, user mappings) maps the same memfd offset again, so all
  * mappings alias the same bytes.
  *
- * Lock order: zone->lock, then nothing; the vmap registry lock is a leaf.
+ * Lock order: a CPU's page-list lock (page_alloc.cpp), then zone->lock,
+ * then nothing; the vmap registry lock is a leaf.
  */
 #include <utility>
 #include <vector>

@@ -107,15 +107,9 @@ EXPORT_SYMBOL(isolate_lru_page);
 void putback_lru_page(struct page *page)
 {
 	/* A page no pte maps any more goes with its isolation reference. */
-	if (page_mapcount(page) > 0) {
-		spin_lock(&lru_lock);
-		if (!PageLRU(page)) {
-			SetPageLRU(page);
-			list_add(&page->lru, &lru_list_head);
-			nr_lru++;
-		}
-		spin_unlock(&lru_lock);
-	} else if (PageAnon(page)) {
+	if (page_mapcount(page) > 0)
+		lru_cache_add(page);
+	else if (PageAnon(page)) {
 		page->mapping = NULL;
 	}
 	put_page(page);

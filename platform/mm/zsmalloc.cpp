@@ -8,10 +8,11 @@
  * Each class keeps its zspages in fullness groups with a free-object chain
  * per zspage, so malloc and free cost the same however large the pool.
  *
- * Locking: the pool's migration lock is read-held by free and from map to
- * unmap, write-held by compaction for one source zspage at a time; a
- * class's spin lock guards its fullness lists and zspages (malloc takes it
- * alone: compaction moves objects only under it). The migration
+ * Locking: the pool's migration lock is read-held from map to unmap,
+ * write-held by compaction for one source zspage at a time; a class's spin
+ * lock guards its fullness lists, zspages and the zspage of each handle
+ * (malloc and free take it alone: compaction moves objects only under it).
+ * The migration
  * lock is one rwlock per CPU (a reader takes its CPU's, the compactor all
  * of them in CPU order), so readers on different CPUs share no cache line.
  */
@@ -24,6 +25,7 @@
 #include <linux/export.h>
 #include <linux/kernel.h>
 #include <linux/mm.h>
+#include <linux/prefetch.h>
 #include <linux/rwlock.h>
 #include <linux/slab.h>
 #include <linux/smp.h>
@@ -133,7 +135,7 @@ struct alignas(64) cpu_migrate_lock {
 
 struct zs_handle {
 	size_class *cls;
-	zspage *zp;   /* changed only by compaction, under the pool's write lock */
+	zspage *zp;   /* changed only by compaction, under the class lock and the pool's write lock */
 	unsigned obj;
 };
 
@@ -258,6 +260,38 @@ void free_zspage(zs_pool *pool, size_class *cls, zspage *zp)
 	::operator delete(zp);
 }
 
+/*
+ * The pages of a zspage, in runs of consecutive pages where the allocator
+ * has them at hand (no reclaim, no warning for those): an object across
+ * two consecutive pages is then mapped in place instead of through the
+ * copy. Single pages otherwise, as they are freed one by one either way.
+ */
+bool alloc_zspage_pages(zspage *zp, unsigned nr, gfp_t gfp)
+{
+	gfp &= ~(__GFP_HIGHMEM | __GFP_MOVABLE | __GFP_COMP);
+	for (unsigned i = 0; i < nr;) {
+		unsigned order = nr - i >= 4 ? 2 : nr - i >= 2 ? 1 : 0;
+		struct page *page = nullptr;
+
+		if (order)
+			page = alloc_pages((gfp & ~__GFP_DIRECT_RECLAIM) | __GFP_NOWARN | __GFP_NORETRY, order);
+		if (page)
+			split_page(page, order);
+		else
+			order = 0;
+		if (!page && !(page = alloc_page(gfp))) {
+			while (i--)
+				__free_page(zp->pages[i]);
+			return false;
+		}
+		for (unsigned k = 0; k < (1U << order); k++, i++) {
+			zp->pages[i] = page + k;
+			zp->addr[i] = (u8 *)page_address(page + k);
+		}
+	}
+	return true;
+}
+
 /* A zspage with its object table in one block, every object free. */
 zspage *alloc_zspage(zs_pool *pool, size_class *cls, gfp_t gfp)
 {
@@ -267,15 +301,9 @@ zspage *alloc_zspage(zs_pool *pool, size_class *cls, gfp_t gfp)
 
 	if (!zp)
 		return nullptr;
-	for (unsigned i = 0; i < cls->pages_per_zspage; i++) {
-		zp->pages[i] = alloc_page(gfp & ~(__GFP_HIGHMEM | __GFP_MOVABLE | __GFP_COMP));
-		if (!zp->pages[i]) {
-			while (i--)
-				__free_page(zp->pages[i]);
-			::operator delete(zp);
-			return nullptr;
-		}
-		zp->addr[i] = (u8 *)page_address(zp->pages[i]);
+	if (!alloc_zspage_pages(zp, cls->pages_per_zspage, gfp)) {
+		::operator delete(zp);
+		return nullptr;
 	}
 	for (unsigned i = 0; i < cls->pages_per_zspage; i++)
 		mod_zone_page_state(page_zone(zp->pages[i]), NR_ZSPAGES, 1);
@@ -389,7 +417,10 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 		return 0;
 
 	/* The class lock alone: compaction moves objects only under it too,
-	 * and a handle nobody holds yet has no mapping to protect. */
+	 * and a handle nobody holds yet has no mapping to protect. The
+	 * zspage it will likely take was last written by another CPU:
+	 * fetched before the lock, so the lock is held for less. */
+	prefetchw(__atomic_load_n(&cls->fullness_list[ZS_ALMOST_FULL].next, __ATOMIC_RELAXED));
 	spin_lock(&cls->lock);
 	zspage *zp = nullptr;
 	if (!list_empty(&cls->fullness_list[ZS_ALMOST_FULL]))
@@ -425,10 +456,12 @@ void zs_free(struct zs_pool *pool, unsigned long handle)
 
 	if (!h)
 		return;
-	rwlock_t *ml = migrate_read_lock(pool);
+	/* The class lock alone: compaction moves objects and rewrites h->zp
+	 * only under it, and a handle being freed is mapped by nobody. */
 	size_class *cls = h->cls;
-	zspage *zp = h->zp, *empty = nullptr;
+	zspage *empty = nullptr;
 	spin_lock(&cls->lock);
+	zspage *zp = h->zp;
 	obj_free_locked(cls, zp, h->obj);
 	if (zp->inuse == 0) {
 		list_del(&zp->list);
@@ -440,7 +473,6 @@ void zs_free(struct zs_pool *pool, unsigned long handle)
 	spin_unlock(&cls->lock);
 	if (empty)
 		free_zspage(pool, cls, empty);
-	read_unlock(ml);
 	delete h;
 }
 EXPORT_SYMBOL(zs_free);
@@ -451,9 +483,11 @@ void *zs_map_object(struct zs_pool *pool, unsigned long handle, enum zs_mapmode 
 
 	map_lock = migrate_read_lock(pool);
 	size_class *cls = h->cls;
-	unsigned off = obj_offset(cls, h->obj);
-	if (off % PAGE_SIZE + cls->size <= PAGE_SIZE)
-		return h->zp->addr[off / PAGE_SIZE] + off % PAGE_SIZE;
+	unsigned off = obj_offset(cls, h->obj), pi = off / PAGE_SIZE;
+	u8 *const *addr = h->zp->addr;
+	/* Within one page, or across two consecutive ones: in place. */
+	if (off % PAGE_SIZE + cls->size <= PAGE_SIZE || addr[pi] + PAGE_SIZE == addr[pi + 1])
+		return addr[pi] + off % PAGE_SIZE;
 	cross_handle = h;
 	cross_mode = mm;
 	if (mm != ZS_MM_WO)

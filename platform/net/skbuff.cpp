@@ -221,44 +221,53 @@ void skb_trim(struct sk_buff *skb, unsigned int len)
 }
 EXPORT_SYMBOL(skb_trim);
 
-void skb_queue_tail(struct sk_buff_head *list, struct sk_buff *newsk)
+/* The queue calls that take the queue's lock: the unlocked operation under it. */
+enum skb_queue_op { SKB_QUEUE_TAIL, SKB_QUEUE_HEAD, SKB_UNLINK, SKB_DEQUEUE };
+
+static struct sk_buff *skb_queue_locked(struct sk_buff_head *list, struct sk_buff *skb, enum skb_queue_op op)
 {
 	unsigned long flags;
 
 	spin_lock_irqsave(&list->lock, flags);
-	__skb_queue_tail(list, newsk);
+	switch (op) {
+	case SKB_QUEUE_TAIL:
+		__skb_queue_tail(list, skb);
+		break;
+	case SKB_QUEUE_HEAD:
+		__skb_queue_head(list, skb);
+		break;
+	case SKB_UNLINK:
+		__skb_unlink(skb, list);
+		break;
+	case SKB_DEQUEUE:
+		skb = __skb_dequeue(list);
+		break;
+	}
 	spin_unlock_irqrestore(&list->lock, flags);
+	return skb;
+}
+
+void skb_queue_tail(struct sk_buff_head *list, struct sk_buff *newsk)
+{
+	skb_queue_locked(list, newsk, SKB_QUEUE_TAIL);
 }
 EXPORT_SYMBOL(skb_queue_tail);
 
 void skb_queue_head(struct sk_buff_head *list, struct sk_buff *newsk)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&list->lock, flags);
-	__skb_queue_head(list, newsk);
-	spin_unlock_irqrestore(&list->lock, flags);
+	skb_queue_locked(list, newsk, SKB_QUEUE_HEAD);
 }
 EXPORT_SYMBOL(skb_queue_head);
 
 struct sk_buff *skb_dequeue(struct sk_buff_head *list)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&list->lock, flags);
-	struct sk_buff *skb = __skb_dequeue(list);
-	spin_unlock_irqrestore(&list->lock, flags);
-	return skb;
+	return skb_queue_locked(list, NULL, SKB_DEQUEUE);
 }
 EXPORT_SYMBOL(skb_dequeue);
 
 void skb_unlink(struct sk_buff *skb, struct sk_buff_head *list)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&list->lock, flags);
-	__skb_unlink(skb, list);
-	spin_unlock_irqrestore(&list->lock, flags);
+	skb_queue_locked(list, skb, SKB_UNLINK);
 }
 EXPORT_SYMBOL(skb_unlink);
 

@@ -232,65 +232,29 @@ EXPORT_SYMBOL(debugfs_lookup);
 
 REMOVE_CALLS(debugfs)
 
-void debugfs_create_u8(const char *name, umode_t mode, struct dentry *parent, u8 *value)
-{
-	create_mode(name, mode, parent, value, &fops_u8, &fops_u8_ro, &fops_u8_wo);
-}
-EXPORT_SYMBOL(debugfs_create_u8);
+/*
+ * debugfs_create_<kind>(name, mode, parent, value): the file of one value of
+ * @type through fops_<kind>, its read-only or write-only flavour by the mode.
+ * (The kernel's ulong and bool ones return the dentry, the others nothing.)
+ */
+#define DEBUGFS_CREATE(ret, kind, type)                                                              \
+	ret debugfs_create_##kind(const char *name, umode_t mode, struct dentry *parent, type *value)  \
+	{                                                                                            \
+		return (ret)create_mode(name, mode, parent, value, &fops_##kind, &fops_##kind##_ro,  \
+					&fops_##kind##_wo);                                          \
+	}                                                                                            \
+	EXPORT_SYMBOL(debugfs_create_##kind)
 
-void debugfs_create_u16(const char *name, umode_t mode, struct dentry *parent, u16 *value)
-{
-	create_mode(name, mode, parent, value, &fops_u16, &fops_u16_ro, &fops_u16_wo);
-}
-EXPORT_SYMBOL(debugfs_create_u16);
-
-void debugfs_create_u32(const char *name, umode_t mode, struct dentry *parent, u32 *value)
-{
-	create_mode(name, mode, parent, value, &fops_u32, &fops_u32_ro, &fops_u32_wo);
-}
-EXPORT_SYMBOL(debugfs_create_u32);
-
-void debugfs_create_u64(const char *name, umode_t mode, struct dentry *parent, u64 *value)
-{
-	create_mode(name, mode, parent, value, &fops_u64, &fops_u64_ro, &fops_u64_wo);
-}
-EXPORT_SYMBOL(debugfs_create_u64);
-
-struct dentry *debugfs_create_ulong(const char *name, umode_t mode, struct dentry *parent, unsigned long *value)
-{
-	return create_mode(name, mode, parent, value, &fops_ulong, &fops_ulong_ro, &fops_ulong_wo);
-}
-EXPORT_SYMBOL(debugfs_create_ulong);
-
-void debugfs_create_x8(const char *name, umode_t mode, struct dentry *parent, u8 *value)
-{
-	create_mode(name, mode, parent, value, &fops_x8, &fops_x8_ro, &fops_x8_wo);
-}
-EXPORT_SYMBOL(debugfs_create_x8);
-
-void debugfs_create_x16(const char *name, umode_t mode, struct dentry *parent, u16 *value)
-{
-	create_mode(name, mode, parent, value, &fops_x16, &fops_x16_ro, &fops_x16_wo);
-}
-EXPORT_SYMBOL(debugfs_create_x16);
-
-void debugfs_create_x32(const char *name, umode_t mode, struct dentry *parent, u32 *value)
-{
-	create_mode(name, mode, parent, value, &fops_x32, &fops_x32_ro, &fops_x32_wo);
-}
-EXPORT_SYMBOL(debugfs_create_x32);
-
-void debugfs_create_x64(const char *name, umode_t mode, struct dentry *parent, u64 *value)
-{
-	create_mode(name, mode, parent, value, &fops_x64, &fops_x64_ro, &fops_x64_wo);
-}
-EXPORT_SYMBOL(debugfs_create_x64);
-
-struct dentry *debugfs_create_bool(const char *name, umode_t mode, struct dentry *parent, bool *value)
-{
-	return create_mode(name, mode, parent, value, &fops_bool, &fops_bool_ro, &fops_bool_wo);
-}
-EXPORT_SYMBOL(debugfs_create_bool);
+DEBUGFS_CREATE(void, u8, u8);
+DEBUGFS_CREATE(void, u16, u16);
+DEBUGFS_CREATE(void, u32, u32);
+DEBUGFS_CREATE(void, u64, u64);
+DEBUGFS_CREATE(struct dentry *, ulong, unsigned long);
+DEBUGFS_CREATE(void, x8, u8);
+DEBUGFS_CREATE(void, x16, u16);
+DEBUGFS_CREATE(void, x32, u32);
+DEBUGFS_CREATE(void, x64, u64);
+DEBUGFS_CREATE(struct dentry *, bool, bool);
 
 struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
 				   const struct file_operations *fops)

@@ -26,14 +26,23 @@ const void *of_get_property(const struct device_node *np, const char *name, int 
 	return pp ? pp->value : NULL;
 }
 
-/* The property's value if it holds at least @min bytes (and at most @max when non-zero). */
-static const void *find_property_value(const struct device_node *np, const char *propname, u32 min, u32 max)
+/* @propname's property if it has a value: else ERR_PTR(-EINVAL) when absent, ERR_PTR(-ENODATA) when empty. */
+static struct property *find_valued_property(const struct device_node *np, const char *propname)
 {
 	struct property *prop = of_find_property(np, propname, NULL);
 	if (!prop)
-		return ERR_PTR(-EINVAL);
+		return (struct property *)ERR_PTR(-EINVAL);
 	if (!prop->value)
-		return ERR_PTR(-ENODATA);
+		return (struct property *)ERR_PTR(-ENODATA);
+	return prop;
+}
+
+/* The property's value if it holds at least @min bytes (and at most @max when non-zero). */
+static const void *find_property_value(const struct device_node *np, const char *propname, u32 min, u32 max)
+{
+	struct property *prop = find_valued_property(np, propname);
+	if (IS_ERR(prop))
+		return prop;
 	if (prop->length < 0 || (u32)prop->length < min)
 		return ERR_PTR(-EOVERFLOW);
 	if (max && (u32)prop->length > max)
@@ -43,11 +52,9 @@ static const void *find_property_value(const struct device_node *np, const char 
 
 int of_property_count_elems_of_size(const struct device_node *np, const char *propname, int elem_size)
 {
-	struct property *prop = of_find_property(np, propname, NULL);
-	if (!prop)
-		return -EINVAL;
-	if (!prop->value)
-		return -ENODATA;
+	struct property *prop = find_valued_property(np, propname);
+	if (IS_ERR(prop))
+		return PTR_ERR(prop);
 	if (elem_size <= 0 || prop->length % elem_size != 0) {
 		pr_err("size of %s in node %s is not a multiple of %d\n", propname, np->full_name, elem_size);
 		return -EINVAL;
@@ -93,11 +100,9 @@ template <typename T>
 static int read_variable_array(const struct device_node *np, const char *propname, T *out, size_t sz_min,
 			       size_t sz_max)
 {
-	struct property *prop = of_find_property(np, propname, NULL);
-	if (!prop)
-		return -EINVAL;
-	if (!prop->value)
-		return -ENODATA;
+	struct property *prop = find_valued_property(np, propname);
+	if (IS_ERR(prop))
+		return PTR_ERR(prop);
 	size_t len = (size_t)prop->length;
 	if (len < sz_min * sizeof(T))
 		return -EOVERFLOW;
@@ -118,29 +123,18 @@ static int read_variable_array(const struct device_node *np, const char *propnam
 	return (int)count;
 }
 
-int of_property_read_variable_u8_array(const struct device_node *np, const char *propname, u8 *out_values,
-				       size_t sz_min, size_t sz_max)
-{
-	return read_variable_array(np, propname, out_values, sz_min, sz_max);
-}
+/* of_property_read_variable_u<bits>_array(): the cells as u<bits> values. */
+#define OF_READ_VARIABLE_ARRAY(bits)                                                                      \
+	int of_property_read_variable_u##bits##_array(const struct device_node *np, const char *propname, \
+						      u##bits *out_values, size_t sz_min, size_t sz_max)  \
+	{                                                                                                 \
+		return read_variable_array(np, propname, out_values, sz_min, sz_max);                     \
+	}
 
-int of_property_read_variable_u16_array(const struct device_node *np, const char *propname, u16 *out_values,
-					size_t sz_min, size_t sz_max)
-{
-	return read_variable_array(np, propname, out_values, sz_min, sz_max);
-}
-
-int of_property_read_variable_u32_array(const struct device_node *np, const char *propname, u32 *out_values,
-					size_t sz_min, size_t sz_max)
-{
-	return read_variable_array(np, propname, out_values, sz_min, sz_max);
-}
-
-int of_property_read_variable_u64_array(const struct device_node *np, const char *propname, u64 *out_values,
-					size_t sz_min, size_t sz_max)
-{
-	return read_variable_array(np, propname, out_values, sz_min, sz_max);
-}
+OF_READ_VARIABLE_ARRAY(8)
+OF_READ_VARIABLE_ARRAY(16)
+OF_READ_VARIABLE_ARRAY(32)
+OF_READ_VARIABLE_ARRAY(64)
 
 int of_property_read_u64(const struct device_node *np, const char *propname, u64 *out_value)
 {
@@ -153,11 +147,9 @@ int of_property_read_u64(const struct device_node *np, const char *propname, u64
 
 int of_property_read_string(const struct device_node *np, const char *propname, const char **out_string)
 {
-	struct property *prop = of_find_property(np, propname, NULL);
-	if (!prop)
-		return -EINVAL;
-	if (!prop->value)
-		return -ENODATA;
+	struct property *prop = find_valued_property(np, propname);
+	if (IS_ERR(prop))
+		return PTR_ERR(prop);
 	if (strnlen((const char *)prop->value, prop->length) >= (size_t)prop->length)
 		return -EILSEQ;
 	*out_string = (const char *)prop->value;
@@ -166,11 +158,9 @@ int of_property_read_string(const struct device_node *np, const char *propname, 
 
 int of_property_match_string(const struct device_node *np, const char *propname, const char *string)
 {
-	struct property *prop = of_find_property(np, propname, NULL);
-	if (!prop)
-		return -EINVAL;
-	if (!prop->value)
-		return -ENODATA;
+	struct property *prop = find_valued_property(np, propname);
+	if (IS_ERR(prop))
+		return PTR_ERR(prop);
 	const char *p = (const char *)prop->value, *end = p + prop->length;
 	for (int i = 0; p < end; i++) {
 		size_t l = strnlen(p, end - p) + 1;
@@ -190,11 +180,9 @@ int of_property_match_string(const struct device_node *np, const char *propname,
 int of_property_read_string_helper(const struct device_node *np, const char *propname, const char **out_strs,
 				   size_t sz, int skip)
 {
-	struct property *prop = of_find_property(np, propname, NULL);
-	if (!prop)
-		return -EINVAL;
-	if (!prop->value)
-		return -ENODATA;
+	struct property *prop = find_valued_property(np, propname);
+	if (IS_ERR(prop))
+		return PTR_ERR(prop);
 	const char *p = (const char *)prop->value, *end = p + prop->length;
 	int i = 0;
 	for (; p < end && (!out_strs || i < skip + (int)sz); i++) {

@@ -5,6 +5,23 @@
 #include "kernel/sched/sched.h"
 #include "sched_sim.h"
 
+/*
+ * The three classes here implement the same hooks, each named
+ * <hook>_<class>; the others stay NULL.
+ */
+#define SCHED_CLASS_OF(cls, next_class)                         \
+	{                                                       \
+		.next = next_class,                             \
+		.enqueue_task = enqueue_task_##cls,             \
+		.dequeue_task = dequeue_task_##cls,             \
+		.check_preempt_curr = check_preempt_curr_##cls, \
+		.pick_next_task = pick_next_task_##cls,         \
+		.put_prev_task = put_prev_task_##cls,           \
+		.set_next_task = set_next_task_##cls,           \
+		.select_task_rq = select_task_rq_##cls,         \
+		.task_tick = task_tick_##cls,                   \
+	}
+
 /* ---- stop ---- */
 
 static void enqueue_task_stop(struct rq *rq, struct task_struct *p, int flags)
@@ -51,27 +68,7 @@ static int select_task_rq_stop(struct task_struct *p, int cpu, int sd_flag, int 
 	return task_cpu(p);
 }
 
-const struct sched_class stop_sched_class = {
-	.next = &dl_sched_class,
-	.enqueue_task = enqueue_task_stop,
-	.dequeue_task = dequeue_task_stop,
-	.yield_task = NULL,
-	.check_preempt_curr = check_preempt_curr_stop,
-	.pick_next_task = pick_next_task_stop,
-	.put_prev_task = put_prev_task_stop,
-	.set_next_task = set_next_task_stop,
-	.balance = NULL,
-	.select_task_rq = select_task_rq_stop,
-	.migrate_task_rq = NULL,
-	.task_woken = NULL,
-	.task_tick = task_tick_stop,
-	.task_fork = NULL,
-	.task_dead = NULL,
-	.switched_from = NULL,
-	.switched_to = NULL,
-	.prio_changed = NULL,
-	.update_curr = NULL,
-};
+const struct sched_class stop_sched_class = SCHED_CLASS_OF(stop, &dl_sched_class);
 
 void sched_set_stop_task(int cpu, struct task_struct *stop)
 {
@@ -125,27 +122,7 @@ static int select_task_rq_dl(struct task_struct *p, int cpu, int sd_flag, int fl
 	return cpu;
 }
 
-const struct sched_class dl_sched_class = {
-	.next = &rt_sched_class,
-	.enqueue_task = enqueue_task_dl,
-	.dequeue_task = dequeue_task_dl,
-	.yield_task = NULL,
-	.check_preempt_curr = check_preempt_curr_dl,
-	.pick_next_task = pick_next_task_dl,
-	.put_prev_task = put_prev_task_dl,
-	.set_next_task = set_next_task_dl,
-	.balance = NULL,
-	.select_task_rq = select_task_rq_dl,
-	.migrate_task_rq = NULL,
-	.task_woken = NULL,
-	.task_tick = task_tick_dl,
-	.task_fork = NULL,
-	.task_dead = NULL,
-	.switched_from = NULL,
-	.switched_to = NULL,
-	.prio_changed = NULL,
-	.update_curr = NULL,
-};
+const struct sched_class dl_sched_class = SCHED_CLASS_OF(dl, &rt_sched_class);
 
 /* ---- idle ---- */
 
@@ -185,24 +162,4 @@ static int select_task_rq_idle(struct task_struct *p, int cpu, int sd_flag, int 
 	return task_cpu(p);
 }
 
-const struct sched_class idle_sched_class = {
-	.next = NULL,
-	.enqueue_task = enqueue_task_idle,
-	.dequeue_task = dequeue_task_idle,
-	.yield_task = NULL,
-	.check_preempt_curr = check_preempt_curr_idle,
-	.pick_next_task = pick_next_task_idle,
-	.put_prev_task = put_prev_task_idle,
-	.set_next_task = set_next_task_idle,
-	.balance = NULL,
-	.select_task_rq = select_task_rq_idle,
-	.migrate_task_rq = NULL,
-	.task_woken = NULL,
-	.task_tick = task_tick_idle,
-	.task_fork = NULL,
-	.task_dead = NULL,
-	.switched_from = NULL,
-	.switched_to = NULL,
-	.prio_changed = NULL,
-	.update_curr = NULL,
-};
+const struct sched_class idle_sched_class = SCHED_CLASS_OF(idle, NULL);

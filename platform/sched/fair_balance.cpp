@@ -140,16 +140,6 @@ struct sg_lb_stats {
 	bool overutilized;
 };
 
-static unsigned long cpu_util_of(int cpu)
-{
-	struct cfs_rq *cfs_rq = &cpu_rq(cpu)->cfs;
-	unsigned long util = READ_ONCE(cfs_rq->avg.util_avg);
-
-	if (sched_feat(UTIL_EST))
-		util = max(util, (unsigned long)READ_ONCE(cfs_rq->avg.util_est.enqueued));
-	return min(util, capacity_orig_of(cpu));
-}
-
 static bool group_is_overloaded(struct lb_env *env, struct sg_lb_stats *sgs)
 {
 	if (sgs->sum_nr_running <= sgs->group_weight)
@@ -173,7 +163,7 @@ static void update_sg_lb_stats(struct lb_env *env, struct sched_group *sg, struc
 	for_each_cpu_and(cpu, sched_group_span(sg), &env->cpus) {
 		struct rq *rq = cpu_rq(cpu);
 		unsigned int nr = READ_ONCE(rq->nr_running);
-		unsigned long util = cpu_util_of(cpu);
+		unsigned long util = cpu_util(cpu);
 
 		sgs->group_load += cpu_runnable_load(rq);
 		sgs->group_util += util;

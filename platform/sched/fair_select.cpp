@@ -119,7 +119,8 @@ static bool fits_capacity(unsigned long util, unsigned long cap)
 	return util * 1280 < cap * 1024;
 }
 
-static unsigned long cpu_util(int cpu)
+/* A CPU's CFS utilisation (its util_est when larger), capped at its original capacity. */
+unsigned long cpu_util(int cpu)
 {
 	struct cfs_rq *cfs_rq = &cpu_rq(cpu)->cfs;
 	unsigned long util = READ_ONCE(cfs_rq->avg.util_avg);

@@ -37,6 +37,8 @@ struct sched_sim_task {
 };
 
 bool sim_pelt_frozen(void);
+/* fair's CPU utilisation, for placement and balancing both (fair_select.cpp). */
+unsigned long cpu_util(int cpu);
 void sim_kick_cpu(int cpu);
 void sim_kick_balance(int cpu);
 const struct cpumask *sim_nohz_idle_mask(void);

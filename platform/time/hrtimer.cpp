@@ -222,13 +222,7 @@ u64 next_hrtimer_override[NR_CPUS];
  */
 ktime_t tick_nohz_get_next_hrtimer(void)
 {
-	int cpu = raw_smp_processor_id();
-	u64 forced = __atomic_load_n(&next_hrtimer_override[cpu], __ATOMIC_RELAXED);
-
-	if (forced)
-		return (ktime_t)forced;
-	u64 when = simloop::next_when_of(cpu, __run_hrtimer);
-	return when == U64_MAX ? KTIME_MAX : (ktime_t)when;
+	return tick_nohz_get_next_event(raw_smp_processor_id());
 }
 EXPORT_SYMBOL(tick_nohz_get_next_hrtimer);
 

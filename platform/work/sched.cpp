@@ -90,33 +90,19 @@ long schedule_timeout(long timeout)
 }
 EXPORT_SYMBOL(schedule_timeout);
 
-long schedule_timeout_interruptible(long timeout)
-{
-	__set_current_state(TASK_INTERRUPTIBLE);
-	return schedule_timeout(timeout);
-}
-EXPORT_SYMBOL(schedule_timeout_interruptible);
+/* schedule_timeout_<state>(): schedule_timeout() sleeping in that task state. */
+#define SCHEDULE_TIMEOUT_IN(name, state)                 \
+	long schedule_timeout_##name(long timeout)       \
+	{                                                \
+		__set_current_state(state);              \
+		return schedule_timeout(timeout);        \
+	}                                                \
+	EXPORT_SYMBOL(schedule_timeout_##name)
 
-long schedule_timeout_killable(long timeout)
-{
-	__set_current_state(TASK_KILLABLE);
-	return schedule_timeout(timeout);
-}
-EXPORT_SYMBOL(schedule_timeout_killable);
-
-long schedule_timeout_uninterruptible(long timeout)
-{
-	__set_current_state(TASK_UNINTERRUPTIBLE);
-	return schedule_timeout(timeout);
-}
-EXPORT_SYMBOL(schedule_timeout_uninterruptible);
-
-long schedule_timeout_idle(long timeout)
-{
-	__set_current_state(TASK_IDLE);
-	return schedule_timeout(timeout);
-}
-EXPORT_SYMBOL(schedule_timeout_idle);
+SCHEDULE_TIMEOUT_IN(interruptible, TASK_INTERRUPTIBLE);
+SCHEDULE_TIMEOUT_IN(killable, TASK_KILLABLE);
+SCHEDULE_TIMEOUT_IN(uninterruptible, TASK_UNINTERRUPTIBLE);
+SCHEDULE_TIMEOUT_IN(idle, TASK_IDLE);
 
 long io_schedule_timeout(long timeout)
 {

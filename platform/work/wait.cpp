@@ -13,25 +13,35 @@ void __init_waitqueue_head(struct wait_queue_head *wq_head, const char *name, st
 }
 EXPORT_SYMBOL(__init_waitqueue_head);
 
-void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
+/* Exclusive waiters go to the tail, so a wake-up reaches them last. Lock held. */
+static void __add_wait_queue_by_kind(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
+{
+	if (wq_entry->flags & WQ_FLAG_EXCLUSIVE)
+		__add_wait_queue_entry_tail(wq_head, wq_entry);
+	else
+		__add_wait_queue(wq_head, wq_entry);
+}
+
+static void add_wait_queue_by_kind(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
 	unsigned long flags;
 
-	wq_entry->flags &= ~WQ_FLAG_EXCLUSIVE;
 	spin_lock_irqsave(&wq_head->lock, flags);
-	__add_wait_queue(wq_head, wq_entry);
+	__add_wait_queue_by_kind(wq_head, wq_entry);
 	spin_unlock_irqrestore(&wq_head->lock, flags);
+}
+
+void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
+{
+	wq_entry->flags &= ~WQ_FLAG_EXCLUSIVE;
+	add_wait_queue_by_kind(wq_head, wq_entry);
 }
 EXPORT_SYMBOL(add_wait_queue);
 
 void add_wait_queue_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
-	unsigned long flags;
-
 	wq_entry->flags |= WQ_FLAG_EXCLUSIVE;
-	spin_lock_irqsave(&wq_head->lock, flags);
-	__add_wait_queue_entry_tail(wq_head, wq_entry);
-	spin_unlock_irqrestore(&wq_head->lock, flags);
+	add_wait_queue_by_kind(wq_head, wq_entry);
 }
 EXPORT_SYMBOL(add_wait_queue_exclusive);
 
@@ -111,45 +121,38 @@ void init_wait_entry(struct wait_queue_entry *wq_entry, int flags)
 }
 EXPORT_SYMBOL(init_wait_entry);
 
-void prepare_to_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
+/*
+ * Queues @wq_entry by its kind unless a wake-up left it queued, and sets the
+ * task's state under the same lock, so a wake-up between cannot be missed.
+ */
+static void queue_and_set_state(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
 {
 	unsigned long flags;
 
-	wq_entry->flags &= ~WQ_FLAG_EXCLUSIVE;
 	spin_lock_irqsave(&wq_head->lock, flags);
 	if (list_empty(&wq_entry->entry))
-		__add_wait_queue(wq_head, wq_entry);
+		__add_wait_queue_by_kind(wq_head, wq_entry);
 	set_current_state(state);
 	spin_unlock_irqrestore(&wq_head->lock, flags);
+}
+
+void prepare_to_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
+{
+	wq_entry->flags &= ~WQ_FLAG_EXCLUSIVE;
+	queue_and_set_state(wq_head, wq_entry, state);
 }
 EXPORT_SYMBOL(prepare_to_wait);
 
 void prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
 {
-	unsigned long flags;
-
 	wq_entry->flags |= WQ_FLAG_EXCLUSIVE;
-	spin_lock_irqsave(&wq_head->lock, flags);
-	if (list_empty(&wq_entry->entry))
-		__add_wait_queue_entry_tail(wq_head, wq_entry);
-	set_current_state(state);
-	spin_unlock_irqrestore(&wq_head->lock, flags);
+	queue_and_set_state(wq_head, wq_entry, state);
 }
 EXPORT_SYMBOL(prepare_to_wait_exclusive);
 
 long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&wq_head->lock, flags);
-	if (list_empty(&wq_entry->entry)) {
-		if (wq_entry->flags & WQ_FLAG_EXCLUSIVE)
-			__add_wait_queue_entry_tail(wq_head, wq_entry);
-		else
-			__add_wait_queue(wq_head, wq_entry);
-	}
-	set_current_state(state);
-	spin_unlock_irqrestore(&wq_head->lock, flags);
+	queue_and_set_state(wq_head, wq_entry, state);
 	return 0;
 }
 EXPORT_SYMBOL(prepare_to_wait_event);

@@ -27,10 +27,7 @@ mkimg() { # path, FAT bits, sector size, MiB, [sectors per cluster]
 # Probe: can this machine mount through FUSE, and does qfat do file I/O?
 mkimg "$tmp/probe.img" 16 512 16 1
 if ! start "$tmp/probe.img" ""; then
-	cat "$tmp/server.err"
-	grep -qE "qfat-fuse: (/dev/fuse: |.*cannot mount \(is /dev/fuse usable\?\)|cannot start a FUSE session)" "$tmp/server.err" &&
-		skip "/dev/fuse is present but cannot be used here"
-	echo "FAIL: qfat-fuse did not come up"; exit 1
+	probe_failed
 fi
 if ! echo probe >"$mnt/probe.txt" 2>/dev/null || [ "$(cat "$mnt/probe.txt" 2>/dev/null)" != probe ]; then
 	stop; echo "FAIL: a one-line file written through the mount does not read back"; exit 1

@@ -66,10 +66,7 @@ mkimg() { # path, MiB, cluster size, [sector size]
 # Probe: does qfat-fuse mount an exFAT image and do file I/O?
 mkimg "$tmp/probe.img" 16 4K
 if ! start "$tmp/probe.img" ""; then
-	cat "$tmp/server.err"
-	grep -qE "qfat-fuse: (/dev/fuse: |.*cannot mount \(is /dev/fuse usable\?\)|cannot start a FUSE session)" "$tmp/server.err" &&
-		skip "/dev/fuse is present but cannot be used here"
-	echo "FAIL: qfat-fuse did not come up"; exit 1
+	probe_failed
 fi
 if ! echo probe >"$mnt/probe.txt" 2>/dev/null || [ "$(cat "$mnt/probe.txt" 2>/dev/null)" != probe ]; then
 	stop; echo "FAIL: a one-line file written through the mount does not read back"; exit 1

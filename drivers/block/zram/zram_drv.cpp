@@ -23,6 +23,7 @@
 #include <linux/moduleparam.h>
 #include <linux/notifier.h>
 #include <linux/panic.h>
+#include <linux/prefetch.h>
 #include <linux/printk.h>
 #include <linux/slab.h>
 #include <linux/string.h>
@@ -163,8 +164,14 @@ u64 zram_compr_data_size(struct zram *zram)
 
 void zram_lru_add_tail_locked(struct zram *zram, u32 index)
 {
+	struct list_head *lru = &zram->table[index].lru;
 	unsigned long flags;
 
+	/* The entries the move rewrites were last written by other CPUs:
+	 * fetched before the device-wide lock, so it is held for less. */
+	prefetchw(__atomic_load_n(&lru->prev, __ATOMIC_RELAXED));
+	prefetchw(__atomic_load_n(&lru->next, __ATOMIC_RELAXED));
+	prefetchw(__atomic_load_n(&zram->list.prev, __ATOMIC_RELAXED));
 	spin_lock_irqsave(&zram->lru_lock, flags);
 	list_del_init(&zram->table[index].lru);
 	list_add_tail(&zram->table[index].lru, &zram->list);
@@ -195,10 +202,18 @@ void zram_lru_del_locked(struct zram *zram, u32 index)
 
 /* ---- slots ---- */
 
+/* What freeing a slot takes off the per-CPU counters, when its caller
+ * folds that into its own update (an overwrite adds and removes a page). */
+struct zram_free_delta {
+	s64 pages_stored;
+	s64 compr_data_size;
+};
+
 /* With keep_lru the slot stays linked where it is (and keeps ZRAM_LRU): the
  * caller stores new contents and moves it to the tail itself, so an
- * overwrite takes the device-wide lru_lock once instead of twice. */
-static void __zram_free_page(struct zram *zram, size_t index, bool keep_lru)
+ * overwrite takes the device-wide lru_lock once instead of twice. With
+ * delta the counters' changes are added there instead of applied. */
+static void __zram_free_page(struct zram *zram, size_t index, bool keep_lru, struct zram_free_delta *delta)
 {
 	unsigned long handle;
 
@@ -234,9 +249,15 @@ static void __zram_free_page(struct zram *zram, size_t index, bool keep_lru)
 	if (!handle)
 		goto unlink;
 	zs_free(zram->mem_pool, handle);
-	zram_pcpu_add(zram, &zram_pcpu::compr_data_size, -(s64)zram_get_obj_size(zram, index));
+	if (delta)
+		delta->compr_data_size -= (s64)zram_get_obj_size(zram, index);
+	else
+		zram_pcpu_add(zram, &zram_pcpu::compr_data_size, -(s64)zram_get_obj_size(zram, index));
 out:
-	zram_pcpu_add(zram, &zram_pcpu::pages_stored, -1);
+	if (delta)
+		delta->pages_stored--;
+	else
+		zram_pcpu_add(zram, &zram_pcpu::pages_stored, -1);
 	zram_set_handle(zram, index, 0);
 	zram_set_obj_size(zram, index, 0);
 unlink:
@@ -251,7 +272,7 @@ unlink:
 
 void zram_free_page(struct zram *zram, size_t index)
 {
-	__zram_free_page(zram, index, false);
+	__zram_free_page(zram, index, false, NULL);
 }
 
 bool zram_lzo_marker_ok(const u8 *obj, unsigned int len)
@@ -311,6 +332,8 @@ static int __zram_bvec_read(struct zram *zram, struct page *page, u32 index, str
 	int ret;
 
 	zram_slot_lock(zram, index);
+	/* Accessed: marked here, under the lock the read takes anyway. */
+	zram_clear_flag(zram, index, ZRAM_IDLE);
 	if (zram_test_flag(zram, index, ZRAM_WB))
 		return zram_read_from_bdev_locked(zram, page, index, bio, sync);
 	void *dst = kmap_atomic(page);
@@ -366,6 +389,7 @@ static int __zram_bvec_write(struct zram *zram, struct bio_vec *bvec, u32 index,
 	struct page *page = bvec->bv_page;
 	unsigned long element = 0;
 	enum zram_pageflags flags = (enum zram_pageflags)0;
+	struct zram_free_delta delta = { 1, 0 };
 	bool to_lru;
 
 	mem = kmap_atomic(page);
@@ -420,11 +444,12 @@ compress_again:
 		kunmap_atomic(src);
 	zcomp_stream_put(zram->comp, zstrm);
 	zs_unmap_object(zram->mem_pool, handle);
-	zram_pcpu_add(zram, &zram_pcpu::compr_data_size, comp_len);
+	delta.compr_data_size = comp_len;
 out:
 	to_lru = !flags && !page_skips_lru(lru_page ? lru_page : page);
 	zram_slot_lock(zram, index);
-	__zram_free_page(zram, index, to_lru);
+	/* Clears ZRAM_IDLE too: the slot counts as accessed. */
+	__zram_free_page(zram, index, to_lru, &delta);
 	if (comp_len == PAGE_SIZE) {
 		zram_set_flag(zram, index, ZRAM_HUGE);
 		atomic64_inc(&zram->stats.huge_pages);
@@ -439,7 +464,11 @@ out:
 			zram_lru_add_tail_locked(zram, index);
 	}
 	zram_slot_unlock(zram, index);
-	zram_pcpu_add(zram, &zram_pcpu::pages_stored, 1);
+	/* One update per counter: an overwrite changes no page count. */
+	if (delta.pages_stored)
+		zram_pcpu_add(zram, &zram_pcpu::pages_stored, delta.pages_stored);
+	if (delta.compr_data_size)
+		zram_pcpu_add(zram, &zram_pcpu::compr_data_size, delta.compr_data_size);
 	if (!flags)
 		try_wakeup_zram_wbd(zram);
 	return ret;
@@ -489,10 +518,12 @@ static int zram_bvec_rw(struct zram *zram, struct bio_vec *bvec, u32 index, int 
 		__atomic_fetch_add(&pc->num_writes, 1, __ATOMIC_RELAXED);
 		ret = zram_bvec_write(zram, bvec, index, offset);
 	}
-	zram_slot_lock(zram, index);
-	zram_clear_flag(zram, index, ZRAM_IDLE);
-	zram_slot_unlock(zram, index);
+	/* A read, or a write that stored, cleared ZRAM_IDLE under the slot
+	 * lock it held; a failed one may not have taken it. */
 	if (unlikely(ret < 0)) {
+		zram_slot_lock(zram, index);
+		zram_clear_flag(zram, index, ZRAM_IDLE);
+		zram_slot_unlock(zram, index);
 		if (!op_is_write(op))
 			atomic64_inc(&zram->stats.failed_reads);
 		else

@@ -290,13 +290,9 @@ void platform_device_unregister(struct platform_device *pdev)
 	platform_device_put(pdev);
 }
 
-struct platform_device *platform_device_register_simple(const char *name, int id, const struct resource *res,
-							 unsigned int num)
+/* Adds a new @pdev once its resources or data are in (@ret 0); on any error it is put. */
+static struct platform_device *add_or_put(struct platform_device *pdev, int ret)
 {
-	struct platform_device *pdev = platform_device_alloc(name, id);
-	if (!pdev)
-		return (struct platform_device *)ERR_PTR(-ENOMEM);
-	int ret = platform_device_add_resources(pdev, res, num);
 	if (!ret)
 		ret = platform_device_add(pdev);
 	if (ret) {
@@ -306,6 +302,15 @@ struct platform_device *platform_device_register_simple(const char *name, int id
 	return pdev;
 }
 
+struct platform_device *platform_device_register_simple(const char *name, int id, const struct resource *res,
+							 unsigned int num)
+{
+	struct platform_device *pdev = platform_device_alloc(name, id);
+	if (!pdev)
+		return (struct platform_device *)ERR_PTR(-ENOMEM);
+	return add_or_put(pdev, platform_device_add_resources(pdev, res, num));
+}
+
 struct platform_device *platform_device_register_data(struct device *parent, const char *name, int id,
 						       const void *data, size_t size)
 {
@@ -313,14 +318,7 @@ struct platform_device *platform_device_register_data(struct device *parent, con
 	if (!pdev)
 		return (struct platform_device *)ERR_PTR(-ENOMEM);
 	pdev->dev.parent = parent;
-	int ret = platform_device_add_data(pdev, data, size);
-	if (!ret)
-		ret = platform_device_add(pdev);
-	if (ret) {
-		platform_device_put(pdev);
-		return (struct platform_device *)ERR_PTR(ret);
-	}
-	return pdev;
+	return add_or_put(pdev, platform_device_add_data(pdev, data, size));
 }
 
 int __platform_driver_register(struct platform_driver *drv, struct module *owner)

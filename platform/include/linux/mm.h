@@ -65,7 +65,8 @@ struct page *pfn_to_page(unsigned long pfn);
 unsigned long page_to_pfn(const struct page *page);
 #define page_to_phys(page) ((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT)
 #define phys_to_page(phys) pfn_to_page((unsigned long)((phys) >> PAGE_SHIFT))
-#define nth_page(page, n) pfn_to_page(page_to_pfn((page)) + (n))
+/* One virtually contiguous memory map, as arm64's vmemmap. */
+#define nth_page(page, n) ((page) + (n))
 /* The page's address in the kernel's linear map. */
 void *page_address(const struct page *page);
 /* The page of a linear-map or vmap address (NULL for other memory). */

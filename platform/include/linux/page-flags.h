@@ -89,12 +89,25 @@ static inline int trylock_page(struct page *page)
 #define PG_offline 0x00000100u
 #define PG_table 0x00000200u
 
-#define PageType(page, flag) (((page)->page_type & (PAGE_TYPE_BASE | (flag))) == PAGE_TYPE_BASE)
+/*
+ * Read and written a word at a time (the kernel's READ_ONCE/WRITE_ONCE): the
+ * buddy allocator reads a neighbour's type under zone->lock while its owner
+ * may be freeing it and resetting _mapcount, which shares the word.
+ */
+#define PageType(page, flag) \
+	((__atomic_load_n(&(page)->page_type, __ATOMIC_RELAXED) & (PAGE_TYPE_BASE | (flag))) == PAGE_TYPE_BASE)
+#define __page_type_store(page, v) __atomic_store_n(&(page)->page_type, (v), __ATOMIC_RELAXED)
 
-#define PAGE_TYPE_OPS(uname, lname)                                                            \
-	static inline int Page##uname(const struct page *page) { return PageType(page, PG_##lname); } \
-	static inline void __SetPage##uname(struct page *page) { page->page_type &= ~PG_##lname; }   \
-	static inline void __ClearPage##uname(struct page *page) { page->page_type |= PG_##lname; }
+#define PAGE_TYPE_OPS(uname, lname)                                                                         \
+	static inline int Page##uname(const struct page *page) { return PageType(page, PG_##lname); }          \
+	static inline void __SetPage##uname(struct page *page)                                               \
+	{                                                                                                     \
+		__page_type_store(page, __atomic_load_n(&page->page_type, __ATOMIC_RELAXED) & ~PG_##lname);  \
+	}                                                                                                     \
+	static inline void __ClearPage##uname(struct page *page)                                             \
+	{                                                                                                     \
+		__page_type_store(page, __atomic_load_n(&page->page_type, __ATOMIC_RELAXED) | PG_##lname);   \
+	}
 
 /*
  * Non-LRU movable pages: the low bit 1 of page->mapping marks a page whose

@@ -25,6 +25,7 @@
 #include <sim/loop.h>
 #include <sim/memcg.h>
 #include <sim/nodes.h>
+#include <sim/pages.h>
 #include <sim/machine.h>
 #include <sim/printk.h>
 #include <sim/time.h>
@@ -796,45 +797,72 @@ TEST_F(zram_fixture, concurrent_writers_on_different_cpus_keep_every_page)
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 }
 
+/* Zspage pages as the allocator gives them (runs of consecutive pages,
+ * objects across two mapped in place), or scattered (objects across two
+ * mapped through the copy): the same contents either way. */
 TEST_F(zram_fixture, zsmalloc_compaction_frees_sparse_zspages_and_keeps_objects_and_crossing_objects_map_whole)
 {
-	struct zs_pool *pool = zs_create_pool("test");
-	std::vector<unsigned long> handles;
-	/* 3000-byte objects: class 3008, zspages of 3 pages holding 4 objects,
-	 * so objects cross page boundaries. */
-	for (int i = 0; i < 160; i++) {
-		unsigned long h = zs_malloc(pool, 3000, GFP_KERNEL);
-		ASSERT_NE(h, 0u);
-		u8 *p = (u8 *)zs_map_object(pool, h, ZS_MM_WO);
-		memset(p, i, 3000);
-		zs_unmap_object(pool, h);
-		handles.push_back(h);
+	for (bool scattered : { false, true }) {
+		SCOPED_TRACE(scattered ? "scattered pages" : "consecutive pages");
+		std::vector<struct page *> held;
+		if (scattered) {
+			/* Every other page of a run free, no order-1 block at hand:
+			 * each zspage page comes alone, two pages apart. */
+			for (int i = 0; i < 300; i++)
+				held.push_back(alloc_page(GFP_KERNEL));
+			for (size_t i = 0; i < held.size(); i += 2)
+				__free_page(held[i]);
+			sim::fail_next_page_allocs(1000, 1);
+		}
+		struct zs_pool *pool = zs_create_pool("test");
+		std::vector<unsigned long> handles;
+		/* 3000-byte objects: class 3008, zspages of 3 pages holding 4
+		 * objects, so objects cross page boundaries. */
+		for (int i = 0; i < 160; i++) {
+			unsigned long h = zs_malloc(pool, 3000, GFP_KERNEL);
+			ASSERT_NE(h, 0u);
+			u8 *p = (u8 *)zs_map_object(pool, h, ZS_MM_WO);
+			memset(p, i, 3000);
+			zs_unmap_object(pool, h);
+			handles.push_back(h);
+		}
+		sim::fail_next_page_allocs(0);
+		unsigned long before = zs_get_total_pages(pool);
+		EXPECT_EQ(before, 120u);
+		for (int i = 0; i < 160; i++)
+			if (i % 4)
+				zs_free(pool, handles[i]);
+		EXPECT_EQ(zs_get_total_pages(pool), before) << "every zspage still holds an object";
+		unsigned long freed = zs_compact(pool);
+		EXPECT_EQ(freed, 90u);
+		EXPECT_EQ(zs_get_total_pages(pool), 30u);
+		struct zs_pool_stats st;
+		zs_pool_stats(pool, &st);
+		EXPECT_EQ((unsigned long)atomic_long_read(&st.pages_compacted), freed);
+		for (int i = 0; i < 160; i += 4) {
+			/* Rewritten in place (read and write), then read back. */
+			u8 *p = (u8 *)zs_map_object(pool, handles[i], ZS_MM_RW);
+			std::vector<u8> got(p, p + 3000);
+			p[0] ^= 0xff;
+			p[2999] ^= 0xff;
+			zs_unmap_object(pool, handles[i]);
+			EXPECT_EQ(got, std::vector<u8>(3000, (u8)i)) << i;
+			const u8 *q = (const u8 *)zs_map_object(pool, handles[i], ZS_MM_RO);
+			EXPECT_EQ(q[0], (u8)~i);
+			EXPECT_EQ(q[1], (u8)i);
+			EXPECT_EQ(q[2999], (u8)~i);
+			zs_unmap_object(pool, handles[i]);
+		}
+		/* Allocation without direct reclaim can be made to fail. */
+		sim::zs_fail_nowait_allocs(1);
+		EXPECT_EQ(zs_malloc(pool, 100, __GFP_KSWAPD_RECLAIM), 0u);
+		unsigned long h = zs_malloc(pool, 100, GFP_NOIO);
+		EXPECT_NE(h, 0u);
+		zs_free(pool, h);
+		zs_destroy_pool(pool);
+		for (size_t i = 1; i < held.size(); i += 2)
+			__free_page(held[i]);
 	}
-	unsigned long before = zs_get_total_pages(pool);
-	EXPECT_EQ(before, 120u);
-	for (int i = 0; i < 160; i++)
-		if (i % 4)
-			zs_free(pool, handles[i]);
-	EXPECT_EQ(zs_get_total_pages(pool), before) << "every zspage still holds an object";
-	unsigned long freed = zs_compact(pool);
-	EXPECT_EQ(freed, 90u);
-	EXPECT_EQ(zs_get_total_pages(pool), 30u);
-	struct zs_pool_stats st;
-	zs_pool_stats(pool, &st);
-	EXPECT_EQ((unsigned long)atomic_long_read(&st.pages_compacted), freed);
-	for (int i = 0; i < 160; i += 4) {
-		const u8 *p = (const u8 *)zs_map_object(pool, handles[i], ZS_MM_RO);
-		std::vector<u8> got(p, p + 3000);
-		zs_unmap_object(pool, handles[i]);
-		EXPECT_EQ(got, std::vector<u8>(3000, (u8)i)) << i;
-	}
-	/* Allocation without direct reclaim can be made to fail. */
-	sim::zs_fail_nowait_allocs(1);
-	EXPECT_EQ(zs_malloc(pool, 100, __GFP_KSWAPD_RECLAIM), 0u);
-	unsigned long h = zs_malloc(pool, 100, GFP_NOIO);
-	EXPECT_NE(h, 0u);
-	zs_free(pool, h);
-	zs_destroy_pool(pool);
 }
 
 TEST_F(zram_fixture, per_process_batch_gives_every_object_a_header_and_lets_it_cross_blocks)

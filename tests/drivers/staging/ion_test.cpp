@@ -301,6 +301,29 @@ TEST_F(Ion, alloc_writes_begin_and_end_markers_only_while_tracing_is_on)
 	dma_buf_put(quiet);
 }
 
+TEST_F(Ion, long_marker_name_is_cut_at_the_marker_buffer_without_its_newline)
+{
+	std::string tgid = std::to_string(current->tgid);
+	std::string head = "E|" + tgid + "|";
+	struct case_row {
+		size_t name_len;
+		std::string want;
+	} rows[] = {
+		/* 299 bytes fit: the name just fits with its newline, or is cut and loses it. */
+		{298 - head.size(), head + std::string(298 - head.size(), 'x')},
+		{299 - head.size(), head + std::string(299 - head.size(), 'x')},
+		{400, head + std::string(299 - head.size(), 'x')},
+		{0, head},
+	};
+	for (const auto &row : rows) {
+		sim::trace_clear();
+		tracing_mark_write(1, std::string(row.name_len, 'x').c_str());
+		auto recs = sim::trace_prints();
+		ASSERT_EQ(recs.size(), 1u) << row.name_len;
+		EXPECT_EQ(recs[0].text, row.want) << row.name_len;
+	}
+}
+
 TEST_F(Ion, system_heap_orders_follow_the_pools_and_never_grow)
 {
 	struct case_row {

@@ -20,17 +20,19 @@ check() { # name, condition result
 }
 skip() { echo "SKIP: $*"; exit 77; }
 
-# Waits (bounded) until the mount is up; 1 when it never came up.
+# Waits (bounded, 60 s: a sanitizer build booting on a loaded host is slow)
+# until the mount is up; 1, with the server's messages, when it never came up.
 start_server() { # image, [qfat-fuse arguments...]
 	local img=$1
 	shift
 	"$qf" -f "$@" "$img" "$mnt" 2>"$tmp/server.err" &
 	pid=$!
-	for _ in $(seq 200); do
+	for _ in $(seq 1200); do
 		mountpoint -q "$mnt" && return 0
 		kill -0 "$pid" 2>/dev/null || break
 		sleep 0.05
 	done
+	sed 's/^/server: /' "$tmp/server.err"
 	return 1
 }
 start() { start_server "$@"; }
@@ -42,15 +44,17 @@ stop() {
 	pid=
 	return $rc
 }
+# After a probe's start failed: skips where /dev/fuse cannot be used here,
+# fails otherwise.
+probe_failed() {
+	grep -qE "qfat-fuse: (/dev/fuse: |.*cannot mount \(is /dev/fuse usable\?\)|cannot start a FUSE session)" "$tmp/server.err" &&
+		skip "/dev/fuse is present but cannot be used here"
+	echo "FAIL: qfat-fuse did not come up"; exit 1
+}
 # Skips when this machine cannot mount through FUSE at all; fails when
 # qfat-fuse itself does not come up on a fresh FAT16 image.
 probe_fuse() {
 	[ -c /dev/fuse ] || skip "/dev/fuse is absent (a container without FUSE)"
 	truncate -s 16M "$tmp/probe.img"; mkfs.fat -F 16 "$tmp/probe.img" >/dev/null
-	if ! start "$tmp/probe.img"; then
-		cat "$tmp/server.err"
-		grep -qE "qfat-fuse: (/dev/fuse: |.*cannot mount \(is /dev/fuse usable\?\)|cannot start a FUSE session)" "$tmp/server.err" &&
-			skip "/dev/fuse is present but cannot be used here"
-		echo "FAIL: qfat-fuse did not come up"; exit 1
-	fi
+	start "$tmp/probe.img" || probe_failed
 }

@@ -6,6 +6,7 @@
 #include <linux/string.h>
 #include <linux/shrinker.h>
 #include <sim/boot.h>
+#include <sim/cpu.h>
 #include <sim/pages.h>
 #include <sim/phys.h>
 #include <sim/printk.h>
@@ -30,15 +31,19 @@ protected:
 
 TEST_F(PageAlloc, free_block_merges_back_into_the_largest_buddy)
 {
+	/* Counted with the per-CPU lists drained: pages on them are not free pages. */
+	drain_all_pages(NULL);
 	unsigned long free_before = nr_free_pages();
 	struct page *a = alloc_pages(GFP_KERNEL, 0);
 	struct page *b = alloc_pages(GFP_KERNEL, 3);
 	ASSERT_NE(a, nullptr);
 	ASSERT_NE(b, nullptr);
+	drain_all_pages(NULL);
 	EXPECT_EQ(nr_free_pages(), free_before - 9);
 	EXPECT_EQ(sim::page_alloc_check(), "");
 	__free_pages(b, 3);
 	__free_pages(a, 0);
+	drain_all_pages(NULL);
 	EXPECT_EQ(nr_free_pages(), free_before);
 	/* Everything merged back: no order-0 block is left over from the splits. */
 	struct zone *z = page_zone(a);
@@ -147,6 +152,89 @@ TEST_F(PageAlloc, exhaustion_fails_with_warning_unless_nowarn_and_reclaim_runs_s
 	EXPECT_EQ(alloc_pages(GFP_NOWAIT, MAX_ORDER), nullptr); /* beyond MAX_ORDER: refused outright */
 	for (auto *b : held)
 		__free_pages(b, MAX_ORDER - 1);
+}
+
+TEST_F(PageAlloc, order0_free_stays_on_the_cpus_list_for_its_next_allocation)
+{
+	struct page *p = alloc_page(GFP_KERNEL);
+	ASSERT_NE(p, nullptr);
+	unsigned long free_held = nr_free_pages();
+	__free_page(p);
+	/* Kept by the CPU, not counted free, handed out again first. */
+	EXPECT_EQ(nr_free_pages(), free_held);
+	EXPECT_EQ(sim::page_alloc_check(), "");
+	struct page *again = alloc_page(GFP_KERNEL);
+	EXPECT_EQ(again, p);
+	__free_page(again);
+	/* Another CPU has a list of its own. */
+	{
+		sim::cpu_scope on1(1);
+		struct page *other = alloc_page(GFP_KERNEL);
+		ASSERT_NE(other, nullptr);
+		EXPECT_NE(other, p);
+		__free_page(other);
+	}
+	drain_all_pages(NULL);
+	EXPECT_EQ(sim::page_alloc_check(), "");
+	EXPECT_EQ(page_zone(p)->free_area[0].nr_free, 0u) << "drained pages merged into their buddies";
+}
+
+TEST_F(PageAlloc, pages_on_another_cpus_list_come_back_when_a_block_needs_them)
+{
+	std::vector<struct page *> held;
+	for (;;) {
+		struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER - 1);
+		if (!p)
+			break;
+		held.push_back(p);
+	}
+	ASSERT_FALSE(held.empty());
+	/* One block comes back page by page through CPU 1, whose list keeps some of it. */
+	struct page *block = held.back();
+	held.pop_back();
+	split_page(block, MAX_ORDER - 1);
+	{
+		sim::cpu_scope on1(1);
+		for (unsigned long i = 0; i < (1UL << (MAX_ORDER - 1)); i++)
+			__free_page(block + i);
+	}
+	EXPECT_EQ(sim::page_alloc_check(), "");
+	/* Only the drain before the retry makes the block whole again (handed out, or free
+	 * when the watermark keeps it). */
+	bool whole = false;
+	for (;;) {
+		struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER - 1);
+		if (!p)
+			break;
+		whole = whole || p == block;
+		held.push_back(p);
+	}
+	whole = whole || (PageBuddy(block) && page_private(block) == MAX_ORDER - 1);
+	EXPECT_TRUE(whole);
+	for (auto *b : held)
+		__free_pages(b, MAX_ORDER - 1);
+}
+
+TEST_F(PageAlloc, contiguous_range_takes_a_page_left_on_a_cpus_list)
+{
+	for (bool fast : {false, true}) {
+		struct page *p;
+		{
+			sim::cpu_scope on1(1);
+			p = alloc_page(GFP_KERNEL | __GFP_MOVABLE);
+			ASSERT_NE(p, nullptr);
+			__free_page(p);
+		}
+		unsigned long pfn = page_to_pfn(p);
+		int ret = fast ? alloc_contig_range_fast(pfn, pfn + 1, MIGRATE_MOVABLE)
+			       : alloc_contig_range(pfn, pfn + 1, MIGRATE_MOVABLE, GFP_KERNEL);
+		EXPECT_EQ(ret, 0) << fast;
+		if (ret == 0) {
+			EXPECT_EQ(page_count(p), 1) << fast;
+			free_contig_range(pfn, 1);
+		}
+		EXPECT_EQ(sim::page_alloc_check(), "") << fast;
+	}
 }
 
 TEST_F(PageAlloc, vmap_and_linear_map_alias_the_same_bytes)

@@ -104,9 +104,11 @@ struct ion_buffer *ion_buffer_alloc(struct ion_device *dev, size_t len, unsigned
 		if (!((1U << heap->id) & heap_id_mask))
 			continue;
 		matched = true;
-		snprintf(text, sizeof(text), "%s(%s, %zu, 0x%x, 0x%x)", "ion_alloc", heap->name, len, heap_id_mask,
-			 flags);
-		tracing_mark_write(0, text);
+		if (tracing_is_on()) {
+			snprintf(text, sizeof(text), "%s(%s, %zu, 0x%x, 0x%x)", "ion_alloc", heap->name, len,
+				 heap_id_mask, flags);
+			tracing_mark_write(0, text);
+		}
 		buffer = ion_buffer_create(heap, dev, len, flags);
 		tracing_mark_write(1, "");
 		if (!IS_ERR(buffer))
@@ -259,16 +261,34 @@ EXPORT_SYMBOL_GPL(ion_buffer_prep_noncached);
 /* Not inlined: the trace shows each marker under this function's name. */
 noinline void tracing_mark_write(int type, const char *name)
 {
-	if (!tracing_is_on())
+	if (!tracing_is_on() || (type != 0 && type != 1))
 		return;
+	/* "B|%d|%s\n" or "E|...", cut at 299 bytes; put together by hand, as it runs around every allocation. */
 	char buf[300];
-	if (type == 0)
-		snprintf(buf, sizeof(buf), "B|%d|%s\n", current->tgid, name);
-	else if (type == 1)
-		snprintf(buf, sizeof(buf), "E|%d|%s\n", current->tgid, name);
-	else
-		return;
-	__trace_puts(_THIS_IP_, buf, (int)strlen(buf));
+	size_t len = 0;
+	buf[len++] = type == 0 ? 'B' : 'E';
+	buf[len++] = '|';
+	char digits[12];
+	int nd = 0;
+	long long tgid = current->tgid;
+	unsigned long long v = tgid < 0 ? -(unsigned long long)tgid : (unsigned long long)tgid;
+	do {
+		digits[nd++] = (char)('0' + v % 10);
+		v /= 10;
+	} while (v);
+	if (tgid < 0)
+		buf[len++] = '-';
+	while (nd)
+		buf[len++] = digits[--nd];
+	buf[len++] = '|';
+	size_t room = sizeof(buf) - 1 - len;
+	size_t n = strnlen(name, room);
+	memcpy(buf + len, name, n);
+	len += n;
+	if (len < sizeof(buf) - 1)
+		buf[len++] = '\n';
+	buf[len] = '\0';
+	__trace_puts(_THIS_IP_, buf, (int)len);
 }
 
 void tracing_mark_write_helper(int type, const char *name)

@@ -227,6 +227,18 @@ bool put_usage(rpm *r)
 	return last;
 }
 
+/* Takes one off @count (usage, disable depth) unless it is 0; whether it was above 0. */
+bool drop_count(rpm *r, int *count)
+{
+	unsigned long irqf;
+	spin_lock_irqsave(&r->lock, irqf);
+	bool above = *count > 0;
+	if (above)
+		(*count)--;
+	spin_unlock_irqrestore(&r->lock, irqf);
+	return above;
+}
+
 } // namespace
 
 int __pm_runtime_idle(struct device *dev, int rpmflags)
@@ -258,12 +270,8 @@ int __pm_runtime_resume(struct device *dev, int rpmflags)
 	rpm *r = state(dev);
 	if (!(rpmflags & RPM_ASYNC))
 		might_sleep();
-	if (rpmflags & RPM_GET_PUT) {
-		unsigned long irqf;
-		spin_lock_irqsave(&r->lock, irqf);
-		r->usage++;
-		spin_unlock_irqrestore(&r->lock, irqf);
-	}
+	if (rpmflags & RPM_GET_PUT)
+		pm_runtime_get_noresume(dev);
 	return rpm_resume(r, rpmflags);
 }
 EXPORT_SYMBOL_GPL(__pm_runtime_resume);
@@ -271,13 +279,8 @@ EXPORT_SYMBOL_GPL(__pm_runtime_resume);
 void pm_runtime_enable(struct device *dev)
 {
 	rpm *r = state(dev);
-	unsigned long irqf;
-	spin_lock_irqsave(&r->lock, irqf);
-	if (r->disable_depth > 0)
-		r->disable_depth--;
-	else
+	if (!drop_count(r, &r->disable_depth))
 		dev_warn(dev, "Unbalanced %s!\n", __func__);
-	spin_unlock_irqrestore(&r->lock, irqf);
 }
 EXPORT_SYMBOL_GPL(pm_runtime_enable);
 
@@ -354,11 +357,7 @@ EXPORT_SYMBOL_GPL(pm_runtime_get_noresume);
 void pm_runtime_put_noidle(struct device *dev)
 {
 	rpm *r = state(dev);
-	unsigned long irqf;
-	spin_lock_irqsave(&r->lock, irqf);
-	if (r->usage > 0)
-		r->usage--;
-	spin_unlock_irqrestore(&r->lock, irqf);
+	drop_count(r, &r->usage);
 }
 EXPORT_SYMBOL_GPL(pm_runtime_put_noidle);
 

@@ -29,30 +29,20 @@ DECLARE_EVENT_CLASS(ion_rbin,
 		  __entry->page)
 );
 
-DEFINE_EVENT(ion_rbin, ion_rbin_alloc_start,
-	TP_PROTO(const char *heap_name, void *buffer, unsigned long size, void *page),
-	TP_ARGS(heap_name, buffer, size, page));
-DEFINE_EVENT(ion_rbin, ion_rbin_alloc_end,
-	TP_PROTO(const char *heap_name, void *buffer, unsigned long size, void *page),
-	TP_ARGS(heap_name, buffer, size, page));
-DEFINE_EVENT(ion_rbin, ion_rbin_free_start,
-	TP_PROTO(const char *heap_name, void *buffer, unsigned long size, void *page),
-	TP_ARGS(heap_name, buffer, size, page));
-DEFINE_EVENT(ion_rbin, ion_rbin_free_end,
-	TP_PROTO(const char *heap_name, void *buffer, unsigned long size, void *page),
-	TP_ARGS(heap_name, buffer, size, page));
-DEFINE_EVENT(ion_rbin, ion_rbin_partial_alloc_start,
-	TP_PROTO(const char *heap_name, void *buffer, unsigned long size, void *page),
-	TP_ARGS(heap_name, buffer, size, page));
-DEFINE_EVENT(ion_rbin, ion_rbin_partial_alloc_end,
-	TP_PROTO(const char *heap_name, void *buffer, unsigned long size, void *page),
-	TP_ARGS(heap_name, buffer, size, page));
-DEFINE_EVENT(ion_rbin, ion_rbin_pool_alloc_start,
-	TP_PROTO(const char *heap_name, void *buffer, unsigned long size, void *page),
-	TP_ARGS(heap_name, buffer, size, page));
-DEFINE_EVENT(ion_rbin, ion_rbin_pool_alloc_end,
-	TP_PROTO(const char *heap_name, void *buffer, unsigned long size, void *page),
-	TP_ARGS(heap_name, buffer, size, page));
+/* Every event of the heap records the one class's fields. */
+#define DEFINE_ION_RBIN_EVENT(name)                                                                  \
+	DEFINE_EVENT(ion_rbin, name,                                                                 \
+		TP_PROTO(const char *heap_name, void *buffer, unsigned long size, void *page),       \
+		TP_ARGS(heap_name, buffer, size, page))
+
+DEFINE_ION_RBIN_EVENT(ion_rbin_alloc_start);
+DEFINE_ION_RBIN_EVENT(ion_rbin_alloc_end);
+DEFINE_ION_RBIN_EVENT(ion_rbin_free_start);
+DEFINE_ION_RBIN_EVENT(ion_rbin_free_end);
+DEFINE_ION_RBIN_EVENT(ion_rbin_partial_alloc_start);
+DEFINE_ION_RBIN_EVENT(ion_rbin_partial_alloc_end);
+DEFINE_ION_RBIN_EVENT(ion_rbin_pool_alloc_start);
+DEFINE_ION_RBIN_EVENT(ion_rbin_pool_alloc_end);
 
 #endif
 
