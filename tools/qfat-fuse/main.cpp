@@ -62,9 +62,6 @@ struct dir_handle {
  */
 constexpr double cache_timeout = 1.0;
 
-/* The largest RAM faulted in on start (the host then holds all of it). */
-constexpr u64 prefault_limit = 1ULL << 30;
-
 std::map<fuse_ino_t, node> nodes;
 u64 root_kino;
 std::set<int> writable_fds; /* flushed on close */
@@ -822,11 +819,10 @@ int start(const config &c, struct fuse_session **out)
 		std::fprintf(stderr, "qfat-fuse: cannot boot the phone: %s\n", strerror(host_errno(err)));
 		return 1;
 	}
-	/* A small RAM is made resident in the background, as a phone's is:
-	 * the host's first touch of each page would otherwise cost more than
-	 * the copy of the data into it. */
-	if (sim::boot_mem_size() <= prefault_limit)
-		sim::ram_prefault();
+	/* RAM is faulted in ahead of the page cache, in the background, as a
+	 * phone's is resident: the host's first touch of each page would
+	 * otherwise cost more than the copy of the data into it. */
+	sim::ram_prefault();
 	/* From here on the phone's kernel messages (the file system's mount,
 	 * error and read-only reports) go to standard error. */
 	sim::set_console(true);
@@ -877,24 +873,39 @@ int start(const config &c, struct fuse_session **out)
 }
 
 /* fuse_session_loop, waking at least every 200 ms so the phone's clock
- * follows the host's while no request comes. */
+ * follows the host's while no request comes. The device is read without
+ * blocking and polled only when it has nothing: a busy session costs one
+ * system call per request less. */
 int session_loop(struct fuse_session *se)
 {
 	struct fuse_buf fbuf = {};
 	int fd = fuse_session_fd(se), res = 0;
+	int fl = fcntl(fd, F_GETFL);
+	bool nonblocking = fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 
 	while (!fuse_session_exited(se)) {
-		struct pollfd p = {fd, POLLIN, 0};
-		int n = poll(&p, 1, 200);
-		follow_host_clock();
-		if (n < 0 && errno != EINTR) {
-			res = -errno;
-			break;
+		if (!nonblocking) {
+			struct pollfd p = {fd, POLLIN, 0};
+			int n = poll(&p, 1, 200);
+			follow_host_clock();
+			if (n < 0 && errno != EINTR) {
+				res = -errno;
+				break;
+			}
+			if (n <= 0)
+				continue;
 		}
-		if (n <= 0)
-			continue;
 		res = fuse_session_receive_buf(se, &fbuf);
-		if (res == -EINTR || res == -EAGAIN)
+		if (res == -EAGAIN) {
+			struct pollfd p = {fd, POLLIN, 0};
+			if (poll(&p, 1, 200) < 0 && errno != EINTR) {
+				res = -errno;
+				break;
+			}
+			follow_host_clock();
+			continue;
+		}
+		if (res == -EINTR)
 			continue;
 		if (res <= 0)
 			break;
