@@ -65,6 +65,11 @@ constexpr double cache_timeout = 1.0;
 std::map<fuse_ino_t, node> nodes;
 u64 root_kino;
 std::set<int> writable_fds; /* flushed on close */
+/* Open files and directories: a plain FUSE mount's releases travel in the
+ * background and can still be queued when DESTROY comes, so destroy closes
+ * what the host never released before it unmounts the volume. */
+std::set<int> open_fds;
+std::set<dir_handle *> open_dirs;
 bool umount_failed;
 
 /* The host's monotonic time and the phone's at the mount. */
@@ -238,6 +243,15 @@ void q_init(void *, struct fuse_conn_info *conn)
 void q_destroy(void *)
 {
 	follow_host_clock();
+	for (dir_handle *d : open_dirs) {
+		sim::fs_close(d->fd);
+		delete d;
+	}
+	open_dirs.clear();
+	for (int fd : open_fds)
+		sim::fs_close(fd);
+	open_fds.clear();
+	writable_fds.clear();
 	for (auto &e : nodes) {
 		for (u64 i = 0; i < e.second.nlookup; i++)
 			iput(e.second.inode);
@@ -465,6 +479,7 @@ void q_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
 	if (fd < 0)
 		return (void)fuse_reply_err(req, host_errno(fd));
 	fi->fh = (uint64_t)fd;
+	open_fds.insert(fd);
 	fi->direct_io = 1;
 	if ((fi->flags & O_ACCMODE) != O_RDONLY)
 		writable_fds.insert(fd);
@@ -481,6 +496,7 @@ void q_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
 	if (fd < 0)
 		return (void)fuse_reply_err(req, host_errno(fd));
 	fi->fh = (uint64_t)fd;
+	open_fds.insert(fd);
 	fi->direct_io = 1;
 	if ((fi->flags & O_ACCMODE) != O_RDONLY)
 		writable_fds.insert(fd);
@@ -562,6 +578,7 @@ void q_release(fuse_req_t req, fuse_ino_t, struct fuse_file_info *fi)
 {
 	request_scope rs(req);
 	writable_fds.erase((int)fi->fh);
+	open_fds.erase((int)fi->fh);
 	int err = sim::fs_close((int)fi->fh);
 	fuse_reply_err(req, err ? host_errno(err) : 0);
 }
@@ -582,7 +599,9 @@ void q_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
 	int fd = sim::fs_open_handle(h, O_RDONLY | O_DIRECTORY);
 	if (fd < 0)
 		return (void)fuse_reply_err(req, host_errno(fd));
-	fi->fh = (uint64_t)(uintptr_t)new dir_handle{fd, {}};
+	auto *d = new dir_handle{fd, {}};
+	open_dirs.insert(d);
+	fi->fh = (uint64_t)(uintptr_t)d;
 	fuse_reply_open(req, fi);
 }
 
@@ -626,6 +645,7 @@ void q_releasedir(fuse_req_t req, fuse_ino_t, struct fuse_file_info *fi)
 {
 	request_scope rs(req);
 	auto *d = (dir_handle *)(uintptr_t)fi->fh;
+	open_dirs.erase(d);
 	sim::fs_close(d->fd);
 	delete d;
 	fuse_reply_err(req, 0);
