@@ -22,8 +22,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 #include "drivers/staging/android/ion/ion.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -62,6 +66,20 @@ double memset_seconds(size_t len)
 	return t[rounds / 2];
 }
 
+/* x_memset of each run, by its arguments, for the summary. */
+std::map<std::string, double> &ratios()
+{
+	static std::map<std::string, double> m;
+	return m;
+}
+
+std::string run_key(size_t len, bool cold, unsigned batch)
+{
+	char key[64];
+	snprintf(key, sizeof(key), "len:%zu/cold:%d/batch:%u", len, cold ? 1 : 0, batch);
+	return key;
+}
+
 void empty_pools()
 {
 	sim::node_write("/sys/kernel/debug/ion/ion_system_heap/ion_system_heap_shrink", "0");
@@ -97,6 +115,7 @@ void BM_ion_alloc_free(benchmark::State &state)
 	double per_op = alloc_total / (double)state.iterations();
 	double ms = memset_seconds(len);
 	state.counters["x_memset"] = per_op / ms;
+	ratios()[run_key(len, cold, batch)] = per_op / ms;
 	/* The caller's alloc and put alone, without the wait for the heap's thread. */
 	state.counters["caller_x_memset"] = caller_total / (double)state.iterations() / ms;
 	state.SetBytesProcessed((int64_t)(state.iterations() * (int64_t)len));
@@ -108,3 +127,38 @@ BENCHMARK(BM_ion_alloc_free)
 	->UseRealTime();
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+	return bench::run_main(argc, argv, boot_once, [](const bench::ratio_reporter &) {
+		struct row {
+			const char *what;
+			size_t len;
+			bool cold;
+			unsigned batch;
+			const char *goal;
+		} rows[] = {
+			{"ION 4 KiB warm, a wait after each / memset 4 KiB", 4096, false, 1, "<= 20x"},
+			{"ION 4 KiB warm, a wait every 64 / memset 4 KiB", 4096, false, 64, "<= 20x"},
+			{"ION 1 MiB warm, a wait after each / memset 1 MiB", 1 << 20, false, 1, "<= 1.5x"},
+			{"ION 1 MiB warm, a wait every 64 / memset 1 MiB", 1 << 20, false, 64, ""},
+			{"ION 2 MiB + 4 KiB warm, a wait after each / memset", (2 << 20) + 4096, false, 1, ""},
+			{"ION 32 MiB warm, a wait after each / memset 32 MiB", 32 << 20, false, 1, "<= 1.3x"},
+			{"ION 32 MiB warm, a wait every 64 / memset 32 MiB", 32 << 20, false, 64, ""},
+			{"ION 4 KiB cold / memset 4 KiB", 4096, true, 1, ""},
+			{"ION 1 MiB cold / memset 1 MiB", 1 << 20, true, 1, ""},
+			{"ION 32 MiB cold / memset 32 MiB", 32 << 20, true, 1, ""},
+		};
+		printf("\nION system heap, alloc+free over memset of the same bytes (real time):\n");
+		for (const auto &r : rows) {
+			auto it = ratios().find(run_key(r.len, r.cold, r.batch));
+			if (it == ratios().end())
+				continue;
+			if (*r.goal)
+				printf("%-56s %7.2fx  (goal %s)\n", r.what, it->second, r.goal);
+			else
+				printf("%-56s %7.2fx\n", r.what, it->second);
+			bench::summary(r.what, it->second, r.goal);
+		}
+	});
+}

@@ -93,9 +93,9 @@ pid_t serve(const std::string &kind, const std::string &img, const std::string &
 		int nul = open("/dev/null", O_RDWR);
 		dup2(nul, 1);
 		dup2(nul, 2);
-		if (kind.rfind("qfat-fuse", 0) == 0) /* a server's RAM: small enough to be held resident */
-			execl((tool_dir() + "/qfat-fuse").c_str(), "qfat-fuse", "-f", "--mem", "1G", img.c_str(),
-			      dir.c_str(), (char *)nullptr);
+		if (kind.rfind("qfat-fuse", 0) == 0)
+			execl((tool_dir() + "/qfat-fuse").c_str(), "qfat-fuse", "-f", img.c_str(), dir.c_str(),
+			      (char *)nullptr);
 		else if (kind == "exfat-fuse") /* daemonizes: down() waits for the image to be let go */
 			execlp("mount.exfat-fuse", "mount.exfat-fuse", img.c_str(), dir.c_str(), (char *)nullptr);
 		else

@@ -133,27 +133,27 @@ void gen_pool_free(struct gen_pool *pool, unsigned long addr, size_t size)
 }
 EXPORT_SYMBOL(gen_pool_free);
 
-size_t gen_pool_avail(struct gen_pool *pool)
+/* The pool's bytes summed over its chunks under its lock: only the free ones, or all. */
+static size_t pool_bytes(struct gen_pool *pool, bool free_only)
 {
-	size_t avail = 0;
+	size_t bytes = 0;
 	struct gen_pool_chunk *chunk;
 	spin_lock(&pool->lock);
 	list_for_each_entry(chunk, &pool->chunks, next_chunk)
-		avail += chunk->avail;
+		bytes += free_only ? chunk->avail : chunk->end_addr - chunk->start_addr + 1;
 	spin_unlock(&pool->lock);
-	return avail;
+	return bytes;
+}
+
+size_t gen_pool_avail(struct gen_pool *pool)
+{
+	return pool_bytes(pool, true);
 }
 EXPORT_SYMBOL(gen_pool_avail);
 
 size_t gen_pool_size(struct gen_pool *pool)
 {
-	size_t size = 0;
-	struct gen_pool_chunk *chunk;
-	spin_lock(&pool->lock);
-	list_for_each_entry(chunk, &pool->chunks, next_chunk)
-		size += chunk->end_addr - chunk->start_addr + 1;
-	spin_unlock(&pool->lock);
-	return size;
+	return pool_bytes(pool, false);
 }
 EXPORT_SYMBOL(gen_pool_size);
 

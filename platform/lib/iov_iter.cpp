@@ -132,6 +132,15 @@ size_t pipe_copy(const void *addr, size_t bytes, struct iov_iter *i)
 	return done;
 }
 
+/* An iterator of @type over @nr_segs segments and @count bytes, at their start; the caller sets what it runs over. */
+void init_segments(struct iov_iter *i, unsigned int type, unsigned int direction, unsigned long nr_segs, size_t count)
+{
+	i->type = type | (direction & (READ | WRITE));
+	i->nr_segs = nr_segs;
+	i->iov_offset = 0;
+	i->count = count;
+}
+
 } // namespace
 
 void pipe_release_buffers(struct pipe_inode_info *pipe)
@@ -145,33 +154,24 @@ EXPORT_SYMBOL(pipe_release_buffers);
 void iov_iter_pipe(struct iov_iter *i, unsigned int direction, struct pipe_inode_info *pipe, size_t count)
 {
 	WARN_ON(direction != READ);
-	i->type = (unsigned)ITER_PIPE | (unsigned)READ;
+	init_segments(i, ITER_PIPE, READ, 0, count);
 	i->pipe = pipe;
-	i->nr_segs = 0;
-	i->iov_offset = 0;
-	i->count = count;
 }
 EXPORT_SYMBOL(iov_iter_pipe);
 
 void iov_iter_init(struct iov_iter *i, unsigned int direction, const struct iovec *iov, unsigned long nr_segs,
 		   size_t count)
 {
-	i->type = ITER_IOVEC | (direction & (READ | WRITE));
+	init_segments(i, ITER_IOVEC, direction, nr_segs, count);
 	i->iov = iov;
-	i->nr_segs = nr_segs;
-	i->iov_offset = 0;
-	i->count = count;
 }
 EXPORT_SYMBOL(iov_iter_init);
 
 void iov_iter_kvec(struct iov_iter *i, unsigned int direction, const struct kvec *kvec, unsigned long nr_segs,
 		   size_t count)
 {
-	i->type = ITER_KVEC | (direction & (READ | WRITE));
+	init_segments(i, ITER_KVEC, direction, nr_segs, count);
 	i->kvec = kvec;
-	i->nr_segs = nr_segs;
-	i->iov_offset = 0;
-	i->count = count;
 }
 EXPORT_SYMBOL(iov_iter_kvec);
 

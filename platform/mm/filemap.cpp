@@ -170,6 +170,7 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgof
 {
 	page_cache_tree *t = tree_of(mapping);
 
+	mm_host::prefault_near(mm_core::pfn_offset(page_to_pfn(page)));
 	__SetPageLocked(page);
 	std::lock_guard<std::mutex> g(t->lock);
 	if (t->pages.count(index)) {

@@ -9,7 +9,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 #include <sim/mm.h>
 #include "page_internal.h"
 
@@ -99,29 +104,95 @@ void alias_release(void *addr, size_t len)
 #define MADV_POPULATE_WRITE 23
 #endif
 
+namespace {
+
+/*
+ * Faulting ahead of the page cache. The allocator hands out a 4 MiB block
+ * from its start, then the block below it; each page the page cache takes
+ * names its block, and a host thread of its own faults in the rest of that
+ * block and the next blocks down before the phone gets there. Only page
+ * tables and backing change, never the bytes, so it races harmlessly with
+ * the phone using the same pages; a block is done once (a block the
+ * allocator gives back to the host faults on demand again).
+ */
+constexpr unsigned block_shift = 22;
+constexpr long blocks_ahead = 15; /* 64 MiB with the block entered */
+
+struct prefaulter {
+	std::mutex lock;
+	std::condition_variable wake;
+	long want = -1;               /* the block the page cache entered; under lock */
+	std::vector<bool> done;       /* blocks faulted in; the thread's own */
+};
+std::atomic<prefaulter *> g_pf{nullptr};
+std::atomic<long> g_pf_seen{-1}; /* the last block named, to wake the thread once per block */
+
+void prefault_thread(prefaulter *pf, u8 *base, size_t size)
+{
+	const long nblocks = (long)((size + (1u << block_shift) - 1) >> block_shift);
+
+	for (;;) {
+		long b;
+		{
+			std::unique_lock<std::mutex> g(pf->lock);
+			pf->wake.wait(g, [pf] { return pf->want >= 0; });
+			b = pf->want;
+			pf->want = -1;
+		}
+		for (long k = b; k >= 0 && k >= b - blocks_ahead && k < nblocks; k--) {
+			if (pf->done[(size_t)k])
+				continue;
+			pf->done[(size_t)k] = true;
+			size_t off = (size_t)k << block_shift;
+			size_t len = std::min(size - off, (size_t)1 << block_shift);
+			if (madvise(base + off, len, MADV_POPULATE_WRITE) && errno == EINVAL)
+				return; /* a host without MADV_POPULATE_WRITE */
+			std::lock_guard<std::mutex> g(pf->lock);
+			if (pf->want >= 0)
+				break; /* the phone moved on: follow it */
+		}
+	}
+}
+
+} // namespace
+
+namespace mm_host {
+
+void prefault_near(u64 offset)
+{
+	prefaulter *pf = g_pf.load(std::memory_order_acquire);
+	long b = (long)(offset >> block_shift);
+
+	if (!pf || g_pf_seen.load(std::memory_order_relaxed) == b)
+		return;
+	g_pf_seen.store(b, std::memory_order_relaxed);
+	{
+		std::lock_guard<std::mutex> g(pf->lock);
+		pf->want = b;
+	}
+	pf->wake.notify_one();
+}
+
+} // namespace mm_host
+
 namespace sim {
 
 bool ram_prefault()
 {
 	if (!g_arena || !g_arena_size)
 		return false;
-	/*
-	 * One thread (more only contend on the host's shmem locks), 2 MiB at
-	 * a time from the top, where the allocator hands out frames first;
-	 * each step holds the host's mmap lock only briefly, so the phone's
-	 * own mappings (vmap, user mappings) are not held up. Only page
-	 * tables and backing change, never the bytes, so it races harmlessly
-	 * with the phone using the same pages.
-	 */
-	std::thread([base = g_arena, size = g_arena_size] {
-		constexpr size_t step = 2u << 20;
-		for (size_t end = size; end > 0;) {
-			size_t len = end >= step ? step : end;
-			end -= len;
-			if (madvise(base + end, len, MADV_POPULATE_WRITE) && errno == EINVAL)
-				return; /* a host without MADV_POPULATE_WRITE */
-		}
-	}).detach();
+	if (g_pf.load())
+		return true;
+	auto *pf = new prefaulter();
+	pf->done.assign((g_arena_size + (1u << block_shift) - 1) >> block_shift, false);
+	std::thread(prefault_thread, pf, g_arena, g_arena_size).detach();
+	g_pf.store(pf, std::memory_order_release);
+	/* Where the allocator stands now, so the first I/O finds its pages ready. */
+	struct page *probe = alloc_page(GFP_KERNEL);
+	if (probe) {
+		mm_host::prefault_near(mm_core::pfn_offset(page_to_pfn(probe)));
+		__free_page(probe);
+	}
 	return true;
 }
 

@@ -266,7 +266,7 @@ struct page *rmqueue_locked(struct zone *zone, unsigned int order, int mt, int *
  * stand-in may run on one CPU number at once, so disabling interrupts would
  * not exclude the others as it does on the phone.
  */
-struct per_cpu_pages {
+struct alignas(128) per_cpu_pages { /* a CPU's own lines, as in the per-CPU area: no false sharing */
 	spinlock_t lock;
 	int count;                                /* lock */
 	struct list_head lists[MIGRATE_PCPTYPES]; /* lock */

@@ -35,6 +35,9 @@ bool arena_discard(u8 *arena, u64 offset, size_t len);
 /* Zeroed memory for the memory map, backed by huge pages where the host
  * allows: boot touches every struct page once; NULL on failure. */
 void *memmap_alloc(size_t size);
+/* The page cache took the frame at arena offset: once sim::ram_prefault()
+ * is on, the frames the allocator hands out next are faulted in ahead. */
+void prefault_near(u64 offset);
 } // namespace mm_host
 
 namespace mm_core {

@@ -103,13 +103,23 @@ void cpu_pause(void)
  * value no longer satisfies still(); false when the watch ran out.
  */
 constexpr int watch_turns = 2000;
+/*
+ * On a host with more runnable threads than CPUs the thread that will
+ * answer may wait for the CPU the watcher spins on: past the few
+ * microseconds an answer normally takes, the watcher gives the host CPU
+ * away now and then instead of spinning out its time slice.
+ */
+constexpr int watch_yield_every = 256;
 
 template <typename T, typename Pred> bool watch_for(const std::atomic<T> &v, Pred still)
 {
-	for (int i = 0; i < watch_turns; i++) {
+	for (int i = 1; i <= watch_turns; i++) {
 		if (!still(v.load(std::memory_order_acquire)))
 			return true;
-		cpu_pause();
+		if (i % watch_yield_every)
+			cpu_pause();
+		else
+			std::this_thread::yield();
 	}
 	return false;
 }

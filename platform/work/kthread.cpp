@@ -119,11 +119,8 @@ struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *da
 					   const char namefmt[], ...)
 {
 	char name[TASK_COMM_LEN];
-	va_list args;
 
-	va_start(args, namefmt);
-	vsnprintf(name, sizeof(name), namefmt, args);
-	va_end(args);
+	KTHREAD_NAME_FROM_VARARGS(name, namefmt);
 	return create(threadfn, data, name);
 }
 EXPORT_SYMBOL(kthread_create_on_node);

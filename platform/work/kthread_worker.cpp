@@ -5,6 +5,7 @@
  * virtual-time order with timers and work items.
  */
 #include "../time/simloop.h"
+#include "sched_core.h"
 #include <linux/completion.h>
 #include <linux/export.h>
 #include <linux/freezer.h>
@@ -130,11 +131,8 @@ EXPORT_SYMBOL(kthread_worker_fn);
 struct kthread_worker *kthread_create_worker(unsigned int flags, const char namefmt[], ...)
 {
 	char name[TASK_COMM_LEN];
-	va_list args;
 
-	va_start(args, namefmt);
-	vsnprintf(name, sizeof(name), namefmt, args);
-	va_end(args);
+	KTHREAD_NAME_FROM_VARARGS(name, namefmt);
 	return create_worker(-1, flags, name);
 }
 EXPORT_SYMBOL(kthread_create_worker);
@@ -142,11 +140,8 @@ EXPORT_SYMBOL(kthread_create_worker);
 struct kthread_worker *kthread_create_worker_on_cpu(int cpu, unsigned int flags, const char namefmt[], ...)
 {
 	char name[TASK_COMM_LEN];
-	va_list args;
 
-	va_start(args, namefmt);
-	vsnprintf(name, sizeof(name), namefmt, args);
-	va_end(args);
+	KTHREAD_NAME_FROM_VARARGS(name, namefmt);
 	return create_worker(cpu, flags, name);
 }
 EXPORT_SYMBOL(kthread_create_worker_on_cpu);

@@ -62,3 +62,15 @@ struct task_struct *kthreadd(void);
 /* Host-thread helpers. */
 void host_yield(void);
 bool host_is_main_thread(void);
+
+/*
+ * Formats a kernel thread's @name (a char[TASK_COMM_LEN]) from @namefmt and
+ * the variadic arguments after it, truncated as the kernel truncates comm.
+ */
+#define KTHREAD_NAME_FROM_VARARGS(name, namefmt)                  \
+	do {                                                      \
+		va_list __args;                                   \
+		va_start(__args, namefmt);                        \
+		vsnprintf(name, sizeof(name), namefmt, __args);   \
+		va_end(__args);                                   \
+	} while (0)

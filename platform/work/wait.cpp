@@ -122,8 +122,9 @@ void init_wait_entry(struct wait_queue_entry *wq_entry, int flags)
 EXPORT_SYMBOL(init_wait_entry);
 
 /*
- * Queues @wq_entry by its kind unless a wake-up left it queued, and sets the
- * task's state under the same lock, so a wake-up between cannot be missed.
+ * Queues @wq_entry by its kind unless it is still queued from an earlier call,
+ * and sets the task's state under the same lock, so a wake-up between the
+ * two cannot be missed.
  */
 static void queue_and_set_state(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
 {

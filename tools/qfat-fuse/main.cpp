@@ -62,12 +62,14 @@ struct dir_handle {
  */
 constexpr double cache_timeout = 1.0;
 
-/* The largest RAM faulted in on start (the host then holds all of it). */
-constexpr u64 prefault_limit = 1ULL << 30;
-
 std::map<fuse_ino_t, node> nodes;
 u64 root_kino;
 std::set<int> writable_fds; /* flushed on close */
+/* Open files and directories: a plain FUSE mount's releases travel in the
+ * background and can still be queued when DESTROY comes, so destroy closes
+ * what the host never released before it unmounts the volume. */
+std::set<int> open_fds;
+std::set<dir_handle *> open_dirs;
 bool umount_failed;
 
 /* The host's monotonic time and the phone's at the mount. */
@@ -241,6 +243,15 @@ void q_init(void *, struct fuse_conn_info *conn)
 void q_destroy(void *)
 {
 	follow_host_clock();
+	for (dir_handle *d : open_dirs) {
+		sim::fs_close(d->fd);
+		delete d;
+	}
+	open_dirs.clear();
+	for (int fd : open_fds)
+		sim::fs_close(fd);
+	open_fds.clear();
+	writable_fds.clear();
 	for (auto &e : nodes) {
 		for (u64 i = 0; i < e.second.nlookup; i++)
 			iput(e.second.inode);
@@ -468,6 +479,7 @@ void q_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
 	if (fd < 0)
 		return (void)fuse_reply_err(req, host_errno(fd));
 	fi->fh = (uint64_t)fd;
+	open_fds.insert(fd);
 	fi->direct_io = 1;
 	if ((fi->flags & O_ACCMODE) != O_RDONLY)
 		writable_fds.insert(fd);
@@ -484,6 +496,7 @@ void q_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
 	if (fd < 0)
 		return (void)fuse_reply_err(req, host_errno(fd));
 	fi->fh = (uint64_t)fd;
+	open_fds.insert(fd);
 	fi->direct_io = 1;
 	if ((fi->flags & O_ACCMODE) != O_RDONLY)
 		writable_fds.insert(fd);
@@ -565,6 +578,7 @@ void q_release(fuse_req_t req, fuse_ino_t, struct fuse_file_info *fi)
 {
 	request_scope rs(req);
 	writable_fds.erase((int)fi->fh);
+	open_fds.erase((int)fi->fh);
 	int err = sim::fs_close((int)fi->fh);
 	fuse_reply_err(req, err ? host_errno(err) : 0);
 }
@@ -585,7 +599,9 @@ void q_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
 	int fd = sim::fs_open_handle(h, O_RDONLY | O_DIRECTORY);
 	if (fd < 0)
 		return (void)fuse_reply_err(req, host_errno(fd));
-	fi->fh = (uint64_t)(uintptr_t)new dir_handle{fd, {}};
+	auto *d = new dir_handle{fd, {}};
+	open_dirs.insert(d);
+	fi->fh = (uint64_t)(uintptr_t)d;
 	fuse_reply_open(req, fi);
 }
 
@@ -629,6 +645,7 @@ void q_releasedir(fuse_req_t req, fuse_ino_t, struct fuse_file_info *fi)
 {
 	request_scope rs(req);
 	auto *d = (dir_handle *)(uintptr_t)fi->fh;
+	open_dirs.erase(d);
 	sim::fs_close(d->fd);
 	delete d;
 	fuse_reply_err(req, 0);
@@ -822,11 +839,10 @@ int start(const config &c, struct fuse_session **out)
 		std::fprintf(stderr, "qfat-fuse: cannot boot the phone: %s\n", strerror(host_errno(err)));
 		return 1;
 	}
-	/* A small RAM is made resident in the background, as a phone's is:
-	 * the host's first touch of each page would otherwise cost more than
-	 * the copy of the data into it. */
-	if (sim::boot_mem_size() <= prefault_limit)
-		sim::ram_prefault();
+	/* RAM is faulted in ahead of the page cache, in the background, as a
+	 * phone's is resident: the host's first touch of each page would
+	 * otherwise cost more than the copy of the data into it. */
+	sim::ram_prefault();
 	/* From here on the phone's kernel messages (the file system's mount,
 	 * error and read-only reports) go to standard error. */
 	sim::set_console(true);
@@ -877,24 +893,39 @@ int start(const config &c, struct fuse_session **out)
 }
 
 /* fuse_session_loop, waking at least every 200 ms so the phone's clock
- * follows the host's while no request comes. */
+ * follows the host's while no request comes. The device is read without
+ * blocking and polled only when it has nothing: a busy session costs one
+ * system call per request less. */
 int session_loop(struct fuse_session *se)
 {
 	struct fuse_buf fbuf = {};
 	int fd = fuse_session_fd(se), res = 0;
+	int fl = fcntl(fd, F_GETFL);
+	bool nonblocking = fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 
 	while (!fuse_session_exited(se)) {
-		struct pollfd p = {fd, POLLIN, 0};
-		int n = poll(&p, 1, 200);
-		follow_host_clock();
-		if (n < 0 && errno != EINTR) {
-			res = -errno;
-			break;
+		if (!nonblocking) {
+			struct pollfd p = {fd, POLLIN, 0};
+			int n = poll(&p, 1, 200);
+			follow_host_clock();
+			if (n < 0 && errno != EINTR) {
+				res = -errno;
+				break;
+			}
+			if (n <= 0)
+				continue;
 		}
-		if (n <= 0)
-			continue;
 		res = fuse_session_receive_buf(se, &fbuf);
-		if (res == -EINTR || res == -EAGAIN)
+		if (res == -EAGAIN) {
+			struct pollfd p = {fd, POLLIN, 0};
+			if (poll(&p, 1, 200) < 0 && errno != EINTR) {
+				res = -errno;
+				break;
+			}
+			follow_host_clock();
+			continue;
+		}
+		if (res == -EINTR)
 			continue;
 		if (res <= 0)
 			break;

@@ -40,10 +40,7 @@ static inline void *kvzalloc_node(size_t size, gfp_t flags, int node)
 
 static inline void *kvmalloc_array(size_t n, size_t size, gfp_t flags)
 {
-	size_t bytes;
-	if (__builtin_mul_overflow(n, size, &bytes))
-		return NULL;
-	return kvmalloc(bytes, flags);
+	return __alloc_array(kvmalloc, n, size, flags);
 }
 
 static inline void *kvcalloc(size_t n, size_t size, gfp_t flags)

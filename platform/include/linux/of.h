@@ -139,30 +139,20 @@ int of_property_read_string_helper(const struct device_node *np, const char *pro
 const __be32 *of_prop_next_u32(struct property *prop, const __be32 *cur, u32 *pu);
 const char *of_prop_next_string(struct property *prop, const char *cur);
 
-static inline int of_property_read_u8_array(const struct device_node *np, const char *propname, u8 *out_values,
-					    size_t sz)
-{
-	int ret = of_property_read_variable_u8_array(np, propname, out_values, sz, 0);
-	return ret >= 0 ? 0 : ret;
-}
-static inline int of_property_read_u16_array(const struct device_node *np, const char *propname, u16 *out_values,
-					     size_t sz)
-{
-	int ret = of_property_read_variable_u16_array(np, propname, out_values, sz, 0);
-	return ret >= 0 ? 0 : ret;
-}
-static inline int of_property_read_u32_array(const struct device_node *np, const char *propname, u32 *out_values,
-					     size_t sz)
-{
-	int ret = of_property_read_variable_u32_array(np, propname, out_values, sz, 0);
-	return ret >= 0 ? 0 : ret;
-}
-static inline int of_property_read_u64_array(const struct device_node *np, const char *propname, u64 *out_values,
-					     size_t sz)
-{
-	int ret = of_property_read_variable_u64_array(np, propname, out_values, sz, 0);
-	return ret >= 0 ? 0 : ret;
-}
+/* of_property_read_u<bits>_array(): exactly @sz values of the property; 0 or the error. */
+#define __OF_PROPERTY_READ_ARRAY(bits)                                                                      \
+	static inline int of_property_read_u##bits##_array(const struct device_node *np, const char *propname, \
+							 u##bits *out_values, size_t sz)                     \
+	{                                                                                                   \
+		int ret = of_property_read_variable_u##bits##_array(np, propname, out_values, sz, 0);      \
+		return ret >= 0 ? 0 : ret;                                                                  \
+	}
+__OF_PROPERTY_READ_ARRAY(8)
+__OF_PROPERTY_READ_ARRAY(16)
+__OF_PROPERTY_READ_ARRAY(32)
+__OF_PROPERTY_READ_ARRAY(64)
+#undef __OF_PROPERTY_READ_ARRAY
+
 static inline int of_property_read_u8(const struct device_node *np, const char *propname, u8 *out_value)
 {
 	return of_property_read_u8_array(np, propname, out_value, 1);

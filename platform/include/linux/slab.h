@@ -86,13 +86,21 @@ static inline void *kzalloc_node(size_t size, gfp_t flags, int node)
 	return __kmalloc_node(size, flags | __GFP_ZERO, node);
 }
 
-/* NULL when n * size overflows, as the kernel's check_mul_overflow guard. */
-static inline void *kmalloc_array(size_t n, size_t size, gfp_t flags)
+/*
+ * @alloc of n * size bytes; NULL when n * size overflows, as the kernel's
+ * check_mul_overflow guard (kmalloc_array, kvmalloc_array).
+ */
+static inline void *__alloc_array(void *(*alloc)(size_t, gfp_t), size_t n, size_t size, gfp_t flags)
 {
 	size_t bytes;
 	if (__builtin_mul_overflow(n, size, &bytes))
 		return NULL;
-	return __kmalloc(bytes, flags);
+	return alloc(bytes, flags);
+}
+
+static inline void *kmalloc_array(size_t n, size_t size, gfp_t flags)
+{
+	return __alloc_array(__kmalloc, n, size, flags);
 }
 
 static inline void *kcalloc(size_t n, size_t size, gfp_t flags)

@@ -66,11 +66,12 @@ unsigned long tlb_flush_count();
 void set_walk_hook(void (*fn)(struct mm_struct *mm, unsigned long addr));
 
 /*
- * Faults the whole of RAM in on a host thread of its own and returns at
- * once. A phone's RAM is resident; the host's backing of it is faulted in
- * a page at a time on first touch, which costs more than the copy into the
- * page. For a long-running process with a small RAM (the host then holds
- * all of it); false when there is no RAM yet.
+ * From now on RAM is faulted in ahead of the page cache, on a host thread
+ * of its own: a phone's RAM is resident, while the host backs it a page at
+ * a time on first touch, at a cost above the copy into the page. Only the
+ * frames the allocator is about to hand out (up to 64 MiB ahead) are taken, so
+ * the host holds little more than the phone uses. For long-running
+ * processes (a FUSE server); false when there is no RAM yet.
  */
 bool ram_prefault();
 

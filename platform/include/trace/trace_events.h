@@ -55,54 +55,7 @@
 
 #include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
 
-/* ---- Pass 2: where the dynamic data of one record goes ---- */
-#undef __field
-#define __field(type, item)
-#undef __field_ext
-#define __field_ext(type, item, filter_type)
-#undef __array
-#define __array(type, item, len)
-#undef __dynamic_array
-#define __dynamic_array(type, item, len) u32 item;
-
-#undef DECLARE_EVENT_CLASS
-#define DECLARE_EVENT_CLASS(call, proto, args, tstruct, assign, print) \
-	struct trace_event_data_offsets_##call {                        \
-		tstruct                                                 \
-	};
-
-#include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
-
-/* ---- Pass 3: the output functions ---- */
-#undef __entry
-#define __entry field
-#undef __get_dynamic_array
-#define __get_dynamic_array(f) ((const char *)__entry + (__entry->__data_loc_##f & 0xffff))
-#undef __get_dynamic_array_len
-#define __get_dynamic_array_len(f) ((__entry->__data_loc_##f >> 16) & 0xffff)
-#undef __get_str
-#define __get_str(f) ((const char *)__get_dynamic_array(f))
-#undef TP_printk
-#define TP_printk(fmt, ...) fmt "\n" __VA_OPT__(, ) __VA_ARGS__
-
-/* The output of event @call over a record laid out as @template's. */
-#define __TRACE_RAW_OUTPUT(template, call, ...)                                                    \
-	static void trace_raw_output_##call(struct trace_seq *s, const struct trace_event_call *event, \
-					    const void *rec)                                         \
-	{                                                                                          \
-		const struct trace_event_raw_##template __maybe_unused *field =                    \
-			(const struct trace_event_raw_##template *)rec;                            \
-		trace_seq_printf(s, "%s: ", trace_event_name(event));                              \
-		__trace_seq_printf_event(s, __VA_ARGS__);                                          \
-	}
-#undef DECLARE_EVENT_CLASS
-#define DECLARE_EVENT_CLASS(call, proto, args, tstruct, assign, print) __TRACE_RAW_OUTPUT(call, call, print)
-#undef DEFINE_EVENT_PRINT
-#define DEFINE_EVENT_PRINT(template, call, proto, args, print) __TRACE_RAW_OUTPUT(template, call, print)
-
-#include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
-
-/* ---- Pass 4: the field descriptions of the format file ---- */
+/* ---- Pass 2: the field descriptions of the format file ---- */
 #undef __field
 #define __field(type, item)                                                                   \
 	ret = trace_define_field(event_call, #type, #item, offsetof(__raw_t, item),           \
@@ -147,31 +100,26 @@
 
 #include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
 
-/* ---- Pass 5: the print format text (REC-> for __entry->, helpers left as written) ---- */
-#undef __entry
-#define __entry REC
-#undef __get_dynamic_array
-#undef __get_dynamic_array_len
-#undef __get_str
-#undef TP_printk
-#define TP_printk(fmt, ...) "\"" fmt "\"" __VA_OPT__(", " __stringify(__VA_ARGS__))
-
-#undef DECLARE_EVENT_CLASS
-#define DECLARE_EVENT_CLASS(call, proto, args, tstruct, assign, print) \
-	static const char print_fmt_##call[] = print;
-#undef DEFINE_EVENT_PRINT
-#define DEFINE_EVENT_PRINT(template, call, proto, args, print) \
-	static const char print_fmt_##call[] = print;
-
-#include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
-
-/* ---- Pass 6: the recorders ---- */
+/* ---- Pass 3: where the dynamic data of one record goes ---- */
+/* From here on the fixed-size fields generate nothing. */
 #undef __field
 #define __field(type, item)
 #undef __field_ext
 #define __field_ext(type, item, filter_type)
 #undef __array
 #define __array(type, item, len)
+#undef __dynamic_array
+#define __dynamic_array(type, item, len) u32 item;
+
+#undef DECLARE_EVENT_CLASS
+#define DECLARE_EVENT_CLASS(call, proto, args, tstruct, assign, print) \
+	struct trace_event_data_offsets_##call {                        \
+		tstruct                                                 \
+	};
+
+#include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
+
+/* ---- Pass 4: how much dynamic data one record has, and where it goes ---- */
 #undef __dynamic_array
 #define __dynamic_array(type, item, len)                                                  \
 	__item_length = (len) * sizeof(type);                                             \
@@ -197,6 +145,54 @@
 
 #include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
 
+/* ---- Pass 5: the output functions ---- */
+#undef __entry
+#define __entry field
+#undef __get_dynamic_array
+#define __get_dynamic_array(f) ((const char *)__entry + (__entry->__data_loc_##f & 0xffff))
+#undef __get_dynamic_array_len
+#define __get_dynamic_array_len(f) ((__entry->__data_loc_##f >> 16) & 0xffff)
+#undef __get_str
+#define __get_str(f) ((const char *)__get_dynamic_array(f))
+#undef TP_printk
+#define TP_printk(fmt, ...) fmt "\n" __VA_OPT__(, ) __VA_ARGS__
+
+/* The output of event @call over a record laid out as @template's. */
+#define __TRACE_RAW_OUTPUT(template, call, ...)                                                    \
+	static void trace_raw_output_##call(struct trace_seq *s, const struct trace_event_call *event, \
+					    const void *rec)                                         \
+	{                                                                                          \
+		const struct trace_event_raw_##template __maybe_unused *field =                    \
+			(const struct trace_event_raw_##template *)rec;                            \
+		trace_seq_printf(s, "%s: ", trace_event_name(event));                              \
+		__trace_seq_printf_event(s, __VA_ARGS__);                                          \
+	}
+#undef DECLARE_EVENT_CLASS
+#define DECLARE_EVENT_CLASS(call, proto, args, tstruct, assign, print) __TRACE_RAW_OUTPUT(call, call, print)
+#undef DEFINE_EVENT_PRINT
+#define DEFINE_EVENT_PRINT(template, call, proto, args, print) __TRACE_RAW_OUTPUT(template, call, print)
+
+#include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
+
+/* ---- Pass 6: the print format text (REC-> for __entry->, helpers left as written) ---- */
+#undef __entry
+#define __entry REC
+#undef __get_dynamic_array
+#undef __get_dynamic_array_len
+#undef __get_str
+#undef TP_printk
+#define TP_printk(fmt, ...) "\"" fmt "\"" __VA_OPT__(", " __stringify(__VA_ARGS__))
+
+#undef DECLARE_EVENT_CLASS
+#define DECLARE_EVENT_CLASS(call, proto, args, tstruct, assign, print) \
+	static const char print_fmt_##call[] = print;
+#undef DEFINE_EVENT_PRINT
+#define DEFINE_EVENT_PRINT(template, call, proto, args, print) \
+	static const char print_fmt_##call[] = print;
+
+#include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
+
+/* ---- Pass 7: the recorders ---- */
 #undef __entry
 #define __entry entry
 #undef __dynamic_array
@@ -212,6 +208,8 @@
 #undef __assign_str
 #define __assign_str(dst, src) strcpy(__get_str(dst), (src) ? (const char *)(src) : "(null)")
 
+#undef DEFINE_EVENT_PRINT
+#define DEFINE_EVENT_PRINT(template, name, proto, args, print)
 #undef DECLARE_EVENT_CLASS
 #define DECLARE_EVENT_CLASS(call, proto, args, tstruct, assign, print)                           \
 	static void trace_event_raw_event_##call(void *__data, proto)                            \
@@ -230,7 +228,7 @@
 
 #include TRACE_INCLUDE(TRACE_INCLUDE_FILE)
 
-/* ---- Pass 7: the events and their registration ---- */
+/* ---- Pass 8: the events and their registration ---- */
 #undef __entry
 #undef __get_dynamic_array
 #undef __get_dynamic_array_len

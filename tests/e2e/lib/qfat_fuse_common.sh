@@ -38,10 +38,14 @@ start_server() { # image, [qfat-fuse arguments...]
 start() { start_server "$@"; }
 # Unmounts and waits for the server's own unmount (destroy) to finish.
 stop() {
-	fusermount3 -u "$mnt" || return 1
+	if ! fusermount3 -u "$mnt"; then
+		echo "stop: fusermount3 -u failed"
+		return 1
+	fi
 	wait "$pid"
 	local rc=$?
 	pid=
+	[ $rc -eq 0 ] || { echo "stop: the server exited with $rc"; sed 's/^/server: /' "$tmp/server.err" | tail -40; }
 	return $rc
 }
 # After a probe's start failed: skips where /dev/fuse cannot be used here,

@@ -81,6 +81,24 @@ TEST(skbuff, queue_keeps_order_and_purges)
 	EXPECT_EQ(skb_dequeue(&q), nullptr);
 }
 
+TEST(skbuff, unlink_takes_the_named_buffer_and_keeps_the_rest_in_order)
+{
+	struct sk_buff_head q;
+	skb_queue_head_init(&q);
+	struct sk_buff *a = alloc_skb(1, GFP_KERNEL), *b = alloc_skb(1, GFP_KERNEL), *c = alloc_skb(1, GFP_KERNEL);
+	skb_queue_tail(&q, a);
+	skb_queue_tail(&q, b);
+	skb_queue_tail(&q, c);
+	skb_unlink(b, &q);
+	EXPECT_EQ(skb_queue_len(&q), 2u);
+	EXPECT_EQ(skb_dequeue(&q), a);
+	EXPECT_EQ(skb_dequeue(&q), c);
+	EXPECT_EQ(skb_dequeue(&q), nullptr);
+	kfree_skb(a);
+	kfree_skb(b);
+	kfree_skb(c);
+}
+
 TEST(skbuff_death, put_past_end_panics)
 {
 	EXPECT_DEATH(

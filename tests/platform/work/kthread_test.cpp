@@ -74,6 +74,30 @@ TEST_F(KthreadTest, StopBeforeFirstWakeReturnsEintrWithoutRunning)
 	EXPECT_FALSE(ran.load());
 }
 
+/* Thread and worker names come from a format and its arguments, cut to what comm holds. */
+TEST_F(KthreadTest, NamesAreFormattedFromTheirArgumentsAndCutToComm)
+{
+	struct task_struct *k = kthread_create([](void *) { return 0; }, nullptr, "kt/%d:%s", 3, "io");
+	ASSERT_FALSE(IS_ERR(k));
+	EXPECT_STREQ(k->comm, "kt/3:io");
+	EXPECT_EQ(kthread_stop(k), -EINTR);
+
+	k = kthread_create([](void *) { return 0; }, nullptr, "%s-%u", "a_name_longer_than_comm", 42u);
+	ASSERT_FALSE(IS_ERR(k));
+	EXPECT_STREQ(k->comm, "a_name_longer_t");
+	EXPECT_EQ(kthread_stop(k), -EINTR);
+
+	struct kthread_worker *w = kthread_create_worker(0, "kw/%s", "any");
+	ASSERT_FALSE(IS_ERR(w));
+	EXPECT_STREQ(w->task->comm, "kw/any");
+	kthread_destroy_worker(w);
+
+	w = kthread_create_worker_on_cpu(2, 0, "kw%d/%s", 2, "hipri_worker");
+	ASSERT_FALSE(IS_ERR(w));
+	EXPECT_STREQ(w->task->comm, "kw2/hipri_worke");
+	kthread_destroy_worker(w);
+}
+
 TEST_F(KthreadTest, ThreadRunsAsItsOwnTaskOnItsBoundCpu)
 {
 	struct seen {
