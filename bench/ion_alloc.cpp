@@ -11,7 +11,10 @@
 // phone's caller that never waits for a deferred free, once every 64 buffers
 // ("batch:64"). Real time is the measure; CPU time is the caller's alone
 // (with batch:1 it includes the caller watching for the heap's thread to
-// finish before it sleeps, so there the two are close).
+// finish before it sleeps, so there the two are close). With batch:64 the
+// 1 MiB and 2 MiB runs keep 64 buffers in flight, more than the last-level
+// cache, so the heap's zeroing runs at memory speed while the reference
+// memset zeroes one buffer that stays in cache.
 #include <benchmark/benchmark.h>
 #include <linux/kernel.h>
 #include <linux/dma-buf.h>
