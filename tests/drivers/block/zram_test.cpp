@@ -1297,3 +1297,54 @@ TEST_F(zram_readback, slot_rewritten_while_its_block_is_read_keeps_the_new_data)
 }
 
 } // namespace
+
+/* The background walk saves the next link before it packs a slot. If that
+ * next slot is read while the walk waits (here at the flush of its first
+ * full batch, at slot 64), the slot leaves the list and its link points at
+ * itself: the walk must start again from the head, not pack the read slot
+ * and spin on it to its step cap. */
+TEST_F(zram_fixture, background_walk_restarts_when_the_saved_next_slot_is_read_meanwhile)
+{
+	const u32 n = 201, held = ZRAM_WB_BLOCKS;
+	int lo = loop_with_space(4096);
+	ASSERT_GT(wr(zdir + "backing_dev", "/dev/block/loop" + std::to_string(lo)), 0);
+	ASSERT_EQ(wr(zdir + "disksize", "2M"), 2);
+	ASSERT_EQ(wr(zdir + "writeback_limit", "100000"), 6);
+	ASSERT_EQ(wr("/sys/kernel/mm/vmscan/am_app_launch", "1"), 1);
+	struct block_device *bdev = open_zram0();
+	std::vector<std::vector<u8>> data;
+	for (u32 i = 0; i < n; i++) {
+		data.push_back(random_page(i + 500));
+		ASSERT_EQ(io(bdev, REQ_OP_WRITE, i, &data.back(), nullptr), 0);
+	}
+	sim::quiesce();
+	struct zram *zram = g_zram;
+
+	/* The walk stops at the space reservation of its first batch. */
+	mutex_lock(&zram->blk_bitmap_lock);
+	ASSERT_EQ(wr("/sys/kernel/mm/vmscan/am_app_launch", "0"), 1);
+	sim::quiesce();
+	sim::advance(100 * 1000 * 1000);
+	for (int i = 0; i < 10000 && list_empty(&zram->blk_bitmap_lock.wait_list); i++)
+		usleep(1000);
+	ASSERT_FALSE(list_empty(&zram->blk_bitmap_lock.wait_list)) << "the walk never reached its first flush";
+	EXPECT_TRUE(zram_test_flag(zram, held - 1, ZRAM_UNDER_WB));
+	std::vector<u8> back;
+	ASSERT_EQ(io(bdev, REQ_OP_READ, held + 1, nullptr, &back), 0);
+	EXPECT_EQ(back, data[held + 1]);
+	mutex_unlock(&zram->blk_bitmap_lock);
+	sim::quiesce();
+	sim::advance(100 * 1000 * 1000);
+	sim::quiesce();
+
+	EXPECT_FALSE(zram_test_flag(zram, held + 1, ZRAM_UNDER_WB)) << "the read slot was packed";
+	u32 handled = 0;
+	for (u32 i = held + 2; i < n; i++)
+		handled += zram_test_flag(zram, i, ZRAM_WB) || zram_test_flag(zram, i, ZRAM_UNDER_WB);
+	EXPECT_GT(handled, 0u) << "the walk skipped the rest of the list";
+	for (u32 i = 0; i < n; i++) {
+		ASSERT_EQ(io(bdev, REQ_OP_READ, i, nullptr, &back), 0);
+		EXPECT_EQ(back, data[i]) << i;
+	}
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+}
