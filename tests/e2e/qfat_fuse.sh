@@ -11,9 +11,7 @@ set -u
 . "$(dirname "$0")/lib/qfat_fuse_common.sh"
 export TZ=UTC MTOOLS_SKIP_CHECK=1
 
-for t in fusermount3 mkfs.fat mcopy mdir fsck.fat; do
-	command -v $t >/dev/null || skip "$t is not installed"
-done
+need_tools fusermount3 mkfs.fat mcopy mdir fsck.fat
 [ -c /dev/fuse ] || skip "/dev/fuse is absent (a container without FUSE)"
 
 # This script's start takes one option string.

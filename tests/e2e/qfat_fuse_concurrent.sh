@@ -8,9 +8,7 @@ set -u
 . "$(dirname "$0")/lib/qfat_fuse_common.sh"
 export TZ=UTC MTOOLS_SKIP_CHECK=1
 
-for t in fusermount3 mkfs.fat mcopy fsck.fat mkfs.exfat fsck.exfat; do
-	command -v $t >/dev/null || skip "$t is not installed"
-done
+need_tools fusermount3 mkfs.fat mcopy fsck.fat mkfs.exfat fsck.exfat
 probe_fuse
 stop
 

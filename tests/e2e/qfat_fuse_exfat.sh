@@ -16,9 +16,7 @@ cleanup_extra() {
 	[ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
 }
 
-for t in fusermount3 mkfs.exfat fsck.exfat mount.exfat-fuse losetup; do
-	command -v $t >/dev/null || skip "$t is not installed"
-done
+need_tools fusermount3 mkfs.exfat fsck.exfat mount.exfat-fuse losetup
 [ -x "$xc" ] || { echo "FAIL: $xc is not built"; exit 1; }
 [ -c /dev/fuse ] || skip "/dev/fuse is absent (a container without FUSE)"
 truncate -s 8M "$tmp/probe.img"

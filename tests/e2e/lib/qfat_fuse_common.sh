@@ -19,6 +19,12 @@ check() { # name, condition result
 	if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
 }
 skip() { echo "SKIP: $*"; exit 77; }
+need_tools() { # skips unless every named host tool is installed
+	local t
+	for t in "$@"; do
+		command -v "$t" >/dev/null || skip "$t is not installed"
+	done
+}
 
 # Waits (bounded, 60 s: a sanitizer build booting on a loaded host is slow)
 # until the mount is up; 1, with the server's messages, when it never came up.
