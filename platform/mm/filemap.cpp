@@ -1078,6 +1078,9 @@ void truncate_complete_page(struct page *page)
 	if (page_has_buffers(page))
 		do_invalidatepage(page, 0, PAGE_SIZE);
 	ClearPageDirty(page);
+	/* Its data is gone with the file's: no copy goes to cleancache (the
+	 * kernel's truncation clears PG_mappedtodisk, which a put needs). */
+	ClearPageUptodate(page);
 	delete_from_page_cache(page);
 }
 
