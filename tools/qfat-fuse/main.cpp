@@ -965,6 +965,8 @@ int session_loop(struct fuse_session *se)
 	t.m.unlock();
 	t.cv.notify_all();
 	t.th.join();
+	if (res == -EINTR || res == -EAGAIN)
+		res = 0; /* a signal ended the session: a clean end */
 	free(fbuf.mem);
 	fuse_session_reset(se);
 	return res < 0 ? 1 : 0;
