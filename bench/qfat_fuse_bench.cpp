@@ -10,7 +10,10 @@
 //   against mcopy writing the same file into an image.
 // A FUSE pair is left out, with a message, where /dev/fuse cannot be
 // used or its peer is missing; everything is left out while qfat has no
-// file I/O in this build.
+// file I/O in this build. Each case runs three times, the repetitions of
+// all cases interleaved at random, and its median stands for it (a shared
+// host's load moves single runs by half); fusefat's small-file case, about
+// two and a half minutes, runs once.
 #include "bench_util.h"
 
 #include <cerrno>
@@ -289,9 +292,9 @@ void BM_inproc_qfat_write_read(benchmark::State &state)
  * 256 MiB and 1 GiB; the ratio of the two shows any cost that grows with
  * the file or the cache. Each size has an untimed first pass, so both
  * measure pages the host has already mapped (see above). */
-void BM_inproc_qfat_write(benchmark::State &state)
+void BM_inproc_qfat_write(benchmark::State &state, int mb)
 {
-	size_t n = (size_t)state.range(0) << 20;
+	size_t n = (size_t)mb << 20;
 	std::string img = shm + "-lin.img";
 	std::vector<char> buf(chunk, 'l');
 	for (auto _ : state) {
@@ -389,6 +392,25 @@ std::string fuse_unusable(const char *peer)
 	return "";
 }
 
+constexpr int repetitions = 3;
+
+/* The reported name of a registered case: its median's, or its single run's. */
+std::string run_name(const std::string &name, bool repeated)
+{
+	return name + "/iterations:1" + (repeated ? "/repeats:" + std::to_string(repetitions) : "") + "/real_time";
+}
+
+/* One case, repeated unless it is fusefat's small-file run. */
+template <typename... Args> void register_case(const std::string &name, bool repeated, Args &&...args)
+{
+	auto *b = benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+			  ->Iterations(1)
+			  ->Unit(benchmark::kMillisecond)
+			  ->UseRealTime();
+	if (repeated)
+		b->Repetitions(repetitions)->ReportAggregatesOnly();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -397,7 +419,17 @@ int main(int argc, char **argv)
 	cfg.load_modules = false;
 	if (sim::boot(cfg))
 		return 1;
-	benchmark::Initialize(&argc, argv);
+	/* Repetitions interleaved at random unless the caller says otherwise. */
+	std::vector<char *> args(argv, argv + argc);
+	static char interleave[] = "--benchmark_enable_random_interleaving=true";
+	bool asked = false;
+	for (int i = 1; i < argc; i++)
+		asked |= !strncmp(argv[i], "--benchmark_enable_random_interleaving", 38);
+	if (!asked)
+		args.insert(args.begin() + 1, interleave);
+	int nargs = (int)args.size();
+	args.push_back(nullptr);
+	benchmark::Initialize(&nargs, args.data());
 	std::string why = qfat_unusable();
 	if (!why.empty()) {
 		std::printf("qfat end-to-end benchmarks skipped: %s\n", why.c_str());
@@ -413,49 +445,43 @@ int main(int argc, char **argv)
 		kinds.insert(kinds.end(), {"qfat-fuse-exfat", "exfat-fuse"});
 	else
 		std::printf("exFAT FUSE benchmarks skipped: %s\n", exfat_why.c_str());
-	{
-		for (const char *kind : kinds) {
-			benchmark::RegisterBenchmark((std::string("fuse_seq_write/") + kind).c_str(), BM_fuse_seq_write, kind)
-				->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-			benchmark::RegisterBenchmark((std::string("fuse_seq_read/") + kind).c_str(), BM_fuse_seq_read, kind)
-				->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-			benchmark::RegisterBenchmark((std::string("fuse_small_files/") + kind).c_str(), BM_fuse_small_files,
-						     kind)
-				->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-		}
+	for (const char *kind : kinds) {
+		std::string k = kind;
+		register_case("fuse_seq_write/" + k, true, BM_fuse_seq_write, kind);
+		register_case("fuse_seq_read/" + k, true, BM_fuse_seq_read, kind);
+		register_case("fuse_small_files/" + k, k != "fusefat", BM_fuse_small_files, kind);
 	}
 	benchmark::RegisterBenchmark("inproc_qfat_write_read", BM_inproc_qfat_write_read)
-		->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-	benchmark::RegisterBenchmark("inproc_qfat_write", BM_inproc_qfat_write)
-		->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+		->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
+	for (int mb : {256, 1024})
+		register_case("inproc_qfat_write/" + std::to_string(mb), true, BM_inproc_qfat_write, mb);
 	benchmark::RegisterBenchmark("raw_image_copy", BM_raw_image_copy)
-		->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+		->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
 	benchmark::RegisterBenchmark("mcopy_write_read", BM_mcopy_write_read)
-		->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+		->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
 	bench::ratio_reporter rep;
 	benchmark::RunSpecifiedBenchmarks(&rep);
-	bench::print_ratio(rep, "seq write 256 MiB: qfat-fuse / fusefat", "fuse_seq_write/qfat-fuse/iterations:1/real_time",
-			   "fuse_seq_write/fusefat/iterations:1/real_time", "<= 0.2x");
-	bench::print_ratio(rep, "seq read 256 MiB: qfat-fuse / fusefat", "fuse_seq_read/qfat-fuse/iterations:1/real_time",
-			   "fuse_seq_read/fusefat/iterations:1/real_time");
-	bench::print_ratio(rep, "10,000 x 4 KiB create/stat/unlink: qfat-fuse / fusefat",
-			   "fuse_small_files/qfat-fuse/iterations:1/real_time",
-			   "fuse_small_files/fusefat/iterations:1/real_time");
-	bench::print_ratio(rep, "exFAT seq write 256 MiB: qfat-fuse / exfat-fuse",
-			   "fuse_seq_write/qfat-fuse-exfat/iterations:1/real_time",
-			   "fuse_seq_write/exfat-fuse/iterations:1/real_time", "<= 0.5x");
-	bench::print_ratio(rep, "exFAT seq read 256 MiB: qfat-fuse / exfat-fuse",
-			   "fuse_seq_read/qfat-fuse-exfat/iterations:1/real_time",
-			   "fuse_seq_read/exfat-fuse/iterations:1/real_time", "<= 1.0x");
-	bench::print_ratio(rep, "exFAT 10,000 x 4 KiB create/stat/unlink: qfat-fuse / exfat-fuse",
-			   "fuse_small_files/qfat-fuse-exfat/iterations:1/real_time",
-			   "fuse_small_files/exfat-fuse/iterations:1/real_time", "<= 0.67x");
-	bench::print_ratio(rep, "in-process qfat / raw image copy (the limit)",
-			   "inproc_qfat_write_read/iterations:2/real_time", "raw_image_copy/iterations:2/real_time");
-	bench::print_ratio(rep, "in-process qfat / mcopy", "inproc_qfat_write_read/iterations:2/real_time",
-			   "mcopy_write_read/iterations:2/real_time", "<= 1.5x");
-	bench::print_ratio(rep, "in-process write 1 GiB / 256 MiB (linear: 4)", "inproc_qfat_write/1024/iterations:1/real_time",
-			   "inproc_qfat_write/256/iterations:1/real_time", "<= 4.5x");
+	auto ratio = [&](const char *what, const std::string &a, const std::string &b, const char *goal = "") {
+		bench::print_ratio(rep, what, a.c_str(), b.c_str(), goal);
+	};
+	const std::string twice = "/iterations:2/repeats:" + std::to_string(repetitions) + "/real_time";
+	ratio("seq write 256 MiB: qfat-fuse / fusefat", run_name("fuse_seq_write/qfat-fuse", true),
+	      run_name("fuse_seq_write/fusefat", true), "<= 0.2x");
+	ratio("seq read 256 MiB: qfat-fuse / fusefat", run_name("fuse_seq_read/qfat-fuse", true),
+	      run_name("fuse_seq_read/fusefat", true));
+	ratio("10,000 x 4 KiB create/stat/unlink: qfat-fuse / fusefat", run_name("fuse_small_files/qfat-fuse", true),
+	      run_name("fuse_small_files/fusefat", false));
+	ratio("exFAT seq write 256 MiB: qfat-fuse / exfat-fuse", run_name("fuse_seq_write/qfat-fuse-exfat", true),
+	      run_name("fuse_seq_write/exfat-fuse", true), "<= 0.5x");
+	ratio("exFAT seq read 256 MiB: qfat-fuse / exfat-fuse", run_name("fuse_seq_read/qfat-fuse-exfat", true),
+	      run_name("fuse_seq_read/exfat-fuse", true), "<= 1.0x");
+	ratio("exFAT 10,000 x 4 KiB create/stat/unlink: qfat-fuse / exfat-fuse",
+	      run_name("fuse_small_files/qfat-fuse-exfat", true), run_name("fuse_small_files/exfat-fuse", true),
+	      "<= 0.67x");
+	ratio("in-process qfat / raw image copy (the limit)", "inproc_qfat_write_read" + twice, "raw_image_copy" + twice);
+	ratio("in-process qfat / mcopy", "inproc_qfat_write_read" + twice, "mcopy_write_read" + twice, "<= 1.5x");
+	ratio("in-process write 1 GiB / 256 MiB (linear: 4)", run_name("inproc_qfat_write/1024", true),
+	      run_name("inproc_qfat_write/256", true), "<= 4.5x");
 	sh("rm -rf " + shm + "-*");
 	return 0;
 }
