@@ -16,6 +16,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
 	std::map<std::string, double> ns_per_op;
 	std::map<std::string, double> cpu_ns_per_op; /* CPU time, summed over a run's threads */
+	std::map<std::string, std::map<std::string, double>> counters; /* each run's user counters */
 
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
@@ -23,6 +24,8 @@ public:
 			if (r.iterations) {
 				ns_per_op[r.benchmark_name()] = r.GetAdjustedRealTime();
 				cpu_ns_per_op[r.benchmark_name()] = r.GetAdjustedCPUTime();
+				for (const auto &c : r.counters)
+					counters[r.benchmark_name()][c.first] = c.second.value;
 			}
 		ConsoleReporter::ReportRuns(runs);
 	}
