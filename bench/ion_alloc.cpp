@@ -14,7 +14,9 @@
 // finish before it sleeps, so there the two are close). With batch:64 the
 // 1 MiB and 2 MiB runs keep 64 buffers in flight, more than the last-level
 // cache, so the heap's zeroing runs at memory speed while the reference
-// memset zeroes one buffer that stays in cache.
+// memset zeroes one buffer that stays in cache. Each run is repeated and the
+// summary gives the median, with the caller's CPU time over the memset
+// beside the real-time ratio where the caller spends much of it waiting.
 #include <benchmark/benchmark.h>
 #include <linux/kernel.h>
 #include <linux/dma-buf.h>
@@ -157,16 +159,24 @@ int main(int argc, char **argv)
 			{"ION 1 MiB cold / memset 1 MiB", 1 << 20, true, 1, ""},
 			{"ION 32 MiB cold / memset 32 MiB", 32 << 20, true, 1, ""},
 		};
-		printf("\nION system heap, alloc+free over memset of the same bytes (real time):\n");
+		printf("\nION system heap, alloc+free over memset of the same bytes (real time; the caller's\n"
+		       "CPU time over the same memset beside it, where the caller sits idle waiting):\n");
 		for (const auto &r : rows) {
-			auto it = rep.counters.find(median_key(r.len, r.cold, r.batch));
+			std::string key = median_key(r.len, r.cold, r.batch);
+			auto it = rep.counters.find(key);
 			if (it == rep.counters.end() || !it->second.count("x_memset"))
 				continue;
 			double x = it->second.at("x_memset");
+			/* Real and CPU time are of the same median run, so the memset reference cancels out. */
+			double real = rep.ns_per_op.at(key), cpu = rep.cpu_ns_per_op.at(key);
+			double cpu_x = real > 0 ? x * cpu / real : 0;
+			/* printf, not the kernel's snprintf (which has no floating point). */
+			printf("%-56s %7.2fx", r.what, x);
+			if (cpu < 0.9 * real)
+				printf("  (caller CPU %.2fx)", cpu_x);
 			if (*r.goal)
-				printf("%-56s %7.2fx  (goal %s)\n", r.what, x, r.goal);
-			else
-				printf("%-56s %7.2fx\n", r.what, x);
+				printf("  (goal %s)", r.goal);
+			printf("\n");
 			bench::summary(r.what, x, r.goal);
 		}
 	});
