@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,25 @@ public:
 
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
-		for (const Run &r : runs)
-			if (r.iterations) {
+		for (const Run &r : runs) {
+			/* A repeated benchmark's median stands for it, under its
+			 * own name, whatever its single runs reported. */
+			if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+				ns_per_op[r.run_name.str()] = r.GetAdjustedRealTime();
+				cpu_ns_per_op[r.run_name.str()] = r.GetAdjustedCPUTime();
+				medians.insert(r.run_name.str());
+			} else if (r.run_type == Run::RT_Iteration && r.iterations && !medians.count(r.benchmark_name())) {
 				ns_per_op[r.benchmark_name()] = r.GetAdjustedRealTime();
 				cpu_ns_per_op[r.benchmark_name()] = r.GetAdjustedCPUTime();
 				for (const auto &c : r.counters)
 					counters[r.benchmark_name()][c.first] = c.second.value;
 			}
+		}
 		ConsoleReporter::ReportRuns(runs);
 	}
+
+private:
+	std::set<std::string> medians;
 };
 
 /*

@@ -1,15 +1,17 @@
 // zram: page writes and reads through bios on zram0, in pages/s, per
 // compressor on 1 and 8 threads (each on its own simulated CPU), against the
 // raw library compressing (or decompressing) the same pages in the same run:
-// the limit a zram write can approach. The counter "x_raw" is the time per
-// page of zram over that of the raw library with the same thread count.
+// the limit a zram write can approach. The ratios printed at the end are
+// the time per page of zram over that of the raw library with the same
+// thread count.
 // BM_zram_ratio stores a mixed corpus (zero pages, text, binaries from
 // /usr/lib, random bytes) and reports original / compressed bytes.
 // BM_zram_fill writes 200,000 distinct pages into a 1 GiB zram0 on one
 // thread and compares the time per page of the last 20,000 with that of the
 // first 20,000: the pool's cost per page must not grow with its size.
 // Ratios are printed for real time and for CPU time (which other work on a
-// shared machine does not skew).
+// shared machine does not skew), each from the medians of repetitions that
+// run interleaved at random with the other rows'.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,6 +44,10 @@
 namespace {
 
 const char *const algs[] = { "lzo", "lzo-rle", "lz4", "zstd" };
+/* Each throughput row runs this often, its repetitions interleaved at
+ * random with the other rows', and its median stands for it: a zram row
+ * and its raw row then meet the same host load, not two moments of it. */
+constexpr int repetitions = 5;
 constexpr unsigned pages_per_thread = 2048;
 
 void boot_once()
@@ -344,21 +350,21 @@ void BM_zram_fill(benchmark::State &state)
 
 void register_all()
 {
-	benchmark::RegisterBenchmark("BM_zram_fill/200k", BM_zram_fill)->Iterations(1)->UseRealTime();
+	benchmark::RegisterBenchmark("BM_zram_fill/200k", BM_zram_fill)->Iterations(1)->Repetitions(1)->UseRealTime();
 	for (const char *alg : algs) {
 		for (int threads : { 1, 8 }) {
 			std::string t = "/threads:" + std::to_string(threads);
 			benchmark::RegisterBenchmark((std::string("BM_zram_write/") + alg).c_str(), BM_zram, alg, true)
-				->Threads(threads)->UseRealTime();
+				->Threads(threads)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
 			benchmark::RegisterBenchmark((std::string("BM_raw_compress/") + alg).c_str(), BM_raw, alg, true)
-				->Threads(threads)->UseRealTime();
+				->Threads(threads)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
 			benchmark::RegisterBenchmark((std::string("BM_zram_read/") + alg).c_str(), BM_zram, alg, false)
-				->Threads(threads)->UseRealTime();
+				->Threads(threads)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
 			benchmark::RegisterBenchmark((std::string("BM_raw_decompress/") + alg).c_str(), BM_raw, alg, false)
-				->Threads(threads)->UseRealTime();
+				->Threads(threads)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
 		}
 		benchmark::RegisterBenchmark((std::string("BM_zram_ratio/") + alg).c_str(), BM_zram_ratio, alg)
-			->Iterations(1);
+			->Iterations(1)->Repetitions(1);
 	}
 }
 
@@ -366,7 +372,17 @@ void register_all()
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
+	/* Repetitions interleaved at random unless the caller says otherwise. */
+	std::vector<char *> args(argv, argv + argc);
+	static char interleave[] = "--benchmark_enable_random_interleaving=true";
+	bool asked = false;
+	for (int i = 1; i < argc; i++)
+		asked |= !strncmp(argv[i], "--benchmark_enable_random_interleaving", 38);
+	if (!asked)
+		args.insert(args.begin() + 1, interleave);
+	int nargs = (int)args.size();
+	args.push_back(nullptr);
+	benchmark::Initialize(&nargs, args.data());
 	/* Booted before any benchmark thread touches the kernel. */
 	boot_once();
 	register_all();
@@ -375,7 +391,7 @@ int main(int argc, char **argv)
 	printf("\nzram time per page over the raw library's (same pages, same threads):\n");
 	for (const char *alg : algs) {
 		for (const char *t : { "/threads:1", "/threads:8" }) {
-			std::string a = std::string(alg) + "/real_time" + t;
+			std::string a = std::string(alg) + "/repeats:" + std::to_string(repetitions) + "/real_time" + t;
 			bool one = !strcmp(t, "/threads:1");
 			bench::print_ratio_real_cpu(rep, (std::string("zram write ") + alg + t).c_str(),
 						    ("BM_zram_write/" + a).c_str(), ("BM_raw_compress/" + a).c_str(),

@@ -43,9 +43,12 @@ struct loop_state {
 	wait_queue_head_t wait;
 	spinlock_t lock; /* queue and faults */
 	std::deque<struct bio *> bios;
+	/* The queue's length, changed under lock: the thread's wait condition
+	 * reads it without the lock, never the deque itself. */
+	std::atomic<size_t> nr_queued{ 0 };
 	std::optional<struct kstatfs> statfs_override;
 	std::vector<std::pair<sector_t, sector_t>> faults;
-	bool hold = false; /* under lock */
+	std::atomic<bool> hold{ false }; /* changed under lock, read by the wait condition */
 	/* The backing file as a file of a host "file system". */
 	struct file file = {};
 	struct inode inode = {};
@@ -142,7 +145,8 @@ int loop_thread(void *data)
 	auto *ls = (loop_state *)data;
 
 	for (;;) {
-		wait_event(ls->wait, kthread_should_stop() || (!ls->bios.empty() && !READ_ONCE(ls->hold)));
+		wait_event(ls->wait, kthread_should_stop() || (ls->nr_queued.load(std::memory_order_relaxed) &&
+								!ls->hold.load(std::memory_order_relaxed)));
 		spin_lock_irq(&ls->lock);
 		if (ls->bios.empty() || (ls->hold && !kthread_should_stop())) {
 			spin_unlock_irq(&ls->lock);
@@ -152,6 +156,7 @@ int loop_thread(void *data)
 		}
 		struct bio *bio = ls->bios.front();
 		ls->bios.pop_front();
+		ls->nr_queued.store(ls->bios.size(), std::memory_order_relaxed);
 		bool fail = failing(ls, bio->bi_iter.bi_sector, bio->bi_iter.bi_size);
 		spin_unlock_irq(&ls->lock);
 
@@ -176,6 +181,7 @@ blk_qc_t loop_make_request(struct request_queue *q, struct bio *bio)
 	}
 	spin_lock_irq(&ls->lock);
 	ls->bios.push_back(bio);
+	ls->nr_queued.store(ls->bios.size(), std::memory_order_relaxed);
 	spin_unlock_irq(&ls->lock);
 	wake_up(&ls->wait);
 	return BLK_QC_T_NONE;

@@ -219,9 +219,13 @@ void downgrade_write(struct rw_semaphore *sem)
 }
 EXPORT_SYMBOL(downgrade_write);
 
+/* The waiters flag of the count, not the wait list: it is set under
+ * wait_lock before a waiter is queued and cleared once the queue empties,
+ * so a caller without the lock reads it atomically instead of racing
+ * with the queue's links. */
 int rwsem_is_contended(struct rw_semaphore *sem)
 {
-	return !list_empty(&sem->wait_list);
+	return (atomic_long_read(&sem->count) & RWSEM_FLAG_WAITERS) != 0;
 }
 EXPORT_SYMBOL(rwsem_is_contended);
 

@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include "slab_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef Q8_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -16,7 +16,7 @@ void *slab_range_reserve(size_t len)
 	return p == MAP_FAILED ? nullptr : p;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef Q8_ASAN
 void slab_poison(const void *p, size_t len)
 {
 	ASAN_POISON_MEMORY_REGION(p, len);

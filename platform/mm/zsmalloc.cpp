@@ -83,18 +83,37 @@ enum fullness_group {
 	NR_ZS_FULLNESS,
 };
 
+/* A free object's table entry: the next free index shifted up, tagged. */
+constexpr unsigned long OBJ_FREE = 1;
+constexpr unsigned OBJ_CHAIN_END = U16_MAX;
+
+unsigned long free_link(unsigned next)
+{
+	return ((unsigned long)next << 1) | OBJ_FREE;
+}
+
+/* The allocated object's handle, NULL for a free object. */
+struct zs_handle *obj_handle(unsigned long entry)
+{
+	return (entry & OBJ_FREE) ? nullptr : (struct zs_handle *)entry;
+}
+
 /* A zspage at most this fraction (in quarters) in use is almost empty. */
 constexpr unsigned fullness_threshold_frac = 4;
 
-struct zspage {
+/* Line-aligned, with what malloc and free touch in its first line. */
+struct alignas(64) zspage {
 	struct list_head list; /* in the class's fullness list, under the class lock */
 	unsigned inuse;        /* under the class lock */
 	int fullness;          /* under the class lock */
 	int freeobj;           /* first free object, -1 when full; class lock */
+	/* Per object, under the class lock: its handle, or while it is free
+	 * the next free object's index tagged with OBJ_FREE. One word per
+	 * object, so malloc and free touch one line of the table. Right
+	 * after the record (immutable pointer). */
+	unsigned long *objs;
 	struct page *pages[zs_max_pages_per_zspage]; /* immutable */
 	u8 *addr[zs_max_pages_per_zspage];           /* their linear-map addresses; immutable */
-	struct zs_handle **objs; /* the handle of each object, NULL when free */
-	u16 *next_free;          /* the free-object chain */
 };
 
 /* Line-aligned: classes are allocated one after another, and each CPU
@@ -231,9 +250,10 @@ zspage *isolate_zspage_locked(size_class *cls, bool source)
 unsigned obj_malloc_locked(size_class *cls, zspage *zp, struct zs_handle *h)
 {
 	unsigned obj = (unsigned)zp->freeobj;
+	unsigned next = (unsigned)(zp->objs[obj] >> 1);
 
-	zp->freeobj = zp->next_free[obj] == U16_MAX ? -1 : zp->next_free[obj];
-	zp->objs[obj] = h;
+	zp->freeobj = next == OBJ_CHAIN_END ? -1 : (int)next;
+	zp->objs[obj] = (unsigned long)h;
 	zp->inuse++;
 	cls->obj_used++;
 	h->zp = zp;
@@ -243,8 +263,7 @@ unsigned obj_malloc_locked(size_class *cls, zspage *zp, struct zs_handle *h)
 
 void obj_free_locked(size_class *cls, zspage *zp, unsigned obj)
 {
-	zp->objs[obj] = nullptr;
-	zp->next_free[obj] = zp->freeobj < 0 ? U16_MAX : (u16)zp->freeobj;
+	zp->objs[obj] = free_link(zp->freeobj < 0 ? OBJ_CHAIN_END : (unsigned)zp->freeobj);
 	zp->freeobj = (int)obj;
 	zp->inuse--;
 	cls->obj_used--;
@@ -257,7 +276,7 @@ void free_zspage(zs_pool *pool, size_class *cls, zspage *zp)
 		__free_page(zp->pages[i]);
 	}
 	atomic_long_sub(cls->pages_per_zspage, &pool->pages_allocated);
-	::operator delete(zp);
+	::operator delete(zp, std::align_val_t(alignof(zspage)));
 }
 
 /*
@@ -296,24 +315,21 @@ bool alloc_zspage_pages(zspage *zp, unsigned nr, gfp_t gfp)
 zspage *alloc_zspage(zs_pool *pool, size_class *cls, gfp_t gfp)
 {
 	unsigned n = cls->objs_per_zspage;
-	size_t sz = sizeof(zspage) + n * sizeof(struct zs_handle *) + n * sizeof(u16);
-	auto *zp = (zspage *)::operator new(sz, std::nothrow);
+	size_t sz = sizeof(zspage) + n * sizeof(unsigned long);
+	auto *zp = (zspage *)::operator new(sz, std::align_val_t(alignof(zspage)), std::nothrow);
 
 	if (!zp)
 		return nullptr;
 	if (!alloc_zspage_pages(zp, cls->pages_per_zspage, gfp)) {
-		::operator delete(zp);
+		::operator delete(zp, std::align_val_t(alignof(zspage)));
 		return nullptr;
 	}
 	for (unsigned i = 0; i < cls->pages_per_zspage; i++)
 		mod_zone_page_state(page_zone(zp->pages[i]), NR_ZSPAGES, 1);
 	INIT_LIST_HEAD(&zp->list);
-	zp->objs = (struct zs_handle **)(zp + 1);
-	zp->next_free = (u16 *)(zp->objs + n);
-	for (unsigned i = 0; i < n; i++) {
-		zp->objs[i] = nullptr;
-		zp->next_free[i] = i + 1 < n ? (u16)(i + 1) : U16_MAX;
-	}
+	zp->objs = (unsigned long *)(zp + 1);
+	for (unsigned i = 0; i < n; i++)
+		zp->objs[i] = free_link(i + 1 < n ? i + 1 : OBJ_CHAIN_END);
 	zp->freeobj = 0;
 	zp->inuse = 0;
 	zp->fullness = ZS_EMPTY;
@@ -397,7 +413,7 @@ void zs_destroy_pool(struct zs_pool *pool)
 				zspage *zp = list_first_entry(&head, zspage, list);
 				list_del(&zp->list);
 				for (unsigned i = 0; i < cls->objs_per_zspage; i++)
-					delete zp->objs[i];
+					delete obj_handle(zp->objs[i]);
 				free_zspage(pool, cls, zp);
 			}
 		}
@@ -460,6 +476,13 @@ void zs_free(struct zs_pool *pool, unsigned long handle)
 	 * only under it, and a handle being freed is mapped by nobody. */
 	size_class *cls = h->cls;
 	zspage *empty = nullptr;
+	/* The zspage and the object's table entry were last written by other
+	 * CPUs (the neighbouring objects are theirs): fetched before the
+	 * lock, so it is held for less. Compaction may move the object
+	 * meanwhile; a prefetch of its old place is harmless. */
+	zspage *guess = data_race_read(h->zp);
+	prefetchw(guess);
+	prefetchw((unsigned long *)(guess + 1) + data_race_read(h->obj));
 	spin_lock(&cls->lock);
 	zspage *zp = h->zp;
 	obj_free_locked(cls, zp, h->obj);
@@ -531,7 +554,7 @@ bool migrate_zspage_locked(size_class *cls, zspage *src, u8 *tmp)
 	bool ok = true;
 
 	for (unsigned i = 0; i < cls->objs_per_zspage && src->inuse; i++) {
-		zs_handle *h = src->objs[i];
+		zs_handle *h = obj_handle(src->objs[i]);
 		if (!h)
 			continue;
 		if (!dst) {

@@ -130,10 +130,12 @@ static unsigned int zram_io_begin(struct zram *zram)
 
 static void zram_io_end(struct zram *zram, unsigned int cpu)
 {
-	__atomic_fetch_sub(&zram->pcpu[cpu].inflight, 1, __ATOMIC_RELEASE);
-	/* Pairs with the waiter's queueing before its test: either it sees
-	 * this drop or this sees it waiting. */
-	if (wq_has_sleeper(&zram->inflight_wait))
+	/* Fully ordered, as the kernel's value-returning atomics are, so no
+	 * further barrier is needed before the test: pairs with the waiter's
+	 * queueing before its own test, either it sees this drop or this
+	 * sees it waiting. */
+	__atomic_fetch_sub(&zram->pcpu[cpu].inflight, 1, __ATOMIC_SEQ_CST);
+	if (waitqueue_active(&zram->inflight_wait))
 		wake_up_all(&zram->inflight_wait);
 }
 
@@ -268,7 +270,7 @@ unlink:
 	zram_clear_flag(zram, index, ZRAM_UNDER_READ);
 	if (!keep_lru)
 		zram_lru_del_locked(zram, index);
-	WARN_ON_ONCE(zram->table[index].flags &
+	WARN_ON_ONCE(zram_flags_load(zram, index) &
 		     ~((1UL << ZRAM_LOCK) | (1UL << ZRAM_UNDER_WB) | (keep_lru ? 1UL << ZRAM_LRU : 0)));
 }
 
@@ -326,6 +328,21 @@ int zram_read_obj_locked(struct zram *zram, u32 index, void *dst)
 	return ret;
 }
 
+/*
+ * The zsmalloc handle record of a slot's object went cold long ago: a read
+ * needs it as soon as it holds the slot, and a write frees it once the new
+ * object is stored. Fetched ahead without the slot lock: a racing writer
+ * may change the slot meanwhile, and a prefetch of a stale or non-pointer
+ * value touches nothing.
+ */
+static inline void zram_prefetch_old_object(struct zram *zram, u32 index)
+{
+	unsigned long flags = zram_flags_load(zram, index);
+
+	if (!(flags & ((1UL << ZRAM_SAME) | (1UL << ZRAM_WB))))
+		prefetch((const void *)data_race_read(zram->table[index].handle));
+}
+
 /* 0 when page holds the data, 1 when a read of the backing device will
  * fill it (chained to bio, or completing the page), or -errno. sync: the
  * data is needed on return (a partial I/O). */
@@ -333,6 +350,7 @@ static int __zram_bvec_read(struct zram *zram, struct page *page, u32 index, str
 {
 	int ret;
 
+	zram_prefetch_old_object(zram, index);
 	zram_slot_lock(zram, index);
 	/* Accessed: marked here, under the lock the read takes anyway. */
 	zram_clear_flag(zram, index, ZRAM_IDLE);
@@ -403,6 +421,7 @@ static int __zram_bvec_write(struct zram *zram, struct bio_vec *bvec, u32 index,
 	}
 	kunmap_atomic(mem);
 
+	zram_prefetch_old_object(zram, index);
 compress_again:
 	zstrm = zcomp_stream_get(zram->comp);
 	src = kmap_atomic(page);

@@ -175,31 +175,48 @@ void zram_put_global(struct zram *zram);
 extern int zram_balance_ratio;
 extern size_t huge_class_size;
 
+/*
+ * The flags word holds the slot lock's bit, which waiters set atomically
+ * while the holder changes the other bits: every access is an atomic load
+ * or store (plain moves on the phone's and the host's CPUs), so lockless
+ * readers (tests, the unlocked LRU check) never race the holder's updates.
+ * Only the lock holder stores.
+ */
+static inline unsigned long zram_flags_load(struct zram *zram, u32 index)
+{
+	return __atomic_load_n(&zram->table[index].flags, __ATOMIC_RELAXED);
+}
+
+static inline void zram_flags_store_locked(struct zram *zram, u32 index, unsigned long flags)
+{
+	__atomic_store_n(&zram->table[index].flags, flags, __ATOMIC_RELAXED);
+}
+
 static inline bool zram_test_flag(struct zram *zram, u32 index, enum zram_pageflags flag)
 {
-	return zram->table[index].flags & (1UL << flag);
+	return zram_flags_load(zram, index) & (1UL << flag);
 }
 
 static inline void zram_set_flag(struct zram *zram, u32 index, enum zram_pageflags flag)
 {
-	zram->table[index].flags |= (1UL << flag);
+	zram_flags_store_locked(zram, index, zram_flags_load(zram, index) | (1UL << flag));
 }
 
 static inline void zram_clear_flag(struct zram *zram, u32 index, enum zram_pageflags flag)
 {
-	zram->table[index].flags &= ~(1UL << flag);
+	zram_flags_store_locked(zram, index, zram_flags_load(zram, index) & ~(1UL << flag));
 }
 
 static inline size_t zram_get_obj_size(struct zram *zram, u32 index)
 {
-	return zram->table[index].flags & ((1UL << ZRAM_FLAG_SHIFT) - 1);
+	return zram_flags_load(zram, index) & ((1UL << ZRAM_FLAG_SHIFT) - 1);
 }
 
 static inline void zram_set_obj_size(struct zram *zram, u32 index, size_t size)
 {
-	unsigned long flags = zram->table[index].flags >> ZRAM_FLAG_SHIFT;
+	unsigned long flags = zram_flags_load(zram, index) >> ZRAM_FLAG_SHIFT;
 
-	zram->table[index].flags = (flags << ZRAM_FLAG_SHIFT) | size;
+	zram_flags_store_locked(zram, index, (flags << ZRAM_FLAG_SHIFT) | size);
 }
 
 static inline unsigned long zram_get_handle(struct zram *zram, u32 index)

@@ -119,6 +119,17 @@ struct zram_fixture : ::testing::Test {
 		__free_page(page);
 		return err;
 	}
+	/* Whether a task sleeps on m: its wait list read under the list's own
+	 * lock, as the waiter queues itself under it. */
+	static bool mutex_has_waiter(struct mutex *m)
+	{
+		unsigned long flags;
+
+		spin_lock_irqsave(&m->wait_lock, flags);
+		bool waiting = !list_empty(&m->wait_list);
+		spin_unlock_irqrestore(&m->wait_lock, flags);
+		return waiting;
+	}
 	/* A loop device over a sparse host file of blocks 4096-byte blocks,
 	 * on a file system reported with 8 GiB available. */
 	int loop_with_space(u64 blocks)
@@ -631,7 +642,7 @@ TEST_F(zram_fixture, reset_waits_for_a_batch_a_racing_writeback_store_submitted_
 		sim::cpu_scope on_cpu(1);
 		wb_ret = wr(zdir + "writeback", "idle");
 	});
-	while (list_empty(&zram->blk_bitmap_lock.wait_list))
+	while (!mutex_has_waiter(&zram->blk_bitmap_lock))
 		usleep(1000);
 	std::thread resetter([&] {
 		sim::cpu_scope on_cpu(2);
@@ -1325,9 +1336,9 @@ TEST_F(zram_fixture, background_walk_restarts_when_the_saved_next_slot_is_read_m
 	ASSERT_EQ(wr("/sys/kernel/mm/vmscan/am_app_launch", "0"), 1);
 	sim::quiesce();
 	sim::advance(100 * 1000 * 1000);
-	for (int i = 0; i < 10000 && list_empty(&zram->blk_bitmap_lock.wait_list); i++)
+	for (int i = 0; i < 10000 && !mutex_has_waiter(&zram->blk_bitmap_lock); i++)
 		usleep(1000);
-	ASSERT_FALSE(list_empty(&zram->blk_bitmap_lock.wait_list)) << "the walk never reached its first flush";
+	ASSERT_TRUE(mutex_has_waiter(&zram->blk_bitmap_lock)) << "the walk never reached its first flush";
 	EXPECT_TRUE(zram_test_flag(zram, held - 1, ZRAM_UNDER_WB));
 	std::vector<u8> back;
 	ASSERT_EQ(io(bdev, REQ_OP_READ, held + 1, nullptr, &back), 0);

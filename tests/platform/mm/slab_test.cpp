@@ -425,7 +425,7 @@ TEST_F(SlabCpuCacheTest, objects_made_before_and_after_the_switch_free_alike)
 	kfree(cached);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef Q8_ASAN
 TEST_F(SlabCpuCacheTest, use_after_free_of_a_cached_object_is_caught)
 {
 	EXPECT_DEATH({
@@ -469,7 +469,7 @@ TEST_F(SlabDeathTest, kfree_of_vmalloc_memory_dies)
 	vfree(v);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef Q8_ASAN
 TEST_F(SlabDeathTest, overrun_of_kmalloc_object_is_caught)
 {
 	EXPECT_DEATH({
