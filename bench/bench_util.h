@@ -27,6 +27,8 @@ public:
 			if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
 				ns_per_op[r.run_name.str()] = r.GetAdjustedRealTime();
 				cpu_ns_per_op[r.run_name.str()] = r.GetAdjustedCPUTime();
+				for (const auto &c : r.counters)
+					counters[r.run_name.str()][c.first] = c.second.value;
 				medians.insert(r.run_name.str());
 			} else if (r.run_type == Run::RT_Iteration && r.iterations && !medians.count(r.benchmark_name())) {
 				ns_per_op[r.benchmark_name()] = r.GetAdjustedRealTime();

@@ -74,11 +74,11 @@ double memset_seconds(size_t len)
 
 constexpr int repetitions = 5;
 
-/* The name of a run's median over its repetitions, as the reporter keeps it. */
+/* The name under which the reporter keeps a run's median over its repetitions. */
 std::string median_key(size_t len, bool cold, unsigned batch)
 {
 	char key[128];
-	snprintf(key, sizeof(key), "BM_ion_alloc_free/len:%zu/cold:%d/batch:%u/repeats:%d/real_time_median", len,
+	snprintf(key, sizeof(key), "BM_ion_alloc_free/len:%zu/cold:%d/batch:%u/repeats:%d/real_time", len,
 		 cold ? 1 : 0, batch, repetitions);
 	return key;
 }
