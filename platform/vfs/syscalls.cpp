@@ -103,30 +103,12 @@ int walk_parent(const std::string &path, sim::fs_handle **dir, std::string *last
 	return sim::fs_walk(d, dir);
 }
 
-void fill_stat(const struct kstat &k, sim::file_stat *st)
-{
-	st->ino = k.ino;
-	st->mode = k.mode;
-	st->nlink = k.nlink;
-	st->uid = from_kuid(&init_user_ns, k.uid);
-	st->gid = from_kgid(&init_user_ns, k.gid);
-	st->size = k.size;
-	st->blocks = k.blocks;
-	st->blksize = k.blksize;
-	st->dev = k.dev;
-	st->atime = k.atime;
-	st->mtime = k.mtime;
-	st->ctime = k.ctime;
-}
-
 int getattr_path(const struct path *p, sim::file_stat *st)
 {
-	struct kstat k;
-	int err = vfs_getattr(p, &k, STATX_BASIC_STATS, AT_STATX_SYNC_AS_STAT);
+	int err = vfs_getattr(p, st, STATX_BASIC_STATS, AT_STATX_SYNC_AS_STAT);
 
 	if (err)
 		return err;
-	fill_stat(k, st);
 	st->generation = p->dentry->d_inode->i_generation;
 	return 0;
 }

@@ -168,8 +168,8 @@ void fill_stat(const sim::file_stat &s, struct stat *st)
 	st->st_ino = fuse_ino_of(s.ino);
 	st->st_mode = s.mode;
 	st->st_nlink = s.nlink;
-	st->st_uid = s.uid;
-	st->st_gid = s.gid;
+	st->st_uid = __kuid_val(s.uid);
+	st->st_gid = __kgid_val(s.gid);
 	st->st_size = s.size;
 	st->st_blocks = (blkcnt_t)s.blocks;
 	st->st_blksize = (blksize_t)s.blksize;

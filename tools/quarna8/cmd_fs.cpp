@@ -129,7 +129,7 @@ std::string join(const std::string &dir, const std::string &name)
 
 void print_long(const std::string &name, const std::string &full, const sim::file_stat &st)
 {
-	std::printf("%s %u %u %u %lld %s %s", mode_text(st.mode).c_str(), st.nlink, st.uid, st.gid,
+	std::printf("%s %u %u %u %lld %s %s", mode_text(st.mode).c_str(), st.nlink, __kuid_val(st.uid), __kgid_val(st.gid),
 		    (long long)st.size, time_text(st.mtime).c_str(), name.c_str());
 	std::string t;
 	if (S_ISLNK(st.mode) && !sim::fs_readlink(full, &t))
@@ -327,7 +327,7 @@ int cmd_stat(const command &c)
 		std::printf("  File: %s\n  Size: %lld\tBlocks: %llu\tIO Block: %u\t%s\n", p.c_str(), (long long)st.size,
 			    (unsigned long long)st.blocks, st.blksize, type);
 		std::printf("Inode: %llu\tLinks: %u\nAccess: (%04o/%s)\tUid: %u\tGid: %u\n", (unsigned long long)st.ino,
-			    st.nlink, st.mode & 07777, mode_text(st.mode).c_str(), st.uid, st.gid);
+			    st.nlink, st.mode & 07777, mode_text(st.mode).c_str(), __kuid_val(st.uid), __kgid_val(st.gid));
 		std::printf("Access: %s\nModify: %s\nChange: %s\n", time_text(st.atime).c_str(),
 			    time_text(st.mtime).c_str(), time_text(st.ctime).c_str());
 		std::fflush(stdout);

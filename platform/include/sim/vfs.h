@@ -60,18 +60,10 @@ private:
  * link is followed. Every call returns 0 (or a count, a descriptor) or
  * -errno.
  */
-struct file_stat {
-	u64 ino;
-	unsigned mode;
-	unsigned nlink;
-	uid_t uid;
-	gid_t gid;
-	s64 size;
-	u64 blocks; /* 512-byte units */
-	u32 blksize;
+/* What stat() sees: the kernel's attributes (blocks in 512-byte units, ids
+ * in the initial namespace) and the inode's generation. */
+struct file_stat : kstat {
 	u32 generation;
-	dev_t dev;
-	struct timespec64 atime, mtime, ctime;
 };
 
 struct fs_dirent {

@@ -448,7 +448,7 @@ TEST_F(calls, namespace_calls_check_types_permissions_and_read_only_mounts)
 		sim::file_stat st;
 		ASSERT_EQ(sim::fs_stat("/data/d/u", &st), 0);
 		EXPECT_EQ(st.mode, (unsigned)(S_IFDIR | 0700)) << "the caller's umask applies";
-		EXPECT_EQ(st.uid, 1000u);
+		EXPECT_EQ(__kuid_val(st.uid), 1000u);
 	}
 	ASSERT_EQ(sim::vfs_remount("/data", SB_RDONLY, ""), 0);
 	EXPECT_EQ(sim::fs_mkdir("/data/ro"), -EROFS);
