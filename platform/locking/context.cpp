@@ -118,12 +118,8 @@ struct task_struct *ctx_default_task(sim_ctx &c)
 	return c.own_task;
 }
 
-void ctx_reader_update(sim_ctx &c)
+void ctx_reader_change(sim_ctx &c, bool reader)
 {
-	bool reader = ctx_in_reader(c);
-
-	if (reader == (c.rcu_state.load(std::memory_order_relaxed) != 0))
-		return;
 	if (reader) {
 		c.rcu_state.store((rcu_gp_seq.load(std::memory_order_seq_cst) << 1) | 1, std::memory_order_relaxed);
 		if (asym_barrier)
@@ -162,24 +158,9 @@ void ctx_wait_for_readers(void)
 	}
 }
 
-void ctx_spin_enter(void)
+void ctx_spin_exit_underflow(void)
 {
-	sim_ctx &c = cur_ctx();
-	c.spin_depth++;
-	c.preempt_count += PREEMPT_OFFSET;
-	ctx_reader_update(c);
-}
-
-void ctx_spin_exit(void)
-{
-	sim_ctx &c = cur_ctx();
-	if (unlikely(!c.spin_depth || !(c.preempt_count & PREEMPT_MASK))) {
-		pr_err("BUG: spin lock released more often than taken\n");
-		return;
-	}
-	c.spin_depth--;
-	c.preempt_count -= PREEMPT_OFFSET;
-	ctx_reader_update(c);
+	pr_err("BUG: spin lock released more often than taken\n");
 }
 
 /* preempt_count and the interrupt flag, per thread. */

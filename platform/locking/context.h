@@ -16,6 +16,7 @@
  * interrupts-off or rcu_read_lock() nesting is non-zero; rcu_state then
  * holds the grace-period number it entered at (see rcu.cpp).
  */
+#include <linux/preempt.h>
 #include <linux/printk.h>
 #include <linux/sched.h>
 #include <atomic>
@@ -50,8 +51,6 @@ static inline sim_ctx &cur_ctx()
 	return likely(c) ? *c : cur_ctx_slow();
 }
 
-/* Re-derives the RCU reader state after a change of the atomic counts. */
-void ctx_reader_update(sim_ctx &c);
 
 /* The host's process-wide barrier (host_membarrier.cpp): registered once,
  * false when the host has none; then each running thread of the process
@@ -64,6 +63,19 @@ static inline bool ctx_in_reader(const sim_ctx &c)
 	return c.preempt_count || c.irqs_off || c.rcu_depth;
 }
 
+/* Publishes the thread's entry into or exit from a read-side section. */
+void ctx_reader_change(sim_ctx &c, bool reader);
+
+/* Re-derives the RCU reader state after a change of the atomic counts:
+ * inline, as nested locks and counts change nothing and cost a test. */
+static inline void ctx_reader_update(sim_ctx &c)
+{
+	bool reader = ctx_in_reader(c);
+
+	if (unlikely(reader != (c.rcu_state.load(std::memory_order_relaxed) != 0)))
+		ctx_reader_change(c, reader);
+}
+
 /* The task a thread runs as when nothing set one. */
 struct task_struct *ctx_default_task(sim_ctx &c);
 
@@ -73,8 +85,29 @@ static inline struct task_struct *ctx_task(sim_ctx &c)
 }
 
 /* Spin-lock accounting (a lock held counts one preemption level). */
-void ctx_spin_enter(void);
-void ctx_spin_exit(void);
+static inline void ctx_spin_enter(void)
+{
+	sim_ctx &c = cur_ctx();
+
+	c.spin_depth++;
+	c.preempt_count += PREEMPT_OFFSET;
+	ctx_reader_update(c);
+}
+
+void ctx_spin_exit_underflow(void);
+
+static inline void ctx_spin_exit(void)
+{
+	sim_ctx &c = cur_ctx();
+
+	if (unlikely(!c.spin_depth || !(c.preempt_count & PREEMPT_MASK))) {
+		ctx_spin_exit_underflow();
+		return;
+	}
+	c.spin_depth--;
+	c.preempt_count -= PREEMPT_OFFSET;
+	ctx_reader_update(c);
+}
 
 /*
  * Runs the enclosed callback in interrupt context "on" cpu: current is the
