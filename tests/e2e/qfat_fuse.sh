@@ -11,7 +11,7 @@ set -u
 . "$(dirname "$0")/lib/qfat_fuse_common.sh"
 export TZ=UTC MTOOLS_SKIP_CHECK=1
 
-need_tools fusermount3 mkfs.fat mcopy mdir fsck.fat
+need_tools fusermount3 mkfs.fat mcopy mdir mtype fsck.fat
 [ -c /dev/fuse ] || skip "/dev/fuse is absent (a container without FUSE)"
 
 # This script's start takes one option string.
@@ -109,6 +109,23 @@ kill "$writer" 2>/dev/null; wait "$writer" 2>/dev/null
 fusermount3 -u -z "$mnt" 2>/dev/null
 fsck.fat -n "$img" >"$tmp/fsck" 2>&1
 ! grep -Eiq "cross-linked|beyond|out of range|invalid cluster" "$tmp/fsck"; check "killed server: no cross-links or bad clusters" $?
+
+# Ended by a signal while idle (whichever thread takes it): the server
+# still unmounts the volume, exits 0 within a bounded wait, and what was
+# closed is on a clean image.
+img=$tmp/term.img
+mkimg "$img" 16 512 16 1
+start "$img" ""; check "mount before the signal" $?
+echo closed >"$mnt/term.txt"
+sleep 0.5
+kill -TERM "$pid"
+for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$pid" 2>/dev/null; check "SIGTERM: the server exits" $?
+wait "$pid"; check "SIGTERM: status 0" $?
+pid=
+fusermount3 -u -z "$mnt" 2>/dev/null
+fsck.fat -n "$img" >"$tmp/fsck" 2>&1; check "SIGTERM: fsck.fat -n is clean" $?
+[ "$(mtype -i "$img" ::/term.txt)" = closed ]; check "SIGTERM: the closed file is on the image" $?
 
 # A damaged long name holding '/' is left out of the listing, with a line
 # on standard error, and the rest of the directory lists.
