@@ -115,10 +115,12 @@ template <typename T> inline T __read_once(const volatile T *p)
 
 template <typename T> inline void __write_once(volatile T *p, const T &val)
 {
-	if constexpr (__once_atomic<T>)
-		__atomic_store(const_cast<T *>(p), &val, __ATOMIC_RELAXED);
-	else
+	if constexpr (__once_atomic<T>) {
+		T v = val;
+		__atomic_store(const_cast<T *>(p), &v, __ATOMIC_RELAXED);
+	} else {
 		*p = val;
+	}
 }
 
 #define READ_ONCE(x) __read_once(&(x))
