@@ -17,6 +17,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
 	std::map<std::string, double> ns_per_op;
 	std::map<std::string, double> cpu_ns_per_op; /* CPU time, summed over a run's threads */
+	std::map<std::string, std::map<std::string, double>> counters; /* each run's user counters */
 
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
@@ -26,10 +27,14 @@ public:
 			if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
 				ns_per_op[r.run_name.str()] = r.GetAdjustedRealTime();
 				cpu_ns_per_op[r.run_name.str()] = r.GetAdjustedCPUTime();
+				for (const auto &c : r.counters)
+					counters[r.run_name.str()][c.first] = c.second.value;
 				medians.insert(r.run_name.str());
 			} else if (r.run_type == Run::RT_Iteration && r.iterations && !medians.count(r.benchmark_name())) {
 				ns_per_op[r.benchmark_name()] = r.GetAdjustedRealTime();
 				cpu_ns_per_op[r.benchmark_name()] = r.GetAdjustedCPUTime();
+				for (const auto &c : r.counters)
+					counters[r.benchmark_name()][c.first] = c.second.value;
 			}
 		}
 		ConsoleReporter::ReportRuns(runs);

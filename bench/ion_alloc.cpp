@@ -14,12 +14,15 @@
 // finish before it sleeps, so there the two are close). With batch:64 the
 // 1 MiB and 2 MiB runs keep 64 buffers in flight, more than the last-level
 // cache, so the heap's zeroing runs at memory speed while the reference
-// memset zeroes one buffer that stays in cache.
+// memset zeroes one buffer that stays in cache. Each run is repeated and the
+// summary gives the median, with the caller's CPU time over the memset
+// beside the real-time ratio where the caller spends much of it waiting.
 #include <benchmark/benchmark.h>
 #include <linux/kernel.h>
 #include <linux/dma-buf.h>
 #include <linux/string.h>
 #include <sim/boot.h>
+#include <sim/cpu.h>
 #include <sim/nodes.h>
 #include <sim/time.h>
 #include <algorithm>
@@ -69,17 +72,14 @@ double memset_seconds(size_t len)
 	return t[rounds / 2];
 }
 
-/* x_memset of each run, by its arguments, for the summary. */
-std::map<std::string, double> &ratios()
-{
-	static std::map<std::string, double> m;
-	return m;
-}
+constexpr int repetitions = 5;
 
-std::string run_key(size_t len, bool cold, unsigned batch)
+/* The name under which the reporter keeps a run's median over its repetitions. */
+std::string median_key(size_t len, bool cold, unsigned batch)
 {
-	char key[64];
-	snprintf(key, sizeof(key), "len:%zu/cold:%d/batch:%u", len, cold ? 1 : 0, batch);
+	char key[128];
+	snprintf(key, sizeof(key), "BM_ion_alloc_free/len:%zu/cold:%d/batch:%u/repeats:%d/real_time", len,
+		 cold ? 1 : 0, batch, repetitions);
 	return key;
 }
 
@@ -96,6 +96,12 @@ void BM_ion_alloc_free(benchmark::State &state)
 	unsigned batch = (unsigned)state.range(2);
 	double alloc_total = 0, caller_total = 0;
 	unsigned n = 0;
+	/*
+	 * The caller runs on a CPU of its own: the heap's thread starts on
+	 * CPU 0, and on a phone the two do not share one CPU while both run
+	 * (here they would share that CPU's page and object lists).
+	 */
+	sim::cpu_scope on(2);
 	for (auto _ : state) {
 		if (cold) {
 			state.PauseTiming();
@@ -118,7 +124,6 @@ void BM_ion_alloc_free(benchmark::State &state)
 	double per_op = alloc_total / (double)state.iterations();
 	double ms = memset_seconds(len);
 	state.counters["x_memset"] = per_op / ms;
-	ratios()[run_key(len, cold, batch)] = per_op / ms;
 	/* The caller's alloc and put alone, without the wait for the heap's thread. */
 	state.counters["caller_x_memset"] = caller_total / (double)state.iterations() / ms;
 	state.SetBytesProcessed((int64_t)(state.iterations() * (int64_t)len));
@@ -127,13 +132,15 @@ BENCHMARK(BM_ion_alloc_free)
 	->ArgsProduct({{4096, 1 << 20, (2 << 20) + 4096, 32 << 20}, {0}, {1, 64}})
 	->ArgsProduct({{4096, 1 << 20, (2 << 20) + 4096, 32 << 20}, {1}, {1}})
 	->ArgNames({"len", "cold", "batch"})
+	/* The host's other load moves single runs by 2x and more: the summary takes the median. */
+	->Repetitions(repetitions)
 	->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-	return bench::run_main(argc, argv, boot_once, [](const bench::ratio_reporter &) {
+	return bench::run_main(argc, argv, boot_once, [](const bench::ratio_reporter &rep) {
 		struct row {
 			const char *what;
 			size_t len;
@@ -152,16 +159,25 @@ int main(int argc, char **argv)
 			{"ION 1 MiB cold / memset 1 MiB", 1 << 20, true, 1, ""},
 			{"ION 32 MiB cold / memset 32 MiB", 32 << 20, true, 1, ""},
 		};
-		printf("\nION system heap, alloc+free over memset of the same bytes (real time):\n");
+		printf("\nION system heap, alloc+free over memset of the same bytes (real time; the caller's\n"
+		       "CPU time over the same memset beside it, where the caller sits idle waiting):\n");
 		for (const auto &r : rows) {
-			auto it = ratios().find(run_key(r.len, r.cold, r.batch));
-			if (it == ratios().end())
+			std::string key = median_key(r.len, r.cold, r.batch);
+			auto it = rep.counters.find(key);
+			if (it == rep.counters.end() || !it->second.count("x_memset"))
 				continue;
+			double x = it->second.at("x_memset");
+			/* Real and CPU time are of the same median run, so the memset reference cancels out. */
+			double real = rep.ns_per_op.at(key), cpu = rep.cpu_ns_per_op.at(key);
+			double cpu_x = real > 0 ? x * cpu / real : 0;
+			/* printf, not the kernel's snprintf (which has no floating point). */
+			printf("%-56s %7.2fx", r.what, x);
+			if (cpu < 0.9 * real)
+				printf("  (caller CPU %.2fx)", cpu_x);
 			if (*r.goal)
-				printf("%-56s %7.2fx  (goal %s)\n", r.what, it->second, r.goal);
-			else
-				printf("%-56s %7.2fx\n", r.what, it->second);
-			bench::summary(r.what, it->second, r.goal);
+				printf("  (goal %s)", r.goal);
+			printf("\n");
+			bench::summary(r.what, x, r.goal);
 		}
 	});
 }

@@ -52,7 +52,8 @@ enum kzerod_states {
 /* ---- pre-zeroed order-0 list ---- */
 static LIST_HEAD(prezeroed_list);
 static DEFINE_SPINLOCK(prezeroed_lock);
-static unsigned long nr_prezeroed;          /* prezeroed_lock */
+/* Changed under prezeroed_lock; read without it by the watermark checks, hence atomic. */
+static atomic_long_t nr_prezeroed;
 static unsigned long kzerod_wmark_low;      /* set by the thread */
 static unsigned long kzerod_wmark_high;
 static unsigned long kzerod_totalram_pages;
@@ -157,7 +158,7 @@ void try_wake_up_kzerod(void)
 {
 	if (READ_ONCE(app_launch) || need_memory_boosting(NULL))
 		return;
-	if (!kzerod_wmark_high || READ_ONCE(nr_prezeroed) >= kzerod_wmark_low)
+	if (!kzerod_wmark_high || (unsigned long)atomic_long_read(&nr_prezeroed) >= kzerod_wmark_low)
 		return;
 	if (READ_ONCE(kzerod_state) == KZEROD_RUNNING)
 		return;
@@ -187,7 +188,7 @@ struct page *alloc_zeroed_page(void)
 			list_del_init(&page->lru);
 			prezeroed_page_unmark(page);
 			unlock_page(page);
-			nr_prezeroed--;
+			atomic_long_dec(&nr_prezeroed);
 		} else {
 			page = NULL;
 		}
@@ -201,7 +202,7 @@ struct page *alloc_zeroed_page(void)
 		__SetPageMovable(page, &kzerod_mapping);
 		spin_lock(&prezeroed_lock);
 		list_add_tail(&page->lru, &prezeroed_list);
-		nr_prezeroed++;
+		atomic_long_inc(&nr_prezeroed);
 		spin_unlock(&prezeroed_lock);
 		unlock_page(page);
 		return NULL;
@@ -211,7 +212,7 @@ struct page *alloc_zeroed_page(void)
 
 unsigned long kzerod_get_zeroed_size(void)
 {
-	return READ_ONCE(nr_prezeroed);
+	return (unsigned long)atomic_long_read(&nr_prezeroed);
 }
 
 static void prezeroed_list_add(struct page *page, bool head)
@@ -223,7 +224,7 @@ static void prezeroed_list_add(struct page *page, bool head)
 		list_add(&page->lru, &prezeroed_list);
 	else
 		list_add_tail(&page->lru, &prezeroed_list);
-	nr_prezeroed++;
+	atomic_long_inc(&nr_prezeroed);
 	spin_unlock(&prezeroed_lock);
 	unlock_page(page);
 }
@@ -235,8 +236,8 @@ static void kzerod_drain(void)
 
 	spin_lock(&prezeroed_lock);
 	list_splice_init(&prezeroed_list, &pages);
-	drained = nr_prezeroed;
-	nr_prezeroed = 0;
+	drained = (unsigned long)atomic_long_read(&nr_prezeroed);
+	atomic_long_set(&nr_prezeroed, 0);
 	spin_unlock(&prezeroed_lock);
 	while (!list_empty(&pages)) {
 		struct page *page = list_first_entry(&pages, struct page, lru);
@@ -254,7 +255,7 @@ static bool kzerod_page_isolate(struct page *page, isolate_mode_t mode)
 {
 	spin_lock(&prezeroed_lock);
 	list_del_init(&page->lru);
-	nr_prezeroed--;
+	atomic_long_dec(&nr_prezeroed);
 	spin_unlock(&prezeroed_lock);
 	return true;
 }
@@ -269,7 +270,7 @@ static int kzerod_page_migrate(struct address_space *mapping, struct page *newpa
 	put_page(page);
 	spin_lock(&prezeroed_lock);
 	list_add(&newpage->lru, &prezeroed_list);
-	nr_prezeroed++;
+	atomic_long_inc(&nr_prezeroed);
 	spin_unlock(&prezeroed_lock);
 	return MIGRATEPAGE_SUCCESS;
 }
@@ -278,7 +279,7 @@ static void kzerod_page_putback(struct page *page)
 {
 	spin_lock(&prezeroed_lock);
 	list_add(&page->lru, &prezeroed_list);
-	nr_prezeroed++;
+	atomic_long_inc(&nr_prezeroed);
 	spin_unlock(&prezeroed_lock);
 }
 
@@ -291,7 +292,7 @@ static int kzerod_zeroing(unsigned long *zeroed)
 	for (;;) {
 		if (kzerod_should_pause())
 			return -ENODEV;
-		if (!kzerod_wmark_high || READ_ONCE(nr_prezeroed) >= kzerod_wmark_high)
+		if (!kzerod_wmark_high || (unsigned long)atomic_long_read(&nr_prezeroed) >= kzerod_wmark_high)
 			return 0;
 		struct page *page = alloc_pages(gfp, 0);
 		if (!page)
@@ -312,13 +313,13 @@ static int kzerod(void *p)
 		if (kthread_should_stop())
 			break;
 		trace_printk("woken up %lu < %lu < %lu KB\n", pages_to_kb(kzerod_wmark_low),
-			     pages_to_kb(READ_ONCE(nr_prezeroed)), pages_to_kb(kzerod_wmark_high));
+			     pages_to_kb((unsigned long)atomic_long_read(&nr_prezeroed)), pages_to_kb(kzerod_wmark_high));
 		unsigned long start = jiffies;
-		unsigned long before = READ_ONCE(nr_prezeroed), zeroed = 0;
+		unsigned long before = (unsigned long)atomic_long_read(&nr_prezeroed), zeroed = 0;
 		kzerod_update_wmark();
 		int ret = kzerod_zeroing(&zeroed);
 		trace_printk("ret:%s(%d) zeroed:%lu->%lu(%luKB) %ums\n", ret ? "paused" : "finished", ret,
-			     pages_to_kb(before), pages_to_kb(READ_ONCE(nr_prezeroed)), pages_to_kb(zeroed),
+			     pages_to_kb(before), pages_to_kb((unsigned long)atomic_long_read(&nr_prezeroed)), pages_to_kb(zeroed),
 			     jiffies_to_msecs(jiffies - start));
 		switch (ret) {
 		case 0:

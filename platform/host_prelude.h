@@ -51,3 +51,13 @@
 #include <variant>
 #include <sys/types.h>
 #include <sys/time.h>
+
+/* Whether AddressSanitizer instruments this build: gcc says so with
+ * __SANITIZE_ADDRESS__, clang (the fuzz build) only through __has_feature. */
+#if defined(__SANITIZE_ADDRESS__)
+#define Q8_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define Q8_ASAN 1
+#endif
+#endif

@@ -269,9 +269,12 @@ struct bio *bio_alloc(gfp_t gfp_mask, unsigned int nr_iovecs)
 {
 	if (nr_iovecs > BIO_MAX_PAGES || take_alloc_failure())
 		return nullptr;
-	auto *bio = (struct bio *)std::calloc(1, sizeof(struct bio) + nr_iovecs * sizeof(struct bio_vec));
+	/* As bio_init: the bio is zeroed, its vectors are filled as pages are
+	 * added (a write-back bio has room for BIO_MAX_PAGES of them). */
+	auto *bio = (struct bio *)std::malloc(sizeof(struct bio) + nr_iovecs * sizeof(struct bio_vec));
 	if (!bio)
 		return nullptr;
+	memset((void *)bio, 0, sizeof(struct bio));
 	atomic_set(&bio->__bi_remaining, 1);
 	atomic_set(&bio->__bi_cnt, 1);
 	bio->bi_max_vecs = (unsigned short)nr_iovecs;

@@ -37,9 +37,20 @@ public:
 	const std::string &path() const { return path_; }
 
 private:
+	bool mapped_write(const io_seg *segs, unsigned n, u64 off, size_t len) const;
+	void mark_backed(u64 off, size_t len) const;
+
 	int fd_ = -1;
 	u64 size_ = 0;
 	std::string path_;
+	/* The image mapped shared, and a bit per host page known to have
+	 * storage behind it (written through the fd since it was opened):
+	 * writes that land only on such pages are copies into the mapping. */
+	char *map_ = nullptr;
+	mutable std::vector<u64> backed_;
+	/* Written since the last sync: a flush of a clean image costs nothing,
+	 * as a drive's of an empty write cache. */
+	mutable bool unsynced_ = false;
 };
 
 int write_image_file(const std::string &path, const std::vector<u8> &base,

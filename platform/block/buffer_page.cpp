@@ -18,15 +18,10 @@
 
 namespace {
 
+/* A page's buffers are one allocation, its head first (create_empty_buffers). */
 void free_page_buffers(struct page *page)
 {
-	struct buffer_head *head = page_buffers(page), *bh = head;
-
-	do {
-		struct buffer_head *next = bh->b_this_page;
-		delete bh;
-		bh = next;
-	} while (bh != head);
+	delete[] page_buffers(page);
 	page->private_ = 0;
 	ClearPagePrivate(page);
 	put_page(page); /* the buffers' reference */
@@ -53,10 +48,13 @@ void create_empty_buffers(struct page *page, unsigned long blocksize, unsigned l
 {
 	struct buffer_head *head = nullptr, *tail = nullptr;
 	char *base = (char *)page_address(page);
+	/* One allocation for the page's ring: a page of 512-byte blocks would
+	 * otherwise cost eight on every page the cache takes in. */
+	auto *ring = new buffer_head[PAGE_SIZE / blocksize]();
 
 	BUG_ON(page_has_buffers(page));
 	for (unsigned long off = 0; off < PAGE_SIZE; off += blocksize) {
-		auto *bh = new buffer_head();
+		struct buffer_head *bh = &ring[off / blocksize];
 		bh->b_page = page;
 		bh->b_data = base + off;
 		bh->b_size = blocksize;

@@ -2,16 +2,29 @@
 /*
  * The image file behind a block device: positional reads and writes that
  * complete whole requests, fdatasync for cache flushes and hole punching for
- * discards.
+ * discards. A write to pages the file already has storage for is a copy
+ * into a shared mapping of it instead of a system call (a device's metadata
+ * sectors are rewritten over and over); a write that may need new storage
+ * goes through the file, so a full host file system fails it with an error
+ * rather than a fault (where the host allocates storage a page at a time,
+ * as tmpfs and 4 KiB-block file systems do).
  */
 #include "block_private.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace block_internal {
+
+namespace {
+
+/* The host's page size as the mapping's unit of storage (a multiple of it is safe). */
+constexpr u64 host_page = 4096;
+
+} // namespace
 
 int image_file::open(const std::string &path)
 {
@@ -27,14 +40,52 @@ int image_file::open(const std::string &path)
 	}
 	size_ = (u64)st.st_size;
 	path_ = path;
+	map_ = nullptr;
+	unsynced_ = false;
+	backed_.assign((size_t)((size_ + host_page - 1) / host_page + 63) / 64, 0);
+	if (size_) {
+		void *m = mmap(nullptr, (size_t)size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+		if (m != MAP_FAILED)
+			map_ = (char *)m;
+	}
 	return 0;
 }
 
 void image_file::close()
 {
+	if (map_)
+		munmap(map_, (size_t)size_);
+	map_ = nullptr;
+	backed_.clear();
 	if (fd_ >= 0)
 		::close(fd_);
 	fd_ = -1;
+}
+
+/* Host pages of [off, off + len) written through the fd: they have storage now. */
+void image_file::mark_backed(u64 off, size_t len) const
+{
+	if (!len || off >= size_)
+		return;
+	u64 last = std::min<u64>(off + len, size_) - 1;
+	for (u64 p = off / host_page; p <= last / host_page; p++)
+		backed_[p / 64] |= 1ULL << (p % 64);
+}
+
+/* Copies the pieces into the mapping when every page they touch has storage. */
+bool image_file::mapped_write(const io_seg *segs, unsigned n, u64 off, size_t len) const
+{
+	if (!map_ || !len || off > size_ || len > size_ - off)
+		return false;
+	for (u64 p = off / host_page; p <= (off + len - 1) / host_page; p++)
+		if (!(backed_[p / 64] & (1ULL << (p % 64))))
+			return false;
+	for (unsigned i = 0; i < n; i++) {
+		memcpy(map_ + off, segs[i].buf, segs[i].len);
+		off += segs[i].len;
+	}
+	unsynced_ = true;
+	return true;
 }
 
 namespace {
@@ -107,23 +158,50 @@ int image_file::preadv(const io_seg *segs, unsigned n, u64 off) const
 
 int image_file::pwritev(const io_seg *segs, unsigned n, u64 off) const
 {
-	return vectored_io([&](const struct iovec *v, int k, off_t pos) { return ::pwritev(fd_, v, k, pos); },
-			   [&](const io_seg &s, u64 at) { return pwrite(s.buf, s.len, at); }, segs, n, off);
+	size_t len = 0;
+
+	for (unsigned i = 0; i < n; i++)
+		len += segs[i].len;
+	if (mapped_write(segs, n, off, len))
+		return 0;
+	unsynced_ = true;
+	int err = vectored_io([&](const struct iovec *v, int k, off_t pos) { return ::pwritev(fd_, v, k, pos); },
+			      [&](const io_seg &s, u64 at) { return pwrite(s.buf, s.len, at); }, segs, n, off);
+	if (!err)
+		mark_backed(off, len);
+	return err;
 }
 
 int image_file::pwrite(const void *buf, size_t len, u64 off) const
 {
-	return whole_io([&](size_t at, size_t n, off_t pos) { return ::pwrite(fd_, (const char *)buf + at, n, pos); },
-			len, off);
+	io_seg seg = {(void *)buf, len};
+
+	if (mapped_write(&seg, 1, off, len))
+		return 0;
+	unsynced_ = true;
+	int err = whole_io([&](size_t at, size_t n, off_t pos) { return ::pwrite(fd_, (const char *)buf + at, n, pos); },
+			   len, off);
+	if (!err)
+		mark_backed(off, len);
+	return err;
 }
 
 int image_file::sync() const
 {
-	return fdatasync(fd_) < 0 ? -EIO : 0;
+	if (!unsynced_)
+		return 0;
+	if (fdatasync(fd_) < 0)
+		return -EIO;
+	unsynced_ = false;
+	return 0;
 }
 
 int image_file::punch(u64 off, u64 len) const
 {
+	unsynced_ = true;
+	/* Storage of the punched pages goes: their next write takes the fd again. */
+	for (u64 p = off / host_page; len && off < size_ && p <= (std::min(off + len, size_) - 1) / host_page; p++)
+		backed_[p / 64] &= ~(1ULL << (p % 64));
 	if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)off, (off_t)len) == 0)
 		return 0;
 	/* No hole punching on this host file system: discarded data reads as zeros. */

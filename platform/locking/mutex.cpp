@@ -46,7 +46,8 @@ void grant(struct lock_waiter *w)
 
 static void check_initialised(const struct list_head *wait_list, const char *what, const void *lock)
 {
-	if (unlikely(!wait_list->next))
+	/* Read before wait_lock is taken, while waiters may be queued: only NULL (never initialised) matters. */
+	if (unlikely(!data_race_read(wait_list->next)))
 		sim_die("%s %px used before it was initialised", what, lock);
 }
 

@@ -28,18 +28,29 @@
 #include <linux/shrinker.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <set>
+#include <vector>
+
+#include <linux/radix-tree.h>
 
 #include "filemap_internal.h"
 
+/* Radix-tree tags of the page cache, as the kernel numbers them. */
+#define PAGECACHE_TAG_DIRTY 0
+#define PAGECACHE_TAG_WRITEBACK 1
+/* The allocation bits the tree's nodes take from the caller's mask. */
+#define GFP_RECLAIM_MASK                                                                                  \
+	(__GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN | __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | \
+	 __GFP_NORETRY | __GFP_MEMALLOC | __GFP_NOMEMALLOC | __GFP_ATOMIC)
+
 struct page_cache_tree {
 	std::mutex lock;
-	std::map<pgoff_t, struct page *> pages;
-	/* Indices whose page may have PG_dirty / PG_writeback set. */
-	std::set<pgoff_t> dirty_tag, writeback_tag;
-	struct address_space *mapping;
+	/* Pages by index (under lock). A tag is set when the page bit is and
+	 * may outlive it: lookups check the bit and drop stale tags. */
+	struct radix_tree_root pages;
+	unsigned long nr_dirty_tagged; /* under lock */
+	struct address_space *mapping; /* immutable */
 };
 
 /* The systrace marker writer of the system (begin 0 / end 1). */
@@ -54,47 +65,71 @@ std::set<page_cache_tree *> trees;
 /* Dirty tags of all trees: the dirty pages as the throttle counts them. */
 std::atomic<long> nr_dirty_tags{0};
 
+/* A mapping's tree, made on first use; the pointer is published once. */
 page_cache_tree *tree_of(struct address_space *mapping)
 {
-	static std::mutex create_lock;
-	std::lock_guard<std::mutex> g(create_lock);
+	page_cache_tree *t = __atomic_load_n(&mapping->i_pages, __ATOMIC_ACQUIRE);
 
-	if (!mapping->i_pages) {
-		mapping->i_pages = new page_cache_tree();
-		mapping->i_pages->mapping = mapping;
-		std::lock_guard<std::mutex> r(trees_lock);
-		trees.insert(mapping->i_pages);
+	if (likely(t))
+		return t;
+	t = new page_cache_tree();
+	/* Node allocations never reclaim: the tree lock is held, and reclaim
+	 * takes tree locks. Inserts preload with the caller's mask first. */
+	INIT_RADIX_TREE(&t->pages, GFP_NOWAIT | __GFP_NOWARN);
+	t->nr_dirty_tagged = 0;
+	t->mapping = mapping;
+	page_cache_tree *old = nullptr;
+	if (!__atomic_compare_exchange_n(&mapping->i_pages, &old, t, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+		delete t;
+		return old;
 	}
-	return mapping->i_pages;
+	std::lock_guard<std::mutex> r(trees_lock);
+	trees.insert(t);
+	return t;
 }
 
-std::set<pgoff_t> *tag_set(page_cache_tree *t, int bit)
+/* The radix tag of a page bit, -1 for a bit without one. */
+int tag_of(int bit)
 {
 	if (bit == PG_dirty)
-		return &t->dirty_tag;
+		return PAGECACHE_TAG_DIRTY;
 	if (bit == PG_writeback)
-		return &t->writeback_tag;
-	return nullptr;
+		return PAGECACHE_TAG_WRITEBACK;
+	return -1;
 }
 
-/* Tag set changes under the tree's lock, keeping the dirty count. */
+/* Tag changes under the tree's lock, keeping the dirty count; index must
+ * hold a page. */
 void tag_insert(page_cache_tree *t, int bit, pgoff_t index)
 {
-	if (tag_set(t, bit)->insert(index).second && bit == PG_dirty)
-		nr_dirty_tags++;
-}
+	int tag = tag_of(bit);
 
-std::set<pgoff_t>::iterator tag_erase(page_cache_tree *t, int bit, std::set<pgoff_t>::iterator it)
-{
-	if (bit == PG_dirty)
-		nr_dirty_tags--;
-	return tag_set(t, bit)->erase(it);
+	if (radix_tree_tag_get(&t->pages, index, tag))
+		return;
+	radix_tree_tag_set(&t->pages, index, tag);
+	if (tag == PAGECACHE_TAG_DIRTY) {
+		t->nr_dirty_tagged++;
+		nr_dirty_tags++;
+	}
 }
 
 void tag_erase(page_cache_tree *t, int bit, pgoff_t index)
 {
-	if (tag_set(t, bit)->erase(index) && bit == PG_dirty)
+	int tag = tag_of(bit);
+
+	if (!radix_tree_tag_get(&t->pages, index, tag))
+		return;
+	radix_tree_tag_clear(&t->pages, index, tag);
+	if (tag == PAGECACHE_TAG_DIRTY) {
+		t->nr_dirty_tagged--;
 		nr_dirty_tags--;
+	}
+}
+
+/* The page at index, under the tree's lock. */
+struct page *tree_lookup(page_cache_tree *t, pgoff_t index)
+{
+	return (struct page *)radix_tree_lookup(&t->pages, index);
 }
 
 } // namespace
@@ -107,18 +142,21 @@ void page_cache_tag(struct page *page, int bit)
 		return;
 	page_cache_tree *t = tree_of(mapping);
 	std::lock_guard<std::mutex> g(t->lock);
-	tag_insert(t, bit, page->index);
+	/* The page may have left the cache since its mapping was read. */
+	if (tree_lookup(t, page->index) == page)
+		tag_insert(t, bit, page->index);
 }
 
 void page_cache_untag(struct page *page, int bit)
 {
 	struct address_space *mapping = page->mapping;
 
-	if (!mapping || !mapping->i_pages)
+	if (!mapping || !__atomic_load_n(&mapping->i_pages, __ATOMIC_ACQUIRE))
 		return;
 	page_cache_tree *t = mapping->i_pages;
 	std::lock_guard<std::mutex> g(t->lock);
-	tag_erase(t, bit, page->index);
+	if (tree_lookup(t, page->index) == page)
+		tag_erase(t, bit, page->index);
 }
 
 unsigned long page_cache_dirty_pages(void)
@@ -171,22 +209,29 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgof
 	page_cache_tree *t = tree_of(mapping);
 
 	mm_host::prefault_near(mm_core::pfn_offset(page_to_pfn(page)));
+	int err = radix_tree_maybe_preload(gfp & GFP_RECLAIM_MASK);
+	if (err)
+		return err;
 	__SetPageLocked(page);
-	std::lock_guard<std::mutex> g(t->lock);
-	if (t->pages.count(index)) {
+	t->lock.lock();
+	err = radix_tree_insert(&t->pages, index, page);
+	if (err) {
+		t->lock.unlock();
+		radix_tree_preload_end();
 		__ClearPageLocked(page);
-		return -EEXIST;
+		return err;
 	}
 	get_page(page);
 	page->mapping = mapping;
 	page->index = index;
-	t->pages[index] = page;
 	mapping->nrpages++;
 	page_cache_account(page, mapping, 1);
 	if (PageDirty(page))
 		tag_insert(t, PG_dirty, index);
 	if (PageWriteback(page))
 		tag_insert(t, PG_writeback, index);
+	t->lock.unlock();
+	radix_tree_preload_end();
 	return 0;
 }
 EXPORT_SYMBOL(add_to_page_cache_lru);
@@ -200,12 +245,11 @@ void delete_from_page_cache(struct page *page)
 	{
 		page_cache_tree *t = tree_of(mapping);
 		std::lock_guard<std::mutex> g(t->lock);
-		auto it = t->pages.find(page->index);
-		if (it == t->pages.end() || it->second != page)
+		if (tree_lookup(t, page->index) != page)
 			return;
-		t->pages.erase(it);
 		tag_erase(t, PG_dirty, page->index);
 		tag_erase(t, PG_writeback, page->index);
+		radix_tree_delete(&t->pages, page->index);
 		mapping->nrpages--;
 		page_cache_account(page, mapping, -1);
 		page->mapping = nullptr;
@@ -229,55 +273,51 @@ unsigned find_get_pages_range_tag(struct address_space *mapping, pgoff_t *index,
 				  unsigned int nr_pages, struct page **pages)
 {
 	page_cache_tree *t = tree_of(mapping);
+	int tag = tag_bit >= 0 ? tag_of(tag_bit) : -1;
+	struct radix_tree_iter iter;
+	void __rcu **slot;
 	unsigned n = 0;
-	std::lock_guard<std::mutex> g(t->lock);
-	std::set<pgoff_t> *tags = tag_bit >= 0 ? tag_set(t, tag_bit) : nullptr;
 
-	/* A tagged lookup visits only its tag's indices, dropping stale ones. */
-	if (tags) {
-		for (auto it = tags->lower_bound(*index); it != tags->end() && n < nr_pages;) {
-			if (*it > end)
-				break;
-			auto p = t->pages.find(*it);
-			if (p == t->pages.end() || !test_bit(tag_bit, &p->second->flags)) {
-				it = tag_erase(t, tag_bit, it);
-				continue;
-			}
-			get_page(p->second);
-			pages[n++] = p->second;
-			*index = *it + 1;
-			++it;
-		}
-		if (n < nr_pages)
-			*index = end == (pgoff_t)-1 ? end : end + 1;
-		return n;
-	}
-	for (auto it = t->pages.lower_bound(*index); it != t->pages.end() && n < nr_pages; ++it) {
-		if (it->first > end)
+	if (!nr_pages)
+		return 0;
+	std::lock_guard<std::mutex> g(t->lock);
+	/* A tagged lookup visits only its tag's entries, dropping stale ones;
+	 * another bit is checked on every page of the range. */
+	for (slot = radix_tree_iter_init(&iter, *index);
+	     slot || (slot = radix_tree_next_chunk(&t->pages, &iter, tag >= 0 ? RADIX_TREE_ITER_TAGGED | tag : 0));
+	     slot = radix_tree_next_slot(slot, &iter, 0)) {
+		if (iter.index > end)
 			break;
-		if (tag_bit >= 0 && !test_bit(tag_bit, &it->second->flags))
+		struct page *page = (struct page *)radix_tree_deref_slot(slot);
+		if (tag_bit >= 0 && !test_bit(tag_bit, &page->flags)) {
+			if (tag >= 0)
+				tag_erase(t, tag_bit, iter.index);
 			continue;
-		get_page(it->second);
-		pages[n++] = it->second;
-		*index = it->first + 1;
+		}
+		get_page(page);
+		pages[n++] = page;
+		*index = iter.index + 1;
+		if (n == nr_pages)
+			return n;
 	}
-	if (n < nr_pages)
-		*index = end == (pgoff_t)-1 ? end : end + 1;
+	*index = end == (pgoff_t)-1 ? end : end + 1;
 	return n;
 }
 EXPORT_SYMBOL(find_get_pages_range_tag);
 
 bool mapping_has_dirty_pages(struct address_space *mapping)
 {
-	if (!mapping->i_pages)
+	page_cache_tree *t = __atomic_load_n(&mapping->i_pages, __ATOMIC_ACQUIRE);
+	struct radix_tree_iter iter;
+	void __rcu **slot;
+
+	if (!t)
 		return false;
-	page_cache_tree *t = tree_of(mapping);
 	std::lock_guard<std::mutex> g(t->lock);
-	for (auto it = t->dirty_tag.begin(); it != t->dirty_tag.end();) {
-		auto p = t->pages.find(*it);
-		if (p != t->pages.end() && PageDirty(p->second))
+	radix_tree_for_each_tagged(slot, &t->pages, &iter, 0, PAGECACHE_TAG_DIRTY) {
+		if (PageDirty((struct page *)radix_tree_deref_slot(slot)))
 			return true;
-		it = tag_erase(t, PG_dirty, it);
+		tag_erase(t, PG_dirty, iter.index);
 	}
 	return false;
 }
@@ -291,11 +331,9 @@ struct page *pagecache_get_page(struct address_space *mapping, pgoff_t offset, i
 repeat:
 	{
 		std::lock_guard<std::mutex> g(t->lock);
-		auto it = t->pages.find(offset);
-		if (it != t->pages.end()) {
-			page = it->second;
+		page = tree_lookup(t, offset);
+		if (page)
 			get_page(page);
-		}
 	}
 	if (page && (fgp_flags & FGP_LOCK)) {
 		lock_page(page);
@@ -1040,6 +1078,9 @@ void truncate_complete_page(struct page *page)
 	if (page_has_buffers(page))
 		do_invalidatepage(page, 0, PAGE_SIZE);
 	ClearPageDirty(page);
+	/* Its data is gone with the file's: no copy goes to cleancache (the
+	 * kernel's truncation clears PG_mappedtodisk, which a put needs). */
+	ClearPageUptodate(page);
 	delete_from_page_cache(page);
 }
 
@@ -1165,7 +1206,7 @@ void truncate_inode_pages_final(struct address_space *mapping)
 	if (t) {
 		std::lock_guard<std::mutex> r(trees_lock);
 		trees.erase(t);
-		nr_dirty_tags -= (long)t->dirty_tag.size();
+		nr_dirty_tags -= (long)t->nr_dirty_tagged;
 	}
 	delete t;
 	mapping->i_pages = nullptr;
@@ -1378,14 +1419,17 @@ unsigned long pagecache_scan(struct shrinker *, struct shrink_control *sc)
 			if (it == trees.end())
 				it = trees.begin();
 			page_cache_tree *t = *it++;
+			struct radix_tree_iter iter;
+			void __rcu **slot;
 			std::lock_guard<std::mutex> g(t->lock);
-			for (auto &e : t->pages) {
+			radix_tree_for_each_slot(slot, &t->pages, &iter, 0) {
 				if (cand.size() >= sc->nr_to_scan)
 					break;
-				if (!reclaimable(e.second))
+				struct page *page = (struct page *)radix_tree_deref_slot(slot);
+				if (!reclaimable(page))
 					continue;
-				get_page(e.second);
-				cand.push_back(e.second);
+				get_page(page);
+				cand.push_back(page);
 			}
 			reclaim_cursor = t;
 		}

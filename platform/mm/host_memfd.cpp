@@ -18,7 +18,7 @@
 #include <sim/mm.h>
 #include "page_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef Q8_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -85,7 +85,7 @@ void *memmap_alloc(size_t size)
 	if (p == MAP_FAILED)
 		return nullptr;
 	madvise(p, size, MADV_HUGEPAGE); /* a hint: 4 KiB pages work too */
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef Q8_ASAN
 	/* Buffer heads and mappings hang off struct page: the leak checker must
 	 * see the map as it saw the heap block the map used to be. */
 	__lsan_register_root_region(p, size);

@@ -564,6 +564,11 @@ bool free_pages_prepare(struct page *page, unsigned int order)
 		return bad_page(page, "page is already free");
 	if (PageReserved(page))
 		return bad_page(page, "PAGE_FLAGS_CHECK_AT_FREE flag(s) set");
+	/*
+	 * Scanners read the flags of pages they do not own without a lock (a
+	 * high-order allocator looking for free ranges): the flag words change
+	 * by single untorn stores they may race with.
+	 */
 	if (PageHead(page)) {
 		unsigned long nr = 1UL << order;
 		for (unsigned long i = 1; i < nr; i++)
@@ -571,12 +576,13 @@ bool free_pages_prepare(struct page *page, unsigned int order)
 		page[1].compound_order = 0;
 		page[1].compound_dtor = 0;
 		atomic_set(&page[1]._mapcount, -1);
-		__ClearPageHead(page);
+		ClearPageHead(page);
 	}
 	unsigned long nr = 1UL << order;
 	for (unsigned long i = 0; i < nr; i++) {
 		page[i].mapping = nullptr;
-		page[i].flags &= ~((1UL << __NR_PAGEFLAGS) - 1);
+		unsigned long flags = __atomic_load_n(&page[i].flags, __ATOMIC_RELAXED);
+		__atomic_store_n(&page[i].flags, flags & ~((1UL << __NR_PAGEFLAGS) - 1), __ATOMIC_RELAXED);
 		atomic_set(&page[i]._mapcount, -1);
 	}
 	return true;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * kmalloc and slab caches over the host allocator (linux/slab.h): one host
- * block per object, so the address sanitizer bounds every object exactly.
+ * kmalloc and slab caches (linux/slab.h). Objects up to the largest kmalloc
+ * class come from the per-CPU object caches (slab_cache.cpp); larger ones,
+ * debug caches, and every object when the caches are off (the address
+ * sanitizer's default) are host blocks, so the sanitizer bounds each
+ * exactly.
  */
 #include <malloc.h>
 #include <mutex>
@@ -14,6 +17,7 @@
 
 #include "alloc.h"
 #include "page_internal.h"
+#include "slab_internal.h"
 
 struct kmem_cache {
 	std::string name;        /* immutable */
@@ -23,7 +27,8 @@ struct kmem_cache {
 	void (*ctor)(void *);    /* immutable */
 	unsigned int useroffset; /* immutable */
 	unsigned int usersize;   /* immutable */
-	std::atomic<long> live{0};
+	slab_cpu::slab_class *cls;  /* immutable; NULL: objects are host blocks */
+	std::atomic<long> live{0}; /* host-block objects only */
 	std::mutex lock;             /* protects free_objs */
 	/* Freed objects kept for reuse: SLAB_TYPESAFE_BY_RCU, and debug caches (their free list). */
 	std::vector<void *> free_objs;
@@ -69,6 +74,13 @@ void *kmalloc_admitted(size_t size, gfp_t flags)
 		return nullptr;
 	}
 	flags = fixup_flags(flags);
+	slab_cpu::slab_class *c = slab_cpu::kmalloc_class(size);
+	if (likely(c)) {
+		void *obj = slab_cpu::class_alloc(c);
+		if (obj)
+			mm_alloc::fill_new(obj, slab_cpu::class_size(c), flags);
+		return obj;
+	}
 	void *p = mm_alloc::host_alloc(size, kmalloc_align(size));
 	if (!p)
 		return nullptr;
@@ -123,6 +135,11 @@ void kfree(const void *objp)
 {
 	if (unlikely(ZERO_OR_NULL_PTR(objp)))
 		return;
+	slab_cpu::slab_class *c = slab_cpu::class_of(objp);
+	if (likely(c)) {
+		slab_cpu::class_free(c, (void *)objp);
+		return;
+	}
 	/* The kernel would take the vmalloc area for a slab page and corrupt it. */
 	BUG_ON(is_vmalloc_addr(objp));
 	mm_core::slab_account(false, -(long)ksize(objp));
@@ -141,11 +158,14 @@ void kzfree(const void *objp)
 }
 EXPORT_SYMBOL(kzfree);
 
-/* The usable size of the object: what was asked for under the sanitizer, the host block's size otherwise. */
+/* The usable size of the object: its class's size; for a host block, what was asked for under the sanitizer, the block's size otherwise. */
 size_t ksize(const void *objp)
 {
 	if (unlikely(ZERO_OR_NULL_PTR(objp)))
 		return 0;
+	slab_cpu::slab_class *c = slab_cpu::class_of(objp);
+	if (likely(c))
+		return slab_cpu::class_size(c);
 	return malloc_usable_size((void *)objp);
 }
 EXPORT_SYMBOL(ksize);
@@ -211,6 +231,8 @@ char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
 }
 EXPORT_SYMBOL(kmemdup_nul);
 
+static bool slab_debug(const struct kmem_cache *s);
+
 /* The kernel's calculate_alignment: cache-line alignment shrinks for small objects. */
 static unsigned int cache_alignment(slab_flags_t flags, unsigned int align, unsigned int size)
 {
@@ -252,6 +274,10 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 	s->ctor = ctor;
 	s->useroffset = useroffset;
 	s->usersize = usersize;
+	s->cls = nullptr;
+	if (slab_cpu::enabled() && !slab_debug(s))
+		s->cls = slab_cpu::class_create(size, s->align, flags & SLAB_RECLAIM_ACCOUNT, flags & SLAB_TYPESAFE_BY_RCU,
+						ctor);
 	return s;
 }
 EXPORT_SYMBOL(kmem_cache_create_usercopy);
@@ -268,7 +294,7 @@ void kmem_cache_destroy(struct kmem_cache *s)
 	if (!s)
 		return;
 	might_sleep();
-	if (s->live.load()) {
+	if (s->cls ? !slab_cpu::class_destroy(s->cls) : s->live.load() != 0) {
 		/* Like the kernel, the cache stays (leaked) rather than freeing live objects. */
 		pr_err("kmem_cache_destroy %s: Slab cache still has objects\n", s->name.c_str());
 		return;
@@ -407,6 +433,17 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 		return nullptr;
 	flags = fixup_flags(flags);
 	void *p = nullptr;
+	if (likely(s->cls)) {
+		p = slab_cpu::class_alloc(s->cls);
+		if (!p)
+			return nullptr;
+		/* A constructed or type-safe object keeps its state; others are new memory. */
+		if (!s->ctor && !(s->flags & SLAB_TYPESAFE_BY_RCU))
+			mm_alloc::fill_new(p, s->object_size, flags);
+		else if (flags & __GFP_ZERO)
+			memset(p, 0, s->object_size);
+		return p;
+	}
 	if (s->flags & SLAB_TYPESAFE_BY_RCU) {
 		std::lock_guard guard(s->lock);
 		if (!s->free_objs.empty()) {
@@ -445,6 +482,16 @@ void kmem_cache_free(struct kmem_cache *s, void *objp)
 {
 	if (!objp)
 		return;
+	if (likely(s->cls)) {
+		slab_cpu::slab_class *c = slab_cpu::class_of(objp);
+		/* Freed where it belongs, as the kernel's cache_from_obj() does, after a warning. */
+		if (unlikely(c != s->cls))
+			WARN_ONCE(1, "kmem_cache_free: Wrong slab cache. %s but object %px is not from it\n",
+				  s->name.c_str(), objp);
+		if (c)
+			slab_cpu::class_free(c, objp);
+		return;
+	}
 	if (slab_debug(s)) {
 		if (debug_free(s, objp))
 			s->live.fetch_sub(1, std::memory_order_relaxed);

@@ -239,7 +239,7 @@ int sched_wake(struct task_struct *p, unsigned int mask)
 	sim_task *st = st_of(p);
 	std::lock_guard<std::mutex> g(st->lock);
 
-	if (!(READ_ONCE(p->state) & mask))
+	if (!(__atomic_load_n(&p->state, __ATOMIC_RELAXED) & mask))
 		return 0;
 	__atomic_store_n(&p->state, (long)TASK_RUNNING, __ATOMIC_RELEASE);
 	if (!st->blocked.load())

@@ -163,11 +163,15 @@ void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_en
 	unsigned long flags;
 
 	__set_current_state(TASK_RUNNING);
-	if (!list_empty_careful(&wq_entry->entry)) {
-		spin_lock_irqsave(&wq_head->lock, flags);
-		list_del_init(&wq_entry->entry);
-		spin_unlock_irqrestore(&wq_head->lock, flags);
-	}
+	/*
+	 * Always under the lock: the kernel's lockless list_empty_careful()
+	 * look races with the waker's list_del_init(), and the waker's writes
+	 * to the entry (on the sleeper's stack) must be ordered before the
+	 * stack is used again.
+	 */
+	spin_lock_irqsave(&wq_head->lock, flags);
+	list_del_init(&wq_entry->entry);
+	spin_unlock_irqrestore(&wq_head->lock, flags);
 }
 EXPORT_SYMBOL(finish_wait);
 

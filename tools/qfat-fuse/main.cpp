@@ -19,9 +19,13 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <map>
-#include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -892,45 +896,77 @@ int start(const config &c, struct fuse_session **out)
 	return 0;
 }
 
-/* fuse_session_loop, waking at least every 200 ms so the phone's clock
- * follows the host's while no request comes. The device is read without
- * blocking and polled only when it has nothing: a busy session costs one
- * system call per request less. */
+/*
+ * The phone runs one request at a time: a request holds phone_lock while it
+ * runs. While no request comes, a ticker thread takes it every 200 ms to
+ * move the phone's clock with the host's (timers, periodic write-back), so
+ * the device is read blocking: one system call per request.
+ */
+std::mutex phone_lock;
+
+struct ticker {
+	std::mutex m;
+	std::condition_variable cv;
+	bool stop = false; /* under m */
+	pthread_t main_thread;
+	struct fuse_session *se;
+	std::thread th;
+
+	void run()
+	{
+		std::unique_lock<std::mutex> g(m);
+		while (!stop) {
+			cv.wait_for(g, std::chrono::milliseconds(200));
+			if (stop)
+				break;
+			g.unlock();
+			phone_lock.lock();
+			follow_host_clock();
+			phone_lock.unlock();
+			/* A signal that ended the session may have gone to another
+			 * thread: the main one still waits in its read. */
+			if (fuse_session_exited(se))
+				pthread_kill(main_thread, SIGUSR1);
+			g.lock();
+		}
+	}
+};
+
+void wake_read(int)
+{
+}
+
+/* fuse_session_loop with the ticker beside it. */
 int session_loop(struct fuse_session *se)
 {
 	struct fuse_buf fbuf = {};
-	int fd = fuse_session_fd(se), res = 0;
-	int fl = fcntl(fd, F_GETFL);
-	bool nonblocking = fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+	int res = 0;
+	struct sigaction sa = {};
+	sa.sa_handler = wake_read; /* no SA_RESTART: the read returns EINTR */
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGUSR1, &sa, nullptr);
 
+	ticker t;
+	t.main_thread = pthread_self();
+	t.se = se;
+	t.th = std::thread([&t] { t.run(); });
 	while (!fuse_session_exited(se)) {
-		if (!nonblocking) {
-			struct pollfd p = {fd, POLLIN, 0};
-			int n = poll(&p, 1, 200);
-			follow_host_clock();
-			if (n < 0 && errno != EINTR) {
-				res = -errno;
-				break;
-			}
-			if (n <= 0)
-				continue;
-		}
 		res = fuse_session_receive_buf(se, &fbuf);
-		if (res == -EAGAIN) {
-			struct pollfd p = {fd, POLLIN, 0};
-			if (poll(&p, 1, 200) < 0 && errno != EINTR) {
-				res = -errno;
-				break;
-			}
-			follow_host_clock();
-			continue;
-		}
-		if (res == -EINTR)
+		if (res == -EINTR || res == -EAGAIN)
 			continue;
 		if (res <= 0)
 			break;
+		phone_lock.lock();
 		fuse_session_process_buf(se, &fbuf);
+		phone_lock.unlock();
 	}
+	t.m.lock();
+	t.stop = true;
+	t.m.unlock();
+	t.cv.notify_all();
+	t.th.join();
+	if (res == -EINTR || res == -EAGAIN)
+		res = 0; /* a signal ended the session: a clean end */
 	free(fbuf.mem);
 	fuse_session_reset(se);
 	return res < 0 ? 1 : 0;

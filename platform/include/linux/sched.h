@@ -241,8 +241,9 @@ void __set_task_comm(struct task_struct *tsk, const char *from, bool exec);
 static inline void set_task_comm(struct task_struct *tsk, const char *from) { __set_task_comm(tsk, from, false); }
 
 /* Sleeping and waking. */
-#define __set_current_state(state_value) WRITE_ONCE(current->state, (state_value))
-#define set_current_state(state_value) smp_store_mb(current->state, (state_value))
+/* A waker reads the state without the sleeper's locks: untorn atomic stores, as the kernel's are. */
+#define __set_current_state(state_value) __atomic_store_n(&current->state, (long)(state_value), __ATOMIC_RELAXED)
+#define set_current_state(state_value) __atomic_store_n(&current->state, (long)(state_value), __ATOMIC_SEQ_CST)
 #define set_special_state(state_value) set_current_state(state_value)
 
 void schedule(void);

@@ -30,6 +30,14 @@ void clear_alloc_faults();
 /* Allocations failed by injection since start. */
 u64 alloc_faults_injected();
 
+/*
+ * Whether kmalloc and caches made from now on take their objects from the
+ * per-CPU object caches (on by default, off under the address sanitizer,
+ * where every object is its own host block). Objects already handed out
+ * keep their kind either way.
+ */
+void slab_cpu_caches(bool on);
+
 /* Runs the out-of-memory notifier chain as the kernel's OOM path would;
  * returns the pages its subscribers freed. */
 unsigned long oom_notify();

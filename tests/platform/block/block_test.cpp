@@ -177,6 +177,43 @@ TEST_F(image_fixture, discard_checks_support_alignment_and_range)
 	EXPECT_EQ(blkdev_issue_discard(bdev, 8, 8, GFP_KERNEL, 0), -EOPNOTSUPP);
 }
 
+/* The first write of a page goes to the file, later ones into its mapping,
+ * and a discard takes the page's storage away again: each must be in the
+ * file at once, for any reader, next to untouched neighbours. */
+TEST_F(image_fixture, first_writes_rewrites_and_writes_after_a_discard_reach_the_image_file_at_once)
+{
+	sim::block_config cfg;
+	cfg.logical_block_size = 4096;
+	cfg.discard_granularity = 4096;
+	make(1 << 20, cfg);
+	struct {
+		bool discard_first;
+		u8 fill;
+	} rows[] = {{false, 0xa1}, {false, 0xa2}, {false, 0xa3}, {true, 0xa4}, {false, 0xa5}};
+	for (auto &r : rows) {
+		if (r.discard_first) {
+			ASSERT_EQ(blkdev_issue_discard(bdev, 16, 8, GFP_KERNEL, 0), 0);
+		}
+		struct buffer_head *bh = __getblk(bdev, 2, 4096); /* sectors 16..23 */
+		ASSERT_NE(bh, nullptr);
+		lock_buffer(bh);
+		memset(bh->b_data, r.fill, 4096);
+		set_buffer_uptodate(bh);
+		mark_buffer_dirty(bh);
+		unlock_buffer(bh);
+		EXPECT_EQ(sync_dirty_buffer(bh), 0);
+		brelse(bh);
+		auto img = file_bytes(path);
+		ASSERT_EQ(img.size(), 1u << 20);
+		EXPECT_EQ(img[16 * 512], r.fill) << std::hex << (int)r.fill;
+		EXPECT_EQ(img[24 * 512 - 1], r.fill) << std::hex << (int)r.fill;
+		EXPECT_EQ(img[16 * 512 - 1], 15);
+		EXPECT_EQ(img[24 * 512], 24);
+	}
+	EXPECT_EQ(sync_blockdev(bdev), 0);
+	EXPECT_EQ(sync_blockdev(bdev), 0);
+}
+
 TEST_F(image_fixture, block_size_follows_the_logical_block_size)
 {
 	sim::block_config cfg;

@@ -5,6 +5,7 @@
 #include <linux/vmalloc.h>
 #include <linux/mm.h>
 #include <linux/spinlock.h>
+#include <sim/cpu.h>
 #include <sim/mm.h>
 #include <sim/printk.h>
 
@@ -270,6 +271,171 @@ TEST_F(SlabTest, atomic_allocation_under_spinlock_is_allowed)
 
 using SlabDeathTest = SlabTest;
 
+/*
+ * The per-CPU object caches (off by default under the address sanitizer):
+ * each test turns them on before it makes its objects.
+ */
+class SlabCpuCacheTest : public SlabTest {
+protected:
+	void SetUp() override
+	{
+		SlabTest::SetUp();
+		sim::slab_cpu_caches(true);
+	}
+};
+
+long slab_pages(bool reclaimable)
+{
+	return (long)global_node_page_state(reclaimable ? NR_SLAB_RECLAIMABLE : NR_SLAB_UNRECLAIMABLE);
+}
+
+TEST_F(SlabCpuCacheTest, kmalloc_sizes_round_up_to_their_class_with_natural_alignment)
+{
+	struct row {
+		size_t size, ksize, align;
+	} rows[] = {
+		{1, 8, 8},        {8, 8, 8},         {9, 16, 16},       {64, 64, 64},     {65, 96, 8},
+		{100, 128, 128},  {129, 192, 8},     {193, 256, 256},   {257, 512, 512},  {4000, 4096, 4096},
+		{4097, 8192, 4096}, {8192, 8192, 4096},
+	};
+	for (const row &r : rows) {
+		u8 *p = (u8 *)kmalloc(r.size, GFP_KERNEL);
+		ASSERT_NE(p, nullptr) << r.size;
+		EXPECT_EQ(ksize(p), r.ksize) << r.size;
+		EXPECT_EQ((uintptr_t)p % r.align, 0u) << r.size;
+		/* The whole class is the caller's: slack included, new memory is poisoned. */
+		EXPECT_TRUE(all_bytes(p, r.ksize, POISON_INUSE)) << r.size;
+		memset(p, 0xa5, ksize(p));
+		kfree(p);
+		u8 *z = (u8 *)kzalloc(r.size, GFP_KERNEL);
+		EXPECT_TRUE(all_bytes(z, r.ksize, 0)) << r.size;
+		kfree(z);
+	}
+	/* Past the largest class: a page-aligned block of its own. */
+	void *big = kmalloc(KMALLOC_MAX_CACHE_SIZE + 1, GFP_KERNEL);
+	ASSERT_NE(big, nullptr);
+	EXPECT_EQ((uintptr_t)big % PAGE_SIZE, 0u);
+	EXPECT_GE(ksize(big), KMALLOC_MAX_CACHE_SIZE + 1);
+	kfree(big);
+}
+
+/*
+ * A producer on one CPU, its frees on another (a deferred-free thread):
+ * the objects come back through the depot, so round after round the cache
+ * reuses them instead of carving new slabs (past the second round, once the
+ * freeing CPU's array holds its share).
+ */
+TEST_F(SlabCpuCacheTest, objects_freed_on_another_cpu_are_reused_without_new_slabs)
+{
+	struct kmem_cache *c = kmem_cache_create("q8_remote", 200, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	ASSERT_NE(c, nullptr);
+	constexpr int N = 300;
+	void *objs[N];
+	long steady = 0;
+	for (int round = 0; round < 20; round++) {
+		{
+			sim::cpu_scope on(0);
+			for (int i = 0; i < N; i++) {
+				objs[i] = kmem_cache_alloc(c, GFP_KERNEL);
+				ASSERT_NE(objs[i], nullptr);
+				memset(objs[i], round, 200);
+			}
+		}
+		{
+			sim::cpu_scope on(3);
+			for (int i = 0; i < N; i++) {
+				ASSERT_TRUE(all_bytes(objs[i], 200, (u8)round)) << "object handed out twice";
+				kmem_cache_free(c, objs[i]);
+			}
+		}
+		if (round == 1)
+			steady = slab_pages(true);
+	}
+	EXPECT_GT(steady, 0);
+	EXPECT_EQ(slab_pages(true), steady);
+	long before_destroy = slab_pages(true);
+	kmem_cache_destroy(c);
+	EXPECT_LT(slab_pages(true), before_destroy); /* its slabs are given back */
+}
+
+TEST_F(SlabCpuCacheTest, destroy_counts_objects_freed_on_other_cpus_and_kfree)
+{
+	struct kmem_cache *c = kmem_cache_create("q8_live", 48, 0, 0, nullptr);
+	ASSERT_NE(c, nullptr);
+	void *a, *b, *d;
+	{
+		sim::cpu_scope on(1);
+		a = kmem_cache_alloc(c, GFP_KERNEL);
+		b = kmem_cache_alloc(c, GFP_KERNEL);
+		d = kmem_cache_alloc(c, GFP_KERNEL);
+	}
+	{
+		sim::cpu_scope on(2);
+		kmem_cache_free(c, a);
+		kfree(b); /* kfree() of a cache object returns it to its cache */
+	}
+	sim::log_clear();
+	kmem_cache_destroy(c);
+	EXPECT_NE(sim::dmesg_text().find("kmem_cache_destroy q8_live: Slab cache still has objects"), std::string::npos);
+	kmem_cache_free(c, d);
+	sim::log_clear();
+	kmem_cache_destroy(c);
+	EXPECT_EQ(sim::dmesg_text().find("still has objects"), std::string::npos);
+}
+
+TEST_F(SlabCpuCacheTest, constructed_and_typesafe_objects_keep_their_state_on_reuse)
+{
+	struct kmem_cache *c = kmem_cache_create("q8_ctor", sizeof(obj), 0, SLAB_HWCACHE_ALIGN, obj_ctor);
+	obj *o = (obj *)kmem_cache_alloc(c, GFP_KERNEL);
+	ASSERT_NE(o, nullptr);
+	EXPECT_EQ(o->magic, 0x1234);
+	o->uses = 7;
+	kmem_cache_free(c, o);
+	obj *again = (obj *)kmem_cache_alloc(c, GFP_KERNEL);
+	EXPECT_EQ(again, o); /* the CPU's array hands back its last free first */
+	EXPECT_EQ(again->magic, 0x1234);
+	EXPECT_EQ(again->uses, 7); /* constructed once, when its slab was made */
+	kmem_cache_free(c, again);
+	obj *z = (obj *)kmem_cache_zalloc(c, GFP_KERNEL);
+	EXPECT_EQ(z->magic, 0);
+	kmem_cache_free(c, z);
+	kmem_cache_destroy(c);
+
+	struct kmem_cache *r = kmem_cache_create("q8_rcu2", sizeof(obj), 0, SLAB_TYPESAFE_BY_RCU, obj_ctor);
+	obj *t = (obj *)kmem_cache_alloc(r, GFP_KERNEL);
+	t->uses = 5;
+	kmem_cache_free(r, t);
+	EXPECT_EQ(t->magic, 0x1234); /* still readable under RCU after the free */
+	EXPECT_EQ(((obj *)kmem_cache_alloc(r, GFP_KERNEL))->uses, 5);
+	kmem_cache_free(r, t);
+	kmem_cache_destroy(r);
+}
+
+TEST_F(SlabCpuCacheTest, objects_made_before_and_after_the_switch_free_alike)
+{
+	sim::slab_cpu_caches(false);
+	void *host = kmalloc(100, GFP_KERNEL);
+	sim::slab_cpu_caches(true);
+	void *cached = kmalloc(100, GFP_KERNEL);
+	ASSERT_NE(host, nullptr);
+	ASSERT_NE(cached, nullptr);
+	EXPECT_EQ(ksize(cached), 128u);
+	EXPECT_GE(ksize(host), 100u);
+	kfree(host);
+	kfree(cached);
+}
+
+#ifdef Q8_ASAN
+TEST_F(SlabCpuCacheTest, use_after_free_of_a_cached_object_is_caught)
+{
+	EXPECT_DEATH({
+		volatile u8 *p = (volatile u8 *)kmalloc(64, GFP_KERNEL);
+		kfree((void *)p);
+		(void)p[3];
+	}, "use-after-poison");
+}
+#endif
+
 TEST_F(SlabDeathTest, blocking_allocation_under_spinlock_dies)
 {
 	static DEFINE_SPINLOCK(lock);
@@ -303,7 +469,7 @@ TEST_F(SlabDeathTest, kfree_of_vmalloc_memory_dies)
 	vfree(v);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef Q8_ASAN
 TEST_F(SlabDeathTest, overrun_of_kmalloc_object_is_caught)
 {
 	EXPECT_DEATH({

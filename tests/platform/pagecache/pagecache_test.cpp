@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <linux/buffer_head.h>
+#include <linux/cleancache.h>
 #include <linux/dcache.h>
 #include <linux/fs.h>
 #include <linux/mpage.h>
@@ -377,6 +378,48 @@ TEST_F(PageCache, truncation_zeroes_the_partial_page_and_drops_the_rest)
 	inode->i_size = 3 * PAGE_SIZE;
 	EXPECT_EQ(read(10, 5000), std::string(10, '\0'));
 	EXPECT_EQ(read(10, 2 * PAGE_SIZE), std::string(10, '\0'));
+}
+
+namespace {
+
+/* A cleancache back end that counts what the page cache offers it. */
+int cc_puts;
+const struct cleancache_ops counting_cleancache = {
+	.init_fs = [](size_t) { return 0; },
+	.init_shared_fs = [](uuid_t *, size_t) { return 0; },
+	.get_page = [](int, struct cleancache_filekey, pgoff_t, struct page *) { return -1; },
+	.put_page = [](int, struct cleancache_filekey, pgoff_t, struct page *) { cc_puts++; },
+	.invalidate_page = [](int, struct cleancache_filekey, pgoff_t) {},
+	.invalidate_inode = [](int, struct cleancache_filekey) {},
+	.invalidate_fs = [](int) {},
+};
+
+} // namespace
+
+/* Clean pages dropped from the cache get a second chance in cleancache;
+ * pages of a truncation hold data that is gone and must not. */
+TEST_F(PageCache, only_dropped_clean_pages_reach_cleancache_never_truncated_ones)
+{
+	int err = cleancache_register_ops(&counting_cleancache);
+	if (err == -EBUSY)
+		GTEST_SKIP() << "another cleancache back end is registered";
+	ASSERT_EQ(err, 0);
+	cleancache_init_fs(&sb);
+	struct {
+		bool truncate;
+		int puts;
+	} rows[] = {{true, 0}, {false, 3}};
+	for (auto &r : rows) {
+		ASSERT_EQ(write(std::string(3 * PAGE_SIZE, 'c'), 0), (ssize_t)(3 * PAGE_SIZE));
+		ASSERT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
+		cc_puts = 0;
+		if (r.truncate)
+			truncate_setsize(inode, 0);
+		else
+			EXPECT_EQ(invalidate_mapping_pages(inode->i_mapping, 0, (pgoff_t)-1), 3u);
+		EXPECT_EQ(cached(), std::vector<pgoff_t>{}) << r.truncate;
+		EXPECT_EQ(cc_puts, r.puts) << r.truncate;
+	}
 }
 
 TEST_F(PageCache, buffered_writes_reach_the_device_and_errors_are_reported_once)

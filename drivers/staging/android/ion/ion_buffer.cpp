@@ -68,6 +68,54 @@ err:
 	return (struct ion_buffer *)ERR_PTR(ret);
 }
 
+/*
+ * The text of an allocation's begin marker, as snprintf(text, size,
+ * "%s(%s, %zu, 0x%x, 0x%x)", ...) would cut it; put together by hand, as it
+ * runs around every allocation.
+ */
+struct marker_text {
+	char *buf;
+	size_t size;
+	size_t pos = 0;
+
+	marker_text(char *b, size_t sz) : buf(b), size(sz) { buf[0] = '\0'; }
+	void put_char(char c)
+	{
+		if (pos + 1 < size) {
+			buf[pos++] = c;
+			buf[pos] = '\0';
+		}
+	}
+	void put(const char *s)
+	{
+		while (*s && pos + 1 < size)
+			buf[pos++] = *s++;
+		buf[pos] = '\0';
+	}
+	void put_dec(unsigned long long v)
+	{
+		char d[20];
+		int n = 0;
+		do {
+			d[n++] = (char)('0' + v % 10);
+			v /= 10;
+		} while (v);
+		while (n)
+			put_char(d[--n]);
+	}
+	void put_hex(unsigned int v)
+	{
+		char d[8];
+		int n = 0;
+		do {
+			d[n++] = "0123456789abcdef"[v & 0xf];
+			v >>= 4;
+		} while (v);
+		while (n)
+			put_char(d[--n]);
+	}
+};
+
 } // namespace
 
 unsigned int ion_trace_buffer_id(const void *addr)
@@ -105,8 +153,16 @@ struct ion_buffer *ion_buffer_alloc(struct ion_device *dev, size_t len, unsigned
 			continue;
 		matched = true;
 		if (tracing_is_on()) {
-			snprintf(text, sizeof(text), "%s(%s, %zu, 0x%x, 0x%x)", "ion_alloc", heap->name, len,
-				 heap_id_mask, flags);
+			marker_text m{text, sizeof(text)};
+			m.put("ion_alloc(");
+			m.put(heap->name ? heap->name : "(null)");
+			m.put(", ");
+			m.put_dec(len);
+			m.put(", 0x");
+			m.put_hex(heap_id_mask);
+			m.put(", 0x");
+			m.put_hex(flags);
+			m.put(")");
 			tracing_mark_write(0, text);
 		}
 		buffer = ion_buffer_create(heap, dev, len, flags);
