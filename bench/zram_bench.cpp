@@ -8,7 +8,8 @@
 // /usr/lib, random bytes) and reports original / compressed bytes.
 // BM_zram_fill writes 200,000 distinct pages into a 1 GiB zram0 on one
 // thread and compares the time per page of the last 20,000 with that of the
-// first 20,000: the pool's cost per page must not grow with its size.
+// first 20,000 (real and thread CPU time): the pool's cost per page must
+// not grow with its size.
 // Ratios are printed for real time and for CPU time (which other work on a
 // shared machine does not skew), each from the medians of repetitions that
 // run interleaved at random with the other rows'.
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -153,6 +155,16 @@ const std::vector<std::vector<u8>> &work_pages(unsigned thread = 0)
 		return all;
 	}();
 	return sets[thread % max_threads];
+}
+
+/* CPU time of the calling thread: what the fill costs, whatever else the
+ * host runs meanwhile. */
+double thread_cpu_seconds()
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
 struct block_device *zram0_bdev;
@@ -316,12 +328,13 @@ void BM_zram_fill(benchmark::State &state)
 {
 	constexpr unsigned total = 200000, window = 20000;
 	const auto &src = work_pages();
-	double first = 0, last = 0;
+	double first = 0, last = 0, first_cpu = 0, last_cpu = 0;
 
 	for (auto _ : state) {
 		size_device("lzo-rle", "1G");
 		struct page *page = alloc_page(GFP_KERNEL);
 		auto t0 = std::chrono::steady_clock::now();
+		double c0 = thread_cpu_seconds();
 		for (u32 k = 0; k < total; k++) {
 			memcpy(page_address(page), src[k % pages_per_thread].data(), PAGE_SIZE);
 			memcpy(page_address(page), &k, sizeof(k)); /* every page distinct */
@@ -331,12 +344,17 @@ void BM_zram_fill(benchmark::State &state)
 			}
 			if (k + 1 == window || k + 1 == total - window || k + 1 == total) {
 				auto t1 = std::chrono::steady_clock::now();
+				double c1 = thread_cpu_seconds();
 				double s = std::chrono::duration<double>(t1 - t0).count();
-				if (k + 1 == window)
+				if (k + 1 == window) {
 					first = s;
-				else if (k + 1 == total)
+					first_cpu = c1 - c0;
+				} else if (k + 1 == total) {
 					last = s;
+					last_cpu = c1 - c0;
+				}
 				t0 = t1;
+				c0 = c1;
 			}
 		}
 		__free_page(page);
@@ -345,7 +363,12 @@ void BM_zram_fill(benchmark::State &state)
 	state.counters["us_per_page_first_20k"] = first / window * 1e6;
 	state.counters["us_per_page_last_20k"] = last / window * 1e6;
 	state.counters["x_first_20k"] = first ? last / first : 0;
-	bench::summary("zram fill: time per page, last 20k of 200k / first 20k", first ? last / first : 0, "<= 1.2x");
+	state.counters["x_first_20k_cpu"] = first_cpu ? last_cpu / first_cpu : 0;
+	bench::summary("zram fill: time per page, last 20k of 200k / first 20k (real)", first ? last / first : 0, "<= 1.2x");
+	bench::summary("zram fill: time per page, last 20k of 200k / first 20k (cpu)",
+		       first_cpu ? last_cpu / first_cpu : 0, "<= 1.2x");
+	printf("zram fill, last 20k of 200k pages over the first 20k: %.2fx real %.2fx cpu (goal <= 1.2x)\n",
+	       first ? last / first : 0, first_cpu ? last_cpu / first_cpu : 0);
 }
 
 void register_all()

@@ -185,8 +185,10 @@ int autoremove_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, i
 {
 	int ret = default_wake_function(wq_entry, mode, sync, key);
 
+	/* Released last: the sleeper's finish_wait may see the entry off the
+	 * queue and reuse it without the queue's lock. */
 	if (ret)
-		list_del_init(&wq_entry->entry);
+		list_del_init_careful(&wq_entry->entry);
 	return ret;
 }
 EXPORT_SYMBOL(autoremove_wake_function);

@@ -199,7 +199,7 @@ void zram_wb_refresh_space(struct zram *zram)
 		ok = ks.f_bavail >= min_free;
 	}
 	WRITE_ONCE(zram->wb_space_ok, ok);
-	WRITE_ONCE(zram->wb_space_checked, jiffies);
+	WRITE_ONCE(zram->wb_space_checked, READ_ONCE(jiffies));
 }
 
 static void zram_wb_space_work(struct work_struct *work)
@@ -237,7 +237,8 @@ bool zram_wb_available(struct zram *zram)
 {
 	if (!backing_loop(zram) || !READ_ONCE(zram->wb_space_ok) || !zram->wb_table)
 		return false;
-	if (zram->wb_limit_enable && !zram->bd_wb_limit)
+	/* Unlocked: the limit's writers change it under wb_limit_lock. */
+	if (READ_ONCE(zram->wb_limit_enable) && !READ_ONCE(zram->bd_wb_limit))
 		return false;
 	return (unsigned long long)atomic64_read(&zram->stats.bd_objcnt) < 4ULL * zram->nr_pages;
 }
@@ -280,19 +281,19 @@ void try_wakeup_zram_wbd(struct zram *zram)
 	if (!zram->wbd || READ_ONCE(zram->wbd_running))
 		return;
 	if (!READ_ONCE(zram->wb_space_ok) &&
-	    time_after(jiffies, READ_ONCE(zram->wb_space_checked) + ZRAM_WBD_INTERVAL)) {
+	    time_after(READ_ONCE(jiffies), READ_ONCE(zram->wb_space_checked) + ZRAM_WBD_INTERVAL)) {
 		/* The cached free-space answer is stale: a work item asks again. */
-		WRITE_ONCE(zram->wb_space_checked, jiffies);
+		WRITE_ONCE(zram->wb_space_checked, READ_ONCE(jiffies));
 		schedule_work(&zram->wb_space_work);
 		return;
 	}
 	if (!zram_wb_available(zram))
 		return;
-	if (READ_ONCE(is_app_launch) || time_before(jiffies, READ_ONCE(zram_wbd_next_wakeup)))
+	if (READ_ONCE(is_app_launch) || time_before(READ_ONCE(jiffies), READ_ONCE(zram_wbd_next_wakeup)))
 		return;
 	if (!lru_big_enough(zram) || (s64)zram_wb_ratio(zram) > low)
 		return;
-	WRITE_ONCE(zram_wbd_next_wakeup, jiffies + ZRAM_WBD_INTERVAL);
+	WRITE_ONCE(zram_wbd_next_wakeup, READ_ONCE(jiffies) + ZRAM_WBD_INTERVAL);
 	if (zram->nr_pages - (unsigned long long)atomic64_read(&zram->stats.bd_count) >= ZRAM_WB_BLOCKS) {
 		WRITE_ONCE(zram->wbd_running, true);
 		wake_up(&zram->wbd_wait);
@@ -392,7 +393,7 @@ static void zram_writeback_done_work(struct work_struct *work)
 		atomic64_add(ZRAM_WB_BLOCKS, &zram->stats.bd_ppr_writes);
 	spin_lock_irqsave(&zram->wb_limit_lock, flags);
 	if (zram->wb_limit_enable)
-		zram->bd_wb_limit = zram->bd_wb_limit > ZRAM_WB_BLOCKS ? zram->bd_wb_limit - ZRAM_WB_BLOCKS : 0;
+		WRITE_ONCE(zram->bd_wb_limit, zram->bd_wb_limit > ZRAM_WB_BLOCKS ? zram->bd_wb_limit - ZRAM_WB_BLOCKS : 0);
 	spin_unlock_irqrestore(&zram->wb_limit_lock, flags);
 	bio_put(ctx->bio);
 	free_wb_ctx(ctx);
@@ -993,7 +994,7 @@ static ssize_t writeback_single(struct zram *zram, bool huge, long only)
 		atomic64_inc(&zram->stats.bd_objwrites);
 		spin_lock_irqsave(&zram->wb_limit_lock, flags);
 		if (zram->wb_limit_enable && zram->bd_wb_limit > 0)
-			zram->bd_wb_limit--;
+			WRITE_ONCE(zram->bd_wb_limit, zram->bd_wb_limit - 1);
 		spin_unlock_irqrestore(&zram->wb_limit_lock, flags);
 		blk_idx = 0;
 next:
@@ -1091,7 +1092,7 @@ static ssize_t writeback_limit_store(struct device *dev, struct device_attribute
 	if (kstrtoull(buf, 10, &val))
 		return -EINVAL;
 	spin_lock_irqsave(&zram->wb_limit_lock, flags);
-	zram->bd_wb_limit = val;
+	WRITE_ONCE(zram->bd_wb_limit, val);
 	spin_unlock_irqrestore(&zram->wb_limit_lock, flags);
 	return len;
 }
@@ -1113,7 +1114,7 @@ static ssize_t writeback_limit_enable_store(struct device *dev, struct device_at
 	if (kstrtoull(buf, 10, &val))
 		return -EINVAL;
 	spin_lock_irqsave(&zram->wb_limit_lock, flags);
-	zram->wb_limit_enable = val != 0;
+	WRITE_ONCE(zram->wb_limit_enable, val != 0);
 	spin_unlock_irqrestore(&zram->wb_limit_lock, flags);
 	return len;
 }

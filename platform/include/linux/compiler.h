@@ -92,10 +92,45 @@
 #define BUILD_BUG_ON_MSG(cond, msg) static_assert(!(cond), msg)
 #define BUILD_BUG_ON_ZERO(e) (0)
 
-/* One access, neither torn nor merged, like the kernel's volatile casts. */
-#define READ_ONCE(x) (*(const volatile std::remove_reference_t<decltype(x)> *)&(x))
-#define WRITE_ONCE(x, val) \
-	do { *(volatile std::remove_reference_t<decltype(x)> *)&(x) = (val); } while (0)
+/*
+ * One access, neither torn nor merged, like the kernel's volatile casts.
+ * A scalar goes through a relaxed atomic access: the same single load or
+ * store on the phone's and the host's CPUs, and a marked access to the
+ * race detector, as the kernel's race detector treats these (a pair of
+ * them is no data race). Other types keep the volatile access.
+ */
+template <typename T> constexpr bool __once_atomic = std::is_scalar_v<T> && !std::is_null_pointer_v<T> &&
+						    (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+
+template <typename T> inline T __read_once(const volatile T *p)
+{
+	if constexpr (__once_atomic<T>) {
+		T v;
+		__atomic_load(const_cast<const T *>(p), &v, __ATOMIC_RELAXED);
+		return v;
+	} else {
+		return *p;
+	}
+}
+
+template <typename T> inline void __write_once(volatile T *p, const T &val)
+{
+	if constexpr (__once_atomic<T>) {
+		T v = val;
+		__atomic_store(const_cast<T *>(p), &v, __ATOMIC_RELAXED);
+	} else {
+		*p = val;
+	}
+}
+
+#define READ_ONCE(x) __read_once(&(x))
+/* The value converted where it is written, as an assignment would (NULL
+ * to a pointer, an int to a narrower field). */
+#define WRITE_ONCE(x, val)                                                            \
+	do {                                                                          \
+		const std::remove_cvref_t<decltype(x)> __once_val = (val);            \
+		__write_once(&(x), __once_val);                                       \
+	} while (0)
 
 /* A read that races with writers on purpose (a hint, or a test every
  * outcome of which is handled): one untorn access, not reported by the

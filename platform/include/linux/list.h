@@ -19,7 +19,7 @@
 static inline void INIT_LIST_HEAD(struct list_head *list)
 {
 	WRITE_ONCE(list->next, list);
-	list->prev = list;
+	WRITE_ONCE(list->prev, list);
 }
 
 static inline void __list_add(struct list_head *entry, struct list_head *prev, struct list_head *next)
@@ -64,6 +64,16 @@ static inline void list_del_init(struct list_head *entry)
 {
 	__list_del_entry(entry);
 	INIT_LIST_HEAD(entry);
+}
+
+/* list_del_init whose last store releases the entry: a list_empty_careful
+ * that sees it empty also sees every access made before (a waker done
+ * with a wait entry its sleeper may reuse at once). */
+static inline void list_del_init_careful(struct list_head *entry)
+{
+	__list_del_entry(entry);
+	entry->prev = entry;
+	__atomic_store_n(&entry->next, entry, __ATOMIC_RELEASE);
 }
 
 static inline void list_replace(struct list_head *old, struct list_head *entry)
@@ -132,9 +142,9 @@ static inline int list_empty(const struct list_head *head)
 /* Empty and not being changed by another CPU right now (both links agree). */
 static inline int list_empty_careful(const struct list_head *head)
 {
-	struct list_head *next = head->next;
+	struct list_head *next = __atomic_load_n(&head->next, __ATOMIC_ACQUIRE);
 
-	return (next == head) && (next == head->prev);
+	return (next == head) && (next == READ_ONCE(head->prev));
 }
 
 static inline void list_rotate_left(struct list_head *head)
