@@ -94,7 +94,8 @@ void ctx_make_managed(sim_ctx &c, struct task_struct *t)
 		r.nr_control--;
 	c.managed = true;
 	c.task = t;
-	c.cpu = (int)t->cpu;
+	/* A new kthread starts here while its creator may still bind it: untorn loads and stores. */
+	c.cpu = (int)__atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
 }
 
 int ctx_nr_control_threads(void)

@@ -138,13 +138,17 @@ bool chunk_get(u32 nr, chunk *out)
 	return true;
 }
 
-/* Carves a new chunk of c into the depot; false when none can be had. */
-bool grow(slab_class *c)
+/*
+ * Carves a new chunk of c: the first object is the caller's, the rest go to
+ * the depot (so other CPUs refilling meanwhile cannot leave the caller
+ * without one). NULL when no chunk can be had.
+ */
+void *grow(slab_class *c)
 {
 	range_state *r = range();
 	chunk ch;
 	if (!chunk_get(c->chunk_nr, &ch))
-		return false;
+		return nullptr;
 	u8 *start = r->base + (size_t)ch.first * GRANULE;
 	size_t len = (size_t)ch.nr * GRANULE;
 	unsigned int n = (unsigned int)(len / c->size);
@@ -163,10 +167,10 @@ bool grow(slab_class *c)
 	account_chunk(c, 1);
 	c->depot_lock.lock();
 	c->chunks.push_back(ch);
-	for (unsigned int i = n; i-- > 0;)
+	for (unsigned int i = n; i-- > 1;)
 		c->depot.push_back(start + (size_t)i * c->size);
 	c->depot_lock.unlock();
-	return true;
+	return start;
 }
 
 /* Moves up to a batch from the depot to the CPU's array (empty on entry). */
@@ -282,23 +286,28 @@ bool class_destroy(struct slab_class *c)
 
 void *class_alloc(struct slab_class *c)
 {
-	for (int tries = 0; tries < 4; tries++) {
-		cpu_array *a = this_cpu_array(c);
-		lock_array(a);
-		if (!a->count)
-			refill_locked(c, a);
-		if (likely(a->count)) {
-			void *p = a->objs[--a->count];
-			a->live++;
-			unlock_array(a);
-			mm_host::slab_unpoison(p, c->size);
-			return p;
-		}
+	cpu_array *a = this_cpu_array(c);
+	void *p;
+	lock_array(a);
+	if (!a->count)
+		refill_locked(c, a);
+	if (likely(a->count)) {
+		p = a->objs[--a->count];
+		a->live++;
 		unlock_array(a);
-		if (!grow(c))
-			return nullptr;
+		mm_host::slab_unpoison(p, c->size);
+		return p;
 	}
-	return nullptr;
+	unlock_array(a);
+	/* Carved outside the array lock: the constructor runs there. */
+	p = grow(c);
+	if (!p)
+		return nullptr;
+	lock_array(a);
+	a->live++;
+	unlock_array(a);
+	mm_host::slab_unpoison(p, c->size);
+	return p;
 }
 
 void class_free(struct slab_class *c, void *p)

@@ -79,7 +79,8 @@ void kthread_main(void *arg)
 void bind(struct task_struct *k, unsigned int cpu)
 {
 	raw_spin_lock(&k->pi_lock);
-	WRITE_ONCE(k->cpu, cpu);
+	/* The new thread may be reading it as it starts (ctx_make_managed). */
+	__atomic_store_n(&k->cpu, cpu, __ATOMIC_RELAXED);
 	cpumask_clear(&k->cpus_mask);
 	cpumask_set_cpu(cpu, &k->cpus_mask);
 	k->nr_cpus_allowed = 1;
