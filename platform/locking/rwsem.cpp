@@ -54,6 +54,18 @@ out:
 		atomic_long_andnot(RWSEM_FLAG_WAITERS, &sem->count);
 }
 
+/*
+ * Sets the waiters flag ahead of a slow path's test of the count (wait_lock
+ * held). Once it is set no release takes the lock-free fast path, so a
+ * holder that lets go between the caller's failed fast path and its queueing
+ * either shows in the test or grants the queued waiter; setting it after the
+ * test let such a release pass unseen and the waiter sleep with no holder.
+ */
+void rwsem_flag_waiters(struct rw_semaphore *sem)
+{
+	atomic_long_or(RWSEM_FLAG_WAITERS, &sem->count);
+}
+
 void check_initialised(struct rw_semaphore *sem)
 {
 	if (unlikely(!sem->wait_list.next))
@@ -68,14 +80,15 @@ void rwsem_down_read_slowpath(struct rw_semaphore *sem)
 
 	check_initialised(sem);
 	raw_spin_lock_irqsave(&sem->wait_lock, flags);
+	rwsem_flag_waiters(sem);
 	if (!(atomic_long_read(&sem->count) & RWSEM_WRITER_LOCKED) && list_empty(&sem->wait_list)) {
 		atomic_long_add(RWSEM_READER_BIAS, &sem->count);
+		atomic_long_andnot(RWSEM_FLAG_WAITERS, &sem->count);
 		set_reader_owned(sem, current);
 		raw_spin_unlock_irqrestore(&sem->wait_lock, flags);
 		return;
 	}
 	waiter.type = WAIT_READ;
-	atomic_long_or(RWSEM_FLAG_WAITERS, &sem->count);
 	trace_android_vh_rwsem_read_wait_start(sem);
 	wait_granted(&sem->wait_lock, &sem->wait_list, &waiter, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 	raw_spin_unlock_irqrestore(&sem->wait_lock, flags);
@@ -89,14 +102,15 @@ void rwsem_down_write_slowpath(struct rw_semaphore *sem)
 
 	check_initialised(sem);
 	raw_spin_lock_irqsave(&sem->wait_lock, flags);
+	rwsem_flag_waiters(sem);
 	if (!(atomic_long_read(&sem->count) & RWSEM_LOCK_MASK) && list_empty(&sem->wait_list)) {
 		atomic_long_or(RWSEM_WRITER_LOCKED, &sem->count);
+		atomic_long_andnot(RWSEM_FLAG_WAITERS, &sem->count);
 		atomic_long_set(&sem->owner, (long)current);
 		raw_spin_unlock_irqrestore(&sem->wait_lock, flags);
 		return;
 	}
 	waiter.type = WAIT_WRITE;
-	atomic_long_or(RWSEM_FLAG_WAITERS, &sem->count);
 	trace_android_vh_rwsem_write_wait_start(sem);
 	wait_granted(&sem->wait_lock, &sem->wait_list, &waiter, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 	raw_spin_unlock_irqrestore(&sem->wait_lock, flags);
