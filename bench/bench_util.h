@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -97,6 +98,23 @@ inline void print_ratio_real_cpu(const ratio_reporter &rep, const char *what, co
  * any benchmark thread touches the kernel), then every benchmark, then
  * compare(reporter) prints the program's ratios.
  */
+/* benchmark::Initialize with repetitions interleaved at random, unless the
+ * command line says otherwise: a row and the peer it is compared with then
+ * see the same host load. */
+inline void initialize_interleaved(int argc, char **argv)
+{
+	std::vector<char *> args(argv, argv + argc);
+	static char interleave[] = "--benchmark_enable_random_interleaving=true";
+	bool asked = false;
+	for (int i = 1; i < argc; i++)
+		asked |= !strncmp(argv[i], "--benchmark_enable_random_interleaving", 38);
+	if (!asked)
+		args.insert(args.begin() + 1, interleave);
+	int nargs = (int)args.size();
+	args.push_back(nullptr);
+	benchmark::Initialize(&nargs, args.data());
+}
+
 template <class Boot, class Compare> int run_main(int argc, char **argv, Boot boot, Compare compare)
 {
 	benchmark::Initialize(&argc, argv);

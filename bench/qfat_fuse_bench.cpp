@@ -419,17 +419,7 @@ int main(int argc, char **argv)
 	cfg.load_modules = false;
 	if (sim::boot(cfg))
 		return 1;
-	/* Repetitions interleaved at random unless the caller says otherwise. */
-	std::vector<char *> args(argv, argv + argc);
-	static char interleave[] = "--benchmark_enable_random_interleaving=true";
-	bool asked = false;
-	for (int i = 1; i < argc; i++)
-		asked |= !strncmp(argv[i], "--benchmark_enable_random_interleaving", 38);
-	if (!asked)
-		args.insert(args.begin() + 1, interleave);
-	int nargs = (int)args.size();
-	args.push_back(nullptr);
-	benchmark::Initialize(&nargs, args.data());
+	bench::initialize_interleaved(argc, argv);
 	std::string why = qfat_unusable();
 	if (!why.empty()) {
 		std::printf("qfat end-to-end benchmarks skipped: %s\n", why.c_str());

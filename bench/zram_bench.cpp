@@ -395,17 +395,7 @@ void register_all()
 
 int main(int argc, char **argv)
 {
-	/* Repetitions interleaved at random unless the caller says otherwise. */
-	std::vector<char *> args(argv, argv + argc);
-	static char interleave[] = "--benchmark_enable_random_interleaving=true";
-	bool asked = false;
-	for (int i = 1; i < argc; i++)
-		asked |= !strncmp(argv[i], "--benchmark_enable_random_interleaving", 38);
-	if (!asked)
-		args.insert(args.begin() + 1, interleave);
-	int nargs = (int)args.size();
-	args.push_back(nullptr);
-	benchmark::Initialize(&nargs, args.data());
+	bench::initialize_interleaved(argc, argv);
 	/* Booted before any benchmark thread touches the kernel. */
 	boot_once();
 	register_all();
