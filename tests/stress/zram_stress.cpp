@@ -24,6 +24,7 @@
 #include <sim/nodes.h>
 #include <sim/time.h>
 #include "drivers/block/zram/zram_drv.h"
+#include "drivers/block/zram_page_io.h"
 
 namespace {
 
@@ -61,24 +62,6 @@ std::vector<u8> page_of(u32 seed, u32 kind)
 		break;
 	}
 	return p;
-}
-
-int io(struct block_device *bdev, unsigned op, u32 index, const std::vector<u8> *data, std::vector<u8> *out)
-{
-	struct page *page = alloc_page(GFP_KERNEL);
-	if (data)
-		memcpy(page_address(page), data->data(), PAGE_SIZE);
-	struct bio *bio = bio_alloc(GFP_NOIO, 1);
-	bio_set_dev(bio, bdev);
-	bio->bi_opf = op;
-	bio->bi_iter.bi_sector = (sector_t)index * 8;
-	bio_add_page(bio, page, PAGE_SIZE, 0);
-	int err = submit_bio_wait(bio);
-	bio_put(bio);
-	if (out)
-		out->assign((u8 *)page_address(page), (u8 *)page_address(page) + PAGE_SIZE);
-	__free_page(page);
-	return err;
 }
 
 } // namespace
@@ -123,16 +106,16 @@ TEST(ZramStress, eight_cpus_write_read_discard_while_pages_are_written_back_and_
 				std::lock_guard<std::mutex> g(slot_lock[index]);
 				if (kind < 4) {
 					std::vector<u8> p = page_of(x, kind);
-					if (io(bdev, REQ_OP_WRITE, index, &p, nullptr))
+					if (zram_page_io(bdev, REQ_OP_WRITE, index, &p, nullptr))
 						bad++;
 					shadow[index] = p;
 				} else if (kind == 4) {
-					if (io(bdev, REQ_OP_DISCARD, index, nullptr, nullptr))
+					if (zram_page_io(bdev, REQ_OP_DISCARD, index, nullptr, nullptr))
 						bad++;
 					shadow[index].assign(PAGE_SIZE, 0);
 				} else {
 					std::vector<u8> back;
-					if (io(bdev, REQ_OP_READ, index, nullptr, &back) || back != shadow[index])
+					if (zram_page_io(bdev, REQ_OP_READ, index, nullptr, &back) || back != shadow[index])
 						bad++;
 				}
 			}
@@ -157,7 +140,7 @@ TEST(ZramStress, eight_cpus_write_read_discard_while_pages_are_written_back_and_
 	EXPECT_EQ(bad.load(), 0);
 	for (u32 i = 0; i < nr; i++) {
 		std::vector<u8> back;
-		ASSERT_EQ(io(bdev, REQ_OP_READ, i, nullptr, &back), 0);
+		ASSERT_EQ(zram_page_io(bdev, REQ_OP_READ, i, nullptr, &back), 0);
 		EXPECT_EQ(back, shadow[i]) << i;
 	}
 	EXPECT_EQ(atomic64_read(&g_zram->stats.failed_reads), 0);

@@ -32,6 +32,7 @@
 #include <sim/zsmalloc.h>
 
 #include "drivers/block/zram/zram_drv.h"
+#include "drivers/block/zram_page_io.h"
 
 namespace {
 
@@ -104,20 +105,7 @@ struct zram_fixture : ::testing::Test {
 	}
 	int io(struct block_device *bdev, unsigned op, u32 index, const std::vector<u8> *data, std::vector<u8> *out)
 	{
-		struct page *page = alloc_page(GFP_KERNEL);
-		if (data)
-			memcpy(page_address(page), data->data(), PAGE_SIZE);
-		struct bio *bio = bio_alloc(GFP_NOIO, 1);
-		bio_set_dev(bio, bdev);
-		bio->bi_opf = op;
-		bio->bi_iter.bi_sector = (sector_t)index * 8;
-		bio_add_page(bio, page, PAGE_SIZE, 0);
-		int err = submit_bio_wait(bio);
-		bio_put(bio);
-		if (out)
-			out->assign((u8 *)page_address(page), (u8 *)page_address(page) + PAGE_SIZE);
-		__free_page(page);
-		return err;
+		return zram_page_io(bdev, op, index, data, out);
 	}
 	/* Whether a task sleeps on m: its wait list read under the list's own
 	 * lock, as the waiter queues itself under it. */

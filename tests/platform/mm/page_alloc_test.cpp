@@ -29,6 +29,15 @@ protected:
 	void TearDown() override { EXPECT_EQ(sim::page_alloc_check(), ""); }
 };
 
+/* Every free block of the largest order, held by the caller. */
+std::vector<struct page *> take_every_block()
+{
+	std::vector<struct page *> held;
+	while (struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER - 1))
+		held.push_back(p);
+	return held;
+}
+
 TEST_F(PageAlloc, free_block_merges_back_into_the_largest_buddy)
 {
 	/* Counted with the per-CPU lists drained: pages on them are not free pages. */
@@ -119,13 +128,7 @@ TEST_F(PageAlloc, injected_failure_hits_only_the_named_order)
 
 TEST_F(PageAlloc, exhaustion_fails_with_warning_unless_nowarn_and_reclaim_runs_shrinkers)
 {
-	std::vector<struct page *> held;
-	for (;;) {
-		struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER - 1);
-		if (!p)
-			break;
-		held.push_back(p);
-	}
+	std::vector<struct page *> held = take_every_block();
 	ASSERT_FALSE(held.empty());
 	sim::log_clear();
 	EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER - 1), nullptr);
@@ -181,13 +184,7 @@ TEST_F(PageAlloc, order0_free_stays_on_the_cpus_list_for_its_next_allocation)
 
 TEST_F(PageAlloc, pages_on_another_cpus_list_come_back_when_a_block_needs_them)
 {
-	std::vector<struct page *> held;
-	for (;;) {
-		struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER - 1);
-		if (!p)
-			break;
-		held.push_back(p);
-	}
+	std::vector<struct page *> held = take_every_block();
 	ASSERT_FALSE(held.empty());
 	/* One block comes back page by page through CPU 1, whose list keeps some of it. */
 	struct page *block = held.back();
