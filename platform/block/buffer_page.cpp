@@ -115,14 +115,13 @@ void block_invalidatepage(struct page *page, unsigned int offset, unsigned int l
 		if (next > stop)
 			break;
 		if (offset <= curr) {
+			/* The buffer is discarded under its lock: its state bits go
+			 * in one step (a whole file's pages take this path at eviction). */
 			lock_buffer(bh);
-			clear_buffer_dirty(bh);
-			clear_buffer_mapped(bh);
-			clear_buffer_req(bh);
-			clear_buffer_new(bh);
-			clear_buffer_delay(bh);
-			clear_buffer_unwritten(bh);
-			clear_buffer_uptodate(bh);
+			std::atomic_ref<unsigned long>(bh->b_state)
+				.fetch_and(~(__BH_BIT(BH_Dirty) | __BH_BIT(BH_Mapped) | __BH_BIT(BH_Req) |
+					     __BH_BIT(BH_New) | __BH_BIT(BH_Delay) | __BH_BIT(BH_Unwritten) |
+					     __BH_BIT(BH_Uptodate)));
 			unlock_buffer(bh);
 		}
 		curr = next;
@@ -361,6 +360,7 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 	struct buffer_head *head = page_buffers(page), *bh = head;
 	sector_t block = (sector_t)page->index << (PAGE_SHIFT - bbits);
 	unsigned block_start = 0;
+	struct buffer_head *fresh = nullptr; /* the first block the file system allocated here */
 
 	do {
 		unsigned block_end = block_start + bs;
@@ -378,8 +378,11 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 			if (err)
 				break;
 			if (buffer_new(bh)) {
-				if (buffer_mapped(bh) && !buffer_delay(bh))
+				if (buffer_mapped(bh) && !buffer_delay(bh)) {
 					clean_bdev_bh_alias(bh);
+					if (!fresh)
+						fresh = bh;
+				}
 				if (PageUptodate(page)) {
 					clear_buffer_new(bh);
 					set_buffer_uptodate(bh);
@@ -413,6 +416,8 @@ next:
 	} while (bh != head);
 	if (err)
 		page_zero_new_buffers(page, from, to);
+	else if (fresh && fresh->b_bdev)
+		block_internal::bdev_reserve_hint(fresh->b_bdev, (u64)fresh->b_blocknr * fresh->b_size);
 	return err;
 }
 EXPORT_SYMBOL(__block_write_begin);

@@ -8,8 +8,21 @@
  * goes through the file, so a full host file system fails it with an error
  * rather than a fault (where the host allocates storage a page at a time,
  * as tmpfs and 4 KiB-block file systems do).
+ *
+ * With reserving on (a tool serving the host turns it on), a host thread
+ * sets up storage for the image ahead of write-back: when the file system
+ * allocates a block, the region around it and the next get their storage
+ * (fallocate), so the write-back that follows copies into storage the host
+ * already has instead of allocating it on the writer's path. Only the host
+ * file's allocation changes, never its bytes; where the host cannot
+ * reserve, the write allocates as before and reports a full host file
+ * system as an error.
  */
 #include "block_private.h"
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -24,7 +37,90 @@ namespace {
 /* The host's page size as the mapping's unit of storage (a multiple of it is safe). */
 constexpr u64 host_page = 4096;
 
+/* Storage is reserved in 4 MiB regions, the hinted one and the next. */
+constexpr unsigned region_shift = 22;
+constexpr u64 regions_ahead = 2;
+
+struct reserver {
+	std::mutex lock;
+	std::condition_variable wake, idle;
+	std::deque<std::pair<const image_file *, u64>> queue; /* under lock */
+	const image_file *busy = nullptr;                     /* the image being worked on; under lock */
+	bool started = false;                                 /* under lock */
+};
+
+reserver &rsv()
+{
+	static reserver *r = new reserver; /* lives as long as the process, like its thread */
+	return *r;
+}
+
+std::atomic<bool> reserving{false};
+
+void reserve_thread()
+{
+	reserver &r = rsv();
+	std::unique_lock<std::mutex> g(r.lock);
+
+	for (;;) {
+		r.wake.wait(g, [&r] { return !r.queue.empty(); });
+		auto [img, region] = r.queue.front();
+		r.queue.pop_front();
+		r.busy = img;
+		g.unlock();
+		img->reserve_region(region);
+		g.lock();
+		r.busy = nullptr;
+		r.idle.notify_all();
+	}
+}
+
 } // namespace
+
+void set_reserving(bool on)
+{
+	reserving.store(on, std::memory_order_relaxed);
+}
+
+bool image_file::is_backed(u64 p) const
+{
+	return backed_[p / 64].load(std::memory_order_acquire) & (1ULL << (p % 64));
+}
+
+void image_file::reserve_near(u64 off) const
+{
+	u64 r = off >> region_shift;
+
+	if (!reserving.load(std::memory_order_relaxed) || !map_ || off >= size_ ||
+	    last_hint_.load(std::memory_order_relaxed) == r)
+		return;
+	last_hint_.store(r, std::memory_order_relaxed);
+	reserver &rs = rsv();
+	std::lock_guard<std::mutex> g(rs.lock);
+	for (u64 k = r; k < r + regions_ahead && k < regions_; k++) {
+		if (reserved_[k].load(std::memory_order_relaxed))
+			continue;
+		reserved_[k].store(1, std::memory_order_relaxed);
+		rs.queue.emplace_back(this, k);
+	}
+	if (!rs.started) {
+		rs.started = true;
+		std::thread(reserve_thread).detach();
+	}
+	rs.wake.notify_one();
+}
+
+void image_file::reserve_region(u64 r) const
+{
+	u64 off = r << region_shift;
+	u64 len = std::min<u64>(size_ - off, (u64)1 << region_shift);
+
+	/* Through the fd still, the write-back that follows finds its storage
+	 * there; mapping the pages instead would cost more to set up and tear
+	 * down than the copy. A host that cannot reserve writes as before. */
+	if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, (off_t)off, (off_t)len) && errno == EOPNOTSUPP)
+		reserving.store(false, std::memory_order_relaxed);
+}
 
 int image_file::open(const std::string &path)
 {
@@ -42,21 +138,39 @@ int image_file::open(const std::string &path)
 	path_ = path;
 	map_ = nullptr;
 	unsynced_ = false;
-	backed_.assign((size_t)((size_ + host_page - 1) / host_page + 63) / 64, 0);
+	backed_words_ = (size_t)((size_ + host_page - 1) / host_page + 63) / 64;
+	backed_.reset(new std::atomic<u64>[backed_words_]());
+	regions_ = (size_t)((size_ + ((u64)1 << region_shift) - 1) >> region_shift);
+	reserved_.reset(new std::atomic<u8>[regions_]());
+	last_hint_.store(~0ULL, std::memory_order_relaxed);
 	if (size_) {
 		void *m = mmap(nullptr, (size_t)size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-		if (m != MAP_FAILED)
+		if (m != MAP_FAILED) {
 			map_ = (char *)m;
+			/* The host need not age the image's pages by this mapping:
+			 * unmapping it then skips marking every one accessed. */
+			madvise(m, (size_t)size_, MADV_RANDOM);
+		}
 	}
 	return 0;
 }
 
 void image_file::close()
 {
+	{
+		/* The reserving thread lets go of this image first. */
+		reserver &rs = rsv();
+		std::unique_lock<std::mutex> g(rs.lock);
+		std::erase_if(rs.queue, [this](const auto &e) { return e.first == this; });
+		rs.idle.wait(g, [&rs, this] { return rs.busy != this; });
+	}
 	if (map_)
 		munmap(map_, (size_t)size_);
 	map_ = nullptr;
-	backed_.clear();
+	backed_.reset();
+	backed_words_ = 0;
+	reserved_.reset();
+	regions_ = 0;
 	if (fd_ >= 0)
 		::close(fd_);
 	fd_ = -1;
@@ -69,7 +183,7 @@ void image_file::mark_backed(u64 off, size_t len) const
 		return;
 	u64 last = std::min<u64>(off + len, size_) - 1;
 	for (u64 p = off / host_page; p <= last / host_page; p++)
-		backed_[p / 64] |= 1ULL << (p % 64);
+		backed_[p / 64].fetch_or(1ULL << (p % 64), std::memory_order_release);
 }
 
 /* Copies the pieces into the mapping when every page they touch has storage. */
@@ -78,7 +192,7 @@ bool image_file::mapped_write(const io_seg *segs, unsigned n, u64 off, size_t le
 	if (!map_ || !len || off > size_ || len > size_ - off)
 		return false;
 	for (u64 p = off / host_page; p <= (off + len - 1) / host_page; p++)
-		if (!(backed_[p / 64] & (1ULL << (p % 64))))
+		if (!is_backed(p))
 			return false;
 	for (unsigned i = 0; i < n; i++) {
 		memcpy(map_ + off, segs[i].buf, segs[i].len);
@@ -199,9 +313,18 @@ int image_file::sync() const
 int image_file::punch(u64 off, u64 len) const
 {
 	unsynced_ = true;
-	/* Storage of the punched pages goes: their next write takes the fd again. */
-	for (u64 p = off / host_page; len && off < size_ && p <= (std::min(off + len, size_) - 1) / host_page; p++)
-		backed_[p / 64] &= ~(1ULL << (p % 64));
+	/* Storage of the punched pages goes: their next write takes the fd
+	 * again, and their regions may be reserved anew. */
+	if (len && off < size_) {
+		reserver &rs = rsv();
+		std::lock_guard<std::mutex> g(rs.lock);
+		u64 last = std::min(off + len, size_) - 1;
+		for (u64 p = off / host_page; p <= last / host_page; p++)
+			backed_[p / 64].fetch_and(~(1ULL << (p % 64)), std::memory_order_release);
+		for (u64 r = off >> region_shift; r <= last >> region_shift; r++)
+			reserved_[r].store(0, std::memory_order_relaxed);
+		last_hint_.store(~0ULL, std::memory_order_relaxed);
+	}
 	if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)off, (off_t)len) == 0)
 		return 0;
 	/* No hole punching on this host file system: discarded data reads as zeros. */

@@ -456,13 +456,16 @@ TEST_F(qfat_pageio, random_writes_truncates_and_syncs_match_a_shadow_copy)
 		const char *mkfs;
 		const char *opts;
 		unsigned lbs;
-	} rows[] = { { 16, 16 * 1024, "-s 2", "", 512 },
-		     { 32, 40 * 1024, "-s 1", "delay", 512 },
-		     { 16, 64 * 1024, "-s 16", "adj_req", 512 },
-		     { 32, 300 * 1024, "-s 1", "delay,adj_req", 4096 } };
+		bool reserve; /* the image's host storage set up ahead by its thread, as qfat-fuse has it */
+	} rows[] = { { 16, 16 * 1024, "-s 2", "", 512, false },
+		     { 32, 40 * 1024, "-s 1", "delay", 512, false },
+		     { 16, 64 * 1024, "-s 16", "adj_req", 512, false },
+		     { 32, 300 * 1024, "-s 1", "delay,adj_req", 4096, false },
+		     { 32, 40 * 1024, "-s 1", "discard", 512, true } };
 	for (auto &r : rows) {
-		SCOPED_TRACE(r.opts);
+		SCOPED_TRACE(std::string(r.opts) + (r.reserve ? " reserving" : ""));
 		name = std::string("r") + r.opts + std::to_string(r.lbs) + ".img";
+		sim::block_reserve_ahead(r.reserve);
 		image(r.bits, r.kib, r.mkfs, r.lbs);
 		ASSERT_EQ(m.mount(r.opts), 0);
 		std::string shadow[2];
