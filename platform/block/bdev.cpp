@@ -708,9 +708,9 @@ block_stats block_get_stats(struct block_device *bdev)
 	return s;
 }
 
-void block_reserve_ahead(bool on)
+void block_host_helpers(bool on)
 {
-	block_internal::set_reserving(on);
+	block_internal::set_host_helpers(on);
 }
 
 void block_set_buffer_limit(struct block_device *bdev, size_t limit)

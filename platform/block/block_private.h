@@ -38,7 +38,7 @@ public:
 	int read_all(std::vector<u8> *out) const;
 	const std::string &path() const { return path_; }
 	/* A write at off is coming (the file system just allocated the block):
-	 * with reserving on, storage for its region and the next is set up
+	 * with host helpers on, storage for its region and the next is set up
 	 * ahead of it by a host thread (see host_image.cpp). */
 	void reserve_near(u64 off) const;
 	/* Storage for region r: the reserving thread's job. */
@@ -68,8 +68,9 @@ private:
 	mutable bool unsynced_ = false;
 };
 
-/* Turns reserving ahead of write-back on or off for every image (host_image.cpp). */
-void set_reserving(bool on);
+/* Turns the host helpers of every image on or off (host_image.cpp): storage
+ * reserved ahead of write-back, large transfers shared out. */
+void set_host_helpers(bool on);
 
 int write_image_file(const std::string &path, const std::vector<u8> &base,
 		     const std::vector<sim::block_write> &log, size_t n);
@@ -125,6 +126,13 @@ int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *bu
 int bdev_readv(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len);
 /* A write of n pieces, logged and counted piece by piece as bdev_rw would. */
 int bdev_writev(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len, bool waited);
+/* The buffer-ring map's host side (host_ringmap.cpp): a range of len
+ * bytes reserved (its slots free to the sanitizer), a slot made live or
+ * free, and a chunk of slots in use for the first time. */
+void *ring_map_reserve(size_t len);
+void ring_slot_live(void *p, size_t len, bool live);
+void ring_chunk_used(void *p, size_t len);
+
 /* A write to the device at off is coming: storage ahead of it (bdev.cpp). */
 void bdev_reserve_hint(struct block_device *bdev, u64 off);
 /* Flushes the medium's write cache (a flush request): 0 or -EIO. */

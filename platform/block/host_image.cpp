@@ -9,7 +9,7 @@
  * rather than a fault (where the host allocates storage a page at a time,
  * as tmpfs and 4 KiB-block file systems do).
  *
- * With reserving on (a tool serving the host turns it on), a host thread
+ * With host helpers on (a tool serving the host turns them on), a host thread
  * sets up storage for the image ahead of write-back: when the file system
  * allocates a block, the region around it and the next get their storage
  * (fallocate), so the write-back that follows copies into storage the host
@@ -22,6 +22,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -55,7 +56,7 @@ reserver &rsv()
 	return *r;
 }
 
-std::atomic<bool> reserving{false};
+std::atomic<bool> helpers_on{false};
 
 void reserve_thread()
 {
@@ -77,9 +78,9 @@ void reserve_thread()
 
 } // namespace
 
-void set_reserving(bool on)
+void set_host_helpers(bool on)
 {
-	reserving.store(on, std::memory_order_relaxed);
+	helpers_on.store(on, std::memory_order_relaxed);
 }
 
 bool image_file::is_backed(u64 p) const
@@ -91,7 +92,7 @@ void image_file::reserve_near(u64 off) const
 {
 	u64 r = off >> region_shift;
 
-	if (!reserving.load(std::memory_order_relaxed) || !map_ || off >= size_ ||
+	if (!helpers_on.load(std::memory_order_relaxed) || !map_ || off >= size_ ||
 	    last_hint_.load(std::memory_order_relaxed) == r)
 		return;
 	last_hint_.store(r, std::memory_order_relaxed);
@@ -119,7 +120,7 @@ void image_file::reserve_region(u64 r) const
 	 * there; mapping the pages instead would cost more to set up and tear
 	 * down than the copy. A host that cannot reserve writes as before. */
 	if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, (off_t)off, (off_t)len) && errno == EOPNOTSUPP)
-		reserving.store(false, std::memory_order_relaxed);
+		helpers_on.store(false, std::memory_order_relaxed);
 }
 
 int image_file::open(const std::string &path)
@@ -224,6 +225,17 @@ int whole_io(F io, size_t len, u64 off)
 
 } // namespace
 
+namespace {
+
+/* A write through the fd alone: safe on a helper thread. */
+int fd_pwrite(int fd, const void *buf, size_t len, u64 off)
+{
+	return whole_io([&](size_t at, size_t n, off_t pos) { return ::pwrite(fd, (const char *)buf + at, n, pos); },
+			len, off);
+}
+
+} // namespace
+
 int image_file::pread(void *buf, size_t len, u64 off) const
 {
 	return whole_io([&](size_t at, size_t n, off_t pos) { return ::pread(fd_, (char *)buf + at, n, pos); }, len,
@@ -264,10 +276,118 @@ int vectored_io(V vio, W whole, const io_seg *segs, unsigned n, u64 off)
 
 } // namespace
 
+namespace {
+
+/*
+ * Large transfers shared out (with host helpers on): the pieces of one request
+ * are cut into up to `parts` runs of about equal bytes, the helpers carry
+ * out all but the first and the caller the first, and the request ends
+ * when all are done. The request still completes where it did, so the
+ * phone sees nothing of it; only the host's copies run side by side.
+ */
+constexpr unsigned parts = 4;
+constexpr size_t share_min = 256 * 1024;
+
+struct run_job {
+	std::function<int()> fn;
+	int err = 0;
+};
+
+struct sharer {
+	std::mutex lock;
+	std::condition_variable wake, done;
+	std::deque<run_job *> queue; /* under lock */
+	unsigned pending = 0;        /* jobs queued or running; under lock */
+	bool started = false;        /* under lock */
+};
+
+sharer &shr()
+{
+	static sharer *s = new sharer; /* lives as long as the process, like its threads */
+	return *s;
+}
+
+void share_thread()
+{
+	sharer &s = shr();
+	std::unique_lock<std::mutex> g(s.lock);
+
+	for (;;) {
+		s.wake.wait(g, [&s] { return !s.queue.empty(); });
+		run_job *j = s.queue.front();
+		s.queue.pop_front();
+		g.unlock();
+		j->err = j->fn();
+		g.lock();
+		if (--s.pending == 0)
+			s.done.notify_all();
+	}
+}
+
+/* io(segs, n, off) over the pieces, shared out when large; the first error or 0. */
+template <typename F>
+int shared_io(F io, const io_seg *segs, unsigned n, u64 off, size_t len)
+{
+	if (!helpers_on.load(std::memory_order_relaxed) || len < share_min || n < parts)
+		return io(segs, n, off);
+
+	run_job jobs[parts];
+	unsigned k = 0, first = 0;
+	u64 at = off, start = off;
+	size_t part = len / parts, acc = 0;
+	for (unsigned i = 0; i < n; i++) {
+		acc += segs[i].len;
+		at += segs[i].len;
+		if ((acc >= part && k < parts - 1) || i == n - 1) {
+			const io_seg *sp = segs + first;
+			unsigned cnt = i + 1 - first;
+			u64 where = start;
+			jobs[k++].fn = [io, sp, cnt, where] { return io(sp, cnt, where); };
+			first = i + 1;
+			start = at;
+			acc = 0;
+		}
+	}
+	sharer &s = shr();
+	{
+		std::lock_guard<std::mutex> g(s.lock);
+		if (!s.started) {
+			s.started = true;
+			for (unsigned t = 0; t < parts - 1; t++)
+				std::thread(share_thread).detach();
+		}
+		for (unsigned j = 1; j < k; j++)
+			s.queue.push_back(&jobs[j]);
+		s.pending += k - 1;
+	}
+	s.wake.notify_all();
+	jobs[0].err = jobs[0].fn();
+	{
+		std::unique_lock<std::mutex> g(s.lock);
+		/* Other requests' jobs may share the count: all are short. */
+		s.done.wait(g, [&s] { return s.pending == 0; });
+	}
+	for (unsigned j = 0; j < k; j++)
+		if (jobs[j].err)
+			return jobs[j].err;
+	return 0;
+}
+
+} // namespace
+
 int image_file::preadv(const io_seg *segs, unsigned n, u64 off) const
 {
-	return vectored_io([&](const struct iovec *v, int k, off_t pos) { return ::preadv(fd_, v, k, pos); },
-			   [&](const io_seg &s, u64 at) { return pread(s.buf, s.len, at); }, segs, n, off);
+	size_t len = 0;
+
+	for (unsigned i = 0; i < n; i++)
+		len += segs[i].len;
+	return shared_io(
+		[this](const io_seg *sp, unsigned cnt, u64 at) {
+			return vectored_io(
+				[this](const struct iovec *v, int k, off_t pos) { return ::preadv(fd_, v, k, pos); },
+				[this](const io_seg &sg, u64 a) { return pread(sg.buf, sg.len, a); }, sp, cnt, at);
+		},
+		segs, n, off, len);
 }
 
 int image_file::pwritev(const io_seg *segs, unsigned n, u64 off) const
@@ -279,8 +399,14 @@ int image_file::pwritev(const io_seg *segs, unsigned n, u64 off) const
 	if (mapped_write(segs, n, off, len))
 		return 0;
 	unsynced_ = true;
-	int err = vectored_io([&](const struct iovec *v, int k, off_t pos) { return ::pwritev(fd_, v, k, pos); },
-			      [&](const io_seg &s, u64 at) { return pwrite(s.buf, s.len, at); }, segs, n, off);
+	int err = shared_io(
+		[this](const io_seg *sp, unsigned cnt, u64 at) {
+			return vectored_io(
+				[this](const struct iovec *v, int k, off_t pos) { return ::pwritev(fd_, v, k, pos); },
+				[this](const io_seg &sg, u64 a) { return fd_pwrite(fd_, sg.buf, sg.len, a); }, sp, cnt,
+				at);
+		},
+		segs, n, off, len);
 	if (!err)
 		mark_backed(off, len);
 	return err;
@@ -293,8 +419,7 @@ int image_file::pwrite(const void *buf, size_t len, u64 off) const
 	if (mapped_write(&seg, 1, off, len))
 		return 0;
 	unsynced_ = true;
-	int err = whole_io([&](size_t at, size_t n, off_t pos) { return ::pwrite(fd_, (const char *)buf + at, n, pos); },
-			   len, off);
+	int err = fd_pwrite(fd_, buf, len, off);
 	if (!err)
 		mark_backed(off, len);
 	return err;

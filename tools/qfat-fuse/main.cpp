@@ -848,9 +848,10 @@ int start(const config &c, struct fuse_session **out)
 	 * phone's is resident: the host's first touch of each page would
 	 * otherwise cost more than the copy of the data into it. */
 	sim::ram_prefault();
-	/* Likewise the image's storage is set up ahead of write-back, as a
-	 * loop device's worker would write it, not on the request path. */
-	sim::block_reserve_ahead(true);
+	/* Likewise the image's host storage is set up ahead of write-back,
+	 * off the request path, and large requests are copied by several
+	 * host threads, as a host's block layer would spread them. */
+	sim::block_host_helpers(true);
 	/* From here on the phone's kernel messages (the file system's mount,
 	 * error and read-only reports) go to standard error. */
 	sim::set_console(true);

@@ -465,7 +465,7 @@ TEST_F(qfat_pageio, random_writes_truncates_and_syncs_match_a_shadow_copy)
 	for (auto &r : rows) {
 		SCOPED_TRACE(std::string(r.opts) + (r.reserve ? " reserving" : ""));
 		name = std::string("r") + r.opts + std::to_string(r.lbs) + ".img";
-		sim::block_reserve_ahead(r.reserve);
+		sim::block_host_helpers(r.reserve);
 		image(r.bits, r.kib, r.mkfs, r.lbs);
 		ASSERT_EQ(m.mount(r.opts), 0);
 		std::string shadow[2];
