@@ -426,6 +426,11 @@ void page_zero_new_buffers(struct page *page, unsigned from, unsigned to)
 }
 EXPORT_SYMBOL(page_zero_new_buffers);
 
+/* A file written past its first MiB is likely written on: only then is
+ * the image's storage reserved ahead of it (small files' clusters would
+ * have the host allocate storage for tails that are never written). */
+constexpr pgoff_t reserve_after = (1u << 20) >> PAGE_SHIFT;
+
 int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block)
 {
 	unsigned from = pos & (PAGE_SIZE - 1), to = from + len;
@@ -496,7 +501,7 @@ next:
 	} while (bh != head);
 	if (err)
 		page_zero_new_buffers(page, from, to);
-	else if (fresh && fresh->b_bdev)
+	else if (fresh && fresh->b_bdev && page->index >= reserve_after)
 		block_internal::bdev_reserve_hint(fresh->b_bdev, (u64)fresh->b_blocknr * fresh->b_size);
 	return err;
 }

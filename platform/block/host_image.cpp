@@ -119,8 +119,16 @@ void image_file::reserve_region(u64 r) const
 	/* Through the fd still, the write-back that follows finds its storage
 	 * there; mapping the pages instead would cost more to set up and tear
 	 * down than the copy. A host that cannot reserve writes as before. */
-	if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, (off_t)off, (off_t)len) && errno == EOPNOTSUPP)
-		helpers_on.store(false, std::memory_order_relaxed);
+	/* A MiB at a time: the host holds the file's lock while it allocates,
+	 * and a write of the phone's waits for it. */
+	for (u64 done = 0; done < len; done += 1u << 20) {
+		u64 n = std::min<u64>(len - done, 1u << 20);
+		if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, (off_t)(off + done), (off_t)n)) {
+			if (errno == EOPNOTSUPP)
+				helpers_on.store(false, std::memory_order_relaxed);
+			return;
+		}
+	}
 }
 
 int image_file::open(const std::string &path)
