@@ -66,6 +66,7 @@ private:
 	/* Written since the last sync: a flush of a clean image costs nothing,
 	 * as a drive's of an empty write cache. */
 	mutable bool unsynced_ = false;
+	bool flush_noop_ = false; /* the image lives on tmpfs */
 };
 
 /* Turns the host helpers of every image on or off (host_image.cpp): storage

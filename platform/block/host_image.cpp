@@ -27,7 +27,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -145,6 +147,10 @@ int image_file::open(const std::string &path)
 	}
 	size_ = (u64)st.st_size;
 	path_ = path;
+	/* On a RAM file system a flush has nothing to do: the host's own
+	 * fdatasync returns at once there, so the call is left out. */
+	struct statfs sfs;
+	flush_noop_ = fstatfs(fd_, &sfs) == 0 && sfs.f_type == TMPFS_MAGIC;
 	map_ = nullptr;
 	unsynced_ = false;
 	backed_words_ = (size_t)((size_ + host_page - 1) / host_page + 63) / 64;
@@ -437,7 +443,7 @@ int image_file::sync() const
 {
 	if (!unsynced_)
 		return 0;
-	if (fdatasync(fd_) < 0)
+	if (!flush_noop_ && fdatasync(fd_) < 0)
 		return -EIO;
 	unsynced_ = false;
 	return 0;
