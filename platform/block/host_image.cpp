@@ -20,6 +20,7 @@
  */
 #include "block_private.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -302,16 +303,22 @@ namespace {
 constexpr unsigned parts = 4;
 constexpr size_t share_min = 256 * 1024;
 
+struct run_batch;
+
 struct run_job {
 	std::function<int()> fn;
+	run_batch *batch = nullptr;
 	int err = 0;
+};
+
+struct run_batch {
+	unsigned left = 0; /* jobs not done yet; under the sharer's lock */
 };
 
 struct sharer {
 	std::mutex lock;
 	std::condition_variable wake, done;
 	std::deque<run_job *> queue; /* under lock */
-	unsigned pending = 0;        /* jobs queued or running; under lock */
 	bool started = false;        /* under lock */
 };
 
@@ -333,7 +340,7 @@ void share_thread()
 		g.unlock();
 		j->err = j->fn();
 		g.lock();
-		if (--s.pending == 0)
+		if (--j->batch->left == 0)
 			s.done.notify_all();
 	}
 }
@@ -346,6 +353,7 @@ int shared_io(F io, const io_seg *segs, unsigned n, u64 off, size_t len)
 		return io(segs, n, off);
 
 	run_job jobs[parts];
+	run_batch batch;
 	unsigned k = 0, first = 0;
 	u64 at = off, start = off;
 	size_t part = len / parts, acc = 0;
@@ -356,7 +364,8 @@ int shared_io(F io, const io_seg *segs, unsigned n, u64 off, size_t len)
 			const io_seg *sp = segs + first;
 			unsigned cnt = i + 1 - first;
 			u64 where = start;
-			jobs[k++].fn = [io, sp, cnt, where] { return io(sp, cnt, where); };
+			jobs[k].fn = [io, sp, cnt, where] { return io(sp, cnt, where); };
+			jobs[k++].batch = &batch;
 			first = i + 1;
 			start = at;
 			acc = 0;
@@ -372,14 +381,27 @@ int shared_io(F io, const io_seg *segs, unsigned n, u64 off, size_t len)
 		}
 		for (unsigned j = 1; j < k; j++)
 			s.queue.push_back(&jobs[j]);
-		s.pending += k - 1;
+		batch.left = k - 1;
 	}
 	s.wake.notify_all();
 	jobs[0].err = jobs[0].fn();
 	{
 		std::unique_lock<std::mutex> g(s.lock);
-		/* Other requests' jobs may share the count: all are short. */
-		s.done.wait(g, [&s] { return s.pending == 0; });
+		/* Parts no helper has taken yet the caller does itself: a busy
+		 * host never makes the request slower than doing it alone. */
+		for (;;) {
+			auto it = std::find_if(s.queue.begin(), s.queue.end(),
+					       [&batch](run_job *j) { return j->batch == &batch; });
+			if (it == s.queue.end())
+				break;
+			run_job *j = *it;
+			s.queue.erase(it);
+			g.unlock();
+			j->err = j->fn();
+			g.lock();
+			batch.left--;
+		}
+		s.done.wait(g, [&batch] { return batch.left == 0; });
 	}
 	for (unsigned j = 0; j < k; j++)
 		if (jobs[j].err)
