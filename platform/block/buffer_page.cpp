@@ -446,6 +446,11 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 	sector_t block = (sector_t)page->index << (PAGE_SHIFT - bbits);
 	unsigned block_start = 0;
 	struct buffer_head *fresh = nullptr; /* the first block the file system allocated here */
+	/* Stale device buffers over the new blocks go once per contiguous
+	 * run, not once per block: nothing here reads them meanwhile. */
+	sector_t run_start = 0;
+	sector_t run_len = 0;
+	struct block_device *run_bdev = nullptr;
 
 	do {
 		unsigned block_end = block_start + bs;
@@ -464,7 +469,15 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 				break;
 			if (buffer_new(bh)) {
 				if (buffer_mapped(bh) && !buffer_delay(bh)) {
-					clean_bdev_bh_alias(bh);
+					if (run_len && bh->b_bdev == run_bdev && bh->b_blocknr == run_start + run_len) {
+						run_len++;
+					} else {
+						if (run_len)
+							clean_bdev_aliases(run_bdev, run_start, run_len);
+						run_bdev = bh->b_bdev;
+						run_start = bh->b_blocknr;
+						run_len = 1;
+					}
 					if (!fresh)
 						fresh = bh;
 				}
@@ -499,6 +512,8 @@ next:
 		block++;
 		bh = bh->b_this_page;
 	} while (bh != head);
+	if (run_len)
+		clean_bdev_aliases(run_bdev, run_start, run_len);
 	if (err)
 		page_zero_new_buffers(page, from, to);
 	else if (fresh && fresh->b_bdev && page->index >= reserve_after)
