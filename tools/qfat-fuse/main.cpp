@@ -875,6 +875,8 @@ int start(const config &c, struct fuse_session **out)
 	}
 	root_kino = s.ino;
 	anchor_clock();
+	/* The root's one lookup, implicit in FUSE, holds a reference like any other. */
+	ihold(sim::fs_inode_of(root));
 	nodes[FUSE_ROOT_ID] = {root, sim::fs_inode_of(root), 1};
 
 	std::vector<std::string> fargs = {"qfat-fuse", "-o", "fsname=" + c.image + ",subtype=qfat"};

@@ -52,6 +52,11 @@ stop() {
 	local rc=$?
 	pid=
 	[ $rc -eq 0 ] || { echo "stop: the server exited with $rc"; sed 's/^/server: /' "$tmp/server.err" | tail -40; }
+	# Every reference the server took to an inode is dropped by its unmount.
+	if [ $rc -eq 0 ] && grep -q "Busy inodes after unmount" "$tmp/server.err"; then
+		echo "stop: the server's unmount found inodes still in use"
+		rc=1
+	fi
 	return $rc
 }
 # After a probe's start failed: skips where /dev/fuse cannot be used here,
