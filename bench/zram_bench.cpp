@@ -1,21 +1,22 @@
-// zram: page writes and reads through bios on zram0, in pages/s, per
-// compressor on 1 and 8 threads (each on its own simulated CPU), against the
-// raw library compressing (or decompressing) the same pages in the same run:
-// the limit a zram write can approach. The ratios printed at the end are
-// the time per page of zram over that of the raw library with the same
-// thread count.
+// zram: page writes and reads through bios on zram0, per compressor on 1
+// and 8 threads (each on its own simulated CPU), against the raw library
+// compressing (or decompressing) the same pages in the same run: the limit
+// a zram write can approach. Each row alternates batches of zram and of the
+// raw library on every thread, so both meet the same host load; the ratios
+// printed at the end are zram's time per page over the library's, in real
+// and in thread CPU time, each the median of repeated rows that run
+// interleaved at random with the other rows.
 // BM_zram_ratio stores a mixed corpus (zero pages, text, binaries from
 // /usr/lib, random bytes) and reports original / compressed bytes.
 // BM_zram_fill writes 200,000 distinct pages into a 1 GiB zram0 on one
 // thread and compares the time per page of the last 20,000 with that of the
 // first 20,000 (real and thread CPU time): the pool's cost per page must
 // not grow with its size.
-// Ratios are printed for real time and for CPU time (which other work on a
-// shared machine does not skew), each from the medians of repetitions that
-// run interleaved at random with the other rows'.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -46,9 +47,8 @@
 namespace {
 
 const char *const algs[] = { "lzo", "lzo-rle", "lz4", "zstd" };
-/* Each throughput row runs this often, its repetitions interleaved at
- * random with the other rows', and its median stands for it: a zram row
- * and its raw row then meet the same host load, not two moments of it. */
+/* Each paired row runs this often, interleaved at random with the other
+ * rows, and its median stands for it. */
 constexpr int repetitions = 5;
 constexpr unsigned pages_per_thread = 2048;
 
@@ -202,88 +202,41 @@ int page_io(unsigned op, u32 index, struct page *page)
 	return err;
 }
 
-void BM_zram(benchmark::State &state, const char *alg, bool write)
-{
-	const auto &src = work_pages((unsigned)state.thread_index());
-	/* Each thread's pages are filled before the loop, so the loop times
-	 * zram alone, as swap hands it pages that are already written. */
-	std::vector<struct page *> pages(pages_per_thread);
-	for (unsigned k = 0; k < pages_per_thread; k++) {
-		pages[k] = alloc_page(GFP_KERNEL);
-		memcpy(page_address(pages[k]), src[k].data(), PAGE_SIZE);
-	}
+/* What one thread needs to run the raw library on its pages. */
+struct raw_lib {
+	const char *alg;
+	std::vector<u8> out, wrk;
+	ZSTD_CCtx *cctx;
+	ZSTD_DCtx *dctx;
 
-	/* Thread 0 prepares the device (and the pages every thread reads);
-	 * the others touch it only after the start barrier of the loop. */
-	if (state.thread_index() == 0) {
-		size_device(alg);
-		struct page *tmp = alloc_page(GFP_KERNEL);
-		for (int t = 0; !write && t < state.threads(); t++) {
-			const auto &set = work_pages((unsigned)t);
-			for (unsigned k = 0; k < pages_per_thread; k++) {
-				memcpy(page_address(tmp), set[k].data(), PAGE_SIZE);
-				page_io(REQ_OP_WRITE, (u32)t * pages_per_thread + k, tmp);
-			}
-		}
-		__free_page(tmp);
+	explicit raw_lib(const char *a)
+		: alg(a), out(2 * PAGE_SIZE),
+		  wrk(std::max<size_t>(LZO1X_1_MEM_COMPRESS, (size_t)LZ4_sizeofState())),
+		  cctx(ZSTD_createCCtx()), dctx(ZSTD_createDCtx())
+	{
+		static bool lzo_ok = lzo_init() == LZO_E_OK;
+		(void)lzo_ok;
 	}
-	sim::cpu_scope on_cpu(state.thread_index() % 8);
-	u32 base = (u32)state.thread_index() * pages_per_thread;
-	unsigned i = 0;
-	for (auto _ : state) {
-		unsigned k = i++ % pages_per_thread;
-		if (page_io(write ? REQ_OP_WRITE : REQ_OP_READ, base + k, pages[k])) {
-			state.SkipWithError("I/O failed");
-			break;
-		}
+	~raw_lib()
+	{
+		ZSTD_freeCCtx(cctx);
+		ZSTD_freeDCtx(dctx);
 	}
-	for (struct page *p : pages)
-		__free_page(p);
-	state.SetItemsProcessed(state.iterations());
-}
-
-/* The same pages through the library alone: copied into pages of the
- * phone's memory as zram's are, so both read the same kind of memory. */
-void BM_raw(benchmark::State &state, const char *alg, bool compress)
-{
-	const auto &set = work_pages((unsigned)state.thread_index());
-	std::vector<struct page *> src(pages_per_thread);
-	for (unsigned k = 0; k < pages_per_thread; k++) {
-		src[k] = alloc_page(GFP_KERNEL);
-		memcpy(page_address(src[k]), set[k].data(), PAGE_SIZE);
-	}
-	std::vector<u8> out(2 * PAGE_SIZE), wrk(std::max<size_t>(LZO1X_1_MEM_COMPRESS, (size_t)LZ4_sizeofState()));
-	ZSTD_CCtx *cctx = ZSTD_createCCtx();
-	ZSTD_DCtx *dctx = ZSTD_createDCtx();
-	static bool lzo_ok = lzo_init() == LZO_E_OK;
-	std::vector<std::vector<u8>> packed;
-	auto comp = [&](struct page *pg, std::vector<u8> *o) -> size_t {
-		const u8 *in = (const u8 *)page_address(pg);
+	/* The level and acceleration the platform's transforms use. */
+	size_t compress(const u8 *in, u8 *o, size_t cap)
+	{
 		if (!strncmp(alg, "lzo", 3)) {
-			lzo_uint n = o->size();
-			lzo1x_1_compress(in, PAGE_SIZE, o->data(), &n, wrk.data());
+			lzo_uint n = cap;
+			lzo1x_1_compress(in, PAGE_SIZE, o, &n, wrk.data());
 			return n;
 		}
 		if (!strcmp(alg, "lz4"))
-			return (size_t)LZ4_compress_fast_extState(wrk.data(), (const char *)in, (char *)o->data(),
-								  PAGE_SIZE, (int)o->size(), 1);
-		return ZSTD_compressCCtx(cctx, o->data(), o->size(), in, PAGE_SIZE, 3);
-	};
-	if (!compress)
-		for (struct page *p : src) {
-			size_t n = comp(p, &out);
-			packed.emplace_back(out.begin(), out.begin() + (long)n);
-		}
-	unsigned i = 0;
-	for (auto _ : state) {
-		unsigned k = i++ % pages_per_thread;
-		if (compress) {
-			benchmark::DoNotOptimize(comp(src[k], &out));
-			continue;
-		}
-		const auto &in = packed[k];
-		/* Into the thread's page, where a zram read puts it. */
-		u8 *back = (u8 *)page_address(src[k]);
+			return (size_t)LZ4_compress_fast_extState(wrk.data(), (const char *)in, (char *)o, PAGE_SIZE,
+								  (int)cap, 1);
+		return ZSTD_compressCCtx(cctx, o, cap, in, PAGE_SIZE, 3);
+	}
+	void decompress(const std::vector<u8> &in, u8 *back)
+	{
 		if (!strncmp(alg, "lzo", 3)) {
 			lzo_uint n = PAGE_SIZE;
 			lzo1x_decompress_safe(in.data(), in.size(), back, &n, nullptr);
@@ -292,14 +245,118 @@ void BM_raw(benchmark::State &state, const char *alg, bool compress)
 		} else {
 			ZSTD_decompressDCtx(dctx, back, PAGE_SIZE, in.data(), in.size());
 		}
-		benchmark::DoNotOptimize(back);
 	}
-	(void)lzo_ok;
-	for (struct page *p : src)
+};
+
+/* Each side's time per page in one paired run, per thread. */
+struct side_time {
+	double real = 0, cpu = 0;
+};
+
+double now_seconds()
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/*
+ * zram and the raw library on the same pages, in alternating batches of
+ * batch_pages: every thread runs a zram batch and a raw batch per round
+ * (which goes first alternates), all threads in lockstep, until the round's
+ * sum passes pair_seconds. Both sides then meet the same host load to the
+ * millisecond, where two separately timed runs meet two moments of it. Each
+ * side walks its own cursor through the thread's pages, half the set apart,
+ * so neither finds the pages the other just read in its cache. Writes
+ * overwrite pages stored before the loop: the pool is at its size, as the
+ * raw library's state is warm.
+ */
+constexpr unsigned batch_pages = 256;
+constexpr double pair_seconds = 1.0;
+
+void BM_pair(benchmark::State &state, const char *alg, bool write)
+{
+	static std::barrier<> bar1(1), bar8(8);
+	static std::vector<std::pair<side_time, side_time>> per_thread(max_threads);
+	static std::atomic<bool> stop;
+	std::barrier<> &bar = state.threads() == 1 ? bar1 : bar8;
+	const unsigned t = (unsigned)state.thread_index();
+	const auto &set = work_pages(t);
+	std::vector<struct page *> pages(pages_per_thread);
+	raw_lib raw(alg);
+	std::vector<std::vector<u8>> packed;
+
+	if (state.threads() != 1 && state.threads() != 8)
+		abort();
+	for (unsigned k = 0; k < pages_per_thread; k++) {
+		pages[k] = alloc_page(GFP_KERNEL);
+		memcpy(page_address(pages[k]), set[k].data(), PAGE_SIZE);
+		if (!write) {
+			size_t n = raw.compress((const u8 *)page_address(pages[k]), raw.out.data(), raw.out.size());
+			packed.emplace_back(raw.out.begin(), raw.out.begin() + (long)n);
+		}
+	}
+	for (auto _ : state) {
+		/* Thread 0 prepares the device; every thread then stores its
+		 * own pages, the contents both sides start from. */
+		if (t == 0) {
+			size_device(alg);
+			stop = false;
+		}
+		bar.arrive_and_wait();
+		sim::cpu_scope on_cpu((int)(t % 8));
+		u32 base = t * pages_per_thread;
+		for (unsigned k = 0; k < pages_per_thread; k++)
+			if (page_io(REQ_OP_WRITE, base + k, pages[k]))
+				abort();
+		side_time zt, rt;
+		unsigned zk = 0, rk = pages_per_thread / 2;
+		bar.arrive_and_wait();
+		for (unsigned round = 0; !stop.load(std::memory_order_relaxed); round++) {
+			for (int side = 0; side < 2; side++) {
+				bool zram_side = (side == 0) == (round % 2 == 0);
+				double r0 = now_seconds(), c0 = thread_cpu_seconds();
+				for (unsigned n = 0; n < batch_pages; n++) {
+					if (zram_side) {
+						unsigned k = zk++ % pages_per_thread;
+						if (page_io(write ? REQ_OP_WRITE : REQ_OP_READ, base + k, pages[k]))
+							abort();
+					} else {
+						unsigned k = rk++ % pages_per_thread;
+						u8 *p = (u8 *)page_address(pages[k]);
+						if (write)
+							benchmark::DoNotOptimize(raw.compress(p, raw.out.data(), raw.out.size()));
+						else
+							raw.decompress(packed[k], p);
+						benchmark::DoNotOptimize(p);
+					}
+				}
+				side_time &st = zram_side ? zt : rt;
+				st.real += now_seconds() - r0;
+				st.cpu += thread_cpu_seconds() - c0;
+			}
+			bar.arrive_and_wait();
+			if (t == 0 && zt.real + rt.real >= pair_seconds)
+				stop = true;
+			bar.arrive_and_wait();
+		}
+		per_thread[t] = { zt, rt };
+		bar.arrive_and_wait();
+		if (t == 0) {
+			side_time z, r;
+			for (int i = 0; i < state.threads(); i++) {
+				z.real += per_thread[i].first.real;
+				z.cpu += per_thread[i].first.cpu;
+				r.real += per_thread[i].second.real;
+				r.cpu += per_thread[i].second.cpu;
+			}
+			double pages = (double)(zk * state.threads());
+			state.counters["zram_ns_per_page"] = z.real / pages * 1e9;
+			state.counters["raw_ns_per_page"] = r.real / pages * 1e9;
+			state.counters["x_real"] = r.real ? z.real / r.real : 0;
+			state.counters["x_cpu"] = r.cpu ? z.cpu / r.cpu : 0;
+		}
+	}
+	for (struct page *p : pages)
 		__free_page(p);
-	ZSTD_freeCCtx(cctx);
-	ZSTD_freeDCtx(dctx);
-	state.SetItemsProcessed(state.iterations());
 }
 
 void BM_zram_ratio(benchmark::State &state, const char *alg)
@@ -376,19 +433,31 @@ void register_all()
 	benchmark::RegisterBenchmark("BM_zram_fill/200k", BM_zram_fill)->Iterations(1)->Repetitions(1)->UseRealTime();
 	for (const char *alg : algs) {
 		for (int threads : { 1, 8 }) {
-			std::string t = "/threads:" + std::to_string(threads);
-			benchmark::RegisterBenchmark((std::string("BM_zram_write/") + alg).c_str(), BM_zram, alg, true)
-				->Threads(threads)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
-			benchmark::RegisterBenchmark((std::string("BM_raw_compress/") + alg).c_str(), BM_raw, alg, true)
-				->Threads(threads)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
-			benchmark::RegisterBenchmark((std::string("BM_zram_read/") + alg).c_str(), BM_zram, alg, false)
-				->Threads(threads)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
-			benchmark::RegisterBenchmark((std::string("BM_raw_decompress/") + alg).c_str(), BM_raw, alg, false)
-				->Threads(threads)->UseRealTime()->Repetitions(repetitions)->ReportAggregatesOnly();
+			benchmark::RegisterBenchmark((std::string("BM_zram_write_vs_raw/") + alg).c_str(), BM_pair, alg, true)
+				->Threads(threads)->Iterations(1)->UseRealTime()->Repetitions(repetitions)
+				->ReportAggregatesOnly();
+			benchmark::RegisterBenchmark((std::string("BM_zram_read_vs_raw/") + alg).c_str(), BM_pair, alg, false)
+				->Threads(threads)->Iterations(1)->UseRealTime()->Repetitions(repetitions)
+				->ReportAggregatesOnly();
 		}
 		benchmark::RegisterBenchmark((std::string("BM_zram_ratio/") + alg).c_str(), BM_zram_ratio, alg)
 			->Iterations(1)->Repetitions(1);
 	}
+}
+
+/* The median of a paired row's ratios, real and CPU time. */
+void print_pair(const bench::ratio_reporter &rep, const std::string &what, const std::string &row,
+		const std::string &goal)
+{
+	auto it = rep.counters.find(row);
+	if (it == rep.counters.end() || !it->second.count("x_real"))
+		return;
+	double r = it->second.at("x_real"), c = it->second.at("x_cpu");
+	printf("%-32s %6.2fx real %6.2fx cpu  (%.0f ns/page against %.0f)%s%s%s\n", what.c_str(), r, c,
+	       it->second.at("zram_ns_per_page"), it->second.at("raw_ns_per_page"), goal.empty() ? "" : "  goal ",
+	       goal.c_str(), "");
+	bench::summary(what + " (real)", r, goal);
+	bench::summary(what + " (cpu)", c, goal);
 }
 
 } // namespace
@@ -401,17 +470,17 @@ int main(int argc, char **argv)
 	register_all();
 	bench::ratio_reporter rep;
 	benchmark::RunSpecifiedBenchmarks(&rep);
-	printf("\nzram time per page over the raw library's (same pages, same threads):\n");
+	printf("\nzram time per page over the raw library's (same pages, same threads, alternating batches; "
+	       "medians of %d runs):\n", repetitions);
 	for (const char *alg : algs) {
 		for (const char *t : { "/threads:1", "/threads:8" }) {
-			std::string a = std::string(alg) + "/repeats:" + std::to_string(repetitions) + "/real_time" + t;
+			std::string a = std::string(alg) + "/iterations:1/repeats:" + std::to_string(repetitions) +
+					 "/real_time" + t;
 			bool one = !strcmp(t, "/threads:1");
-			bench::print_ratio_real_cpu(rep, (std::string("zram write ") + alg + t).c_str(),
-						    ("BM_zram_write/" + a).c_str(), ("BM_raw_compress/" + a).c_str(),
-						    one ? "<= 1.15x" : "<= 1.25x");
-			bench::print_ratio_real_cpu(rep, (std::string("zram read ") + alg + t).c_str(),
-						    ("BM_zram_read/" + a).c_str(), ("BM_raw_decompress/" + a).c_str(),
-						    one ? "" : "<= 1.25x");
+			print_pair(rep, std::string("zram write ") + alg + t, "BM_zram_write_vs_raw/" + a,
+				   one ? "<= 1.15x" : "<= 1.25x");
+			print_pair(rep, std::string("zram read ") + alg + t, "BM_zram_read_vs_raw/" + a,
+				   one ? "" : "<= 1.25x");
 		}
 	}
 	benchmark::Shutdown();
