@@ -109,6 +109,13 @@ void BM_ion_alloc_free(benchmark::State &state)
 	 * the pauses and the waits: two clock reads per 4 KiB buffer would be
 	 * a tenth of what is measured.
 	 */
+	/*
+	 * The reference is taken before and after the loop and the faster
+	 * kept: a host that slows this CPU for the few microseconds of one
+	 * measurement (other load, the heap's thread still spinning down)
+	 * would otherwise flatter the ratio by as much as 2x.
+	 */
+	double ms_before = memset_seconds(len);
 	auto loop_t0 = clk::now();
 	for (auto _ : state) {
 		if (cold) {
@@ -134,7 +141,7 @@ void BM_ion_alloc_free(benchmark::State &state)
 	double alloc_total = secs(loop_t0, clk::now()) - paused;
 	double caller_total = alloc_total - waited;
 	double per_op = alloc_total / (double)state.iterations();
-	double ms = memset_seconds(len);
+	double ms = std::min(ms_before, memset_seconds(len));
 	state.counters["x_memset"] = per_op / ms;
 	/* The caller's alloc and put alone, without the wait for the heap's thread. */
 	state.counters["caller_x_memset"] = caller_total / (double)state.iterations() / ms;
