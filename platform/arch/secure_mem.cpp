@@ -84,25 +84,11 @@ unsigned long decode(u64 desc_phys, sim::secure_region *out)
 	return 0;
 }
 
-unsigned long protect(u64 desc_phys)
-{
-	sim::secure_region r;
-	unsigned long err = decode(desc_phys, &r);
-	if (err)
-		return err;
-	std::lock_guard guard(secure_lock);
-	if (protected_by_addr.count(r.dma_addr))
-		return ERR_BUSY;
-	for (u64 c : r.chunks)
-		if (owner_of_chunk.count(c))
-			return ERR_BUSY;
-	for (u64 c : r.chunks)
-		owner_of_chunk[c] = r.dma_addr;
-	protected_by_addr[r.dma_addr] = r;
-	return 0;
-}
-
-unsigned long unprotect(u64 desc_phys)
+/*
+ * Protects the region a descriptor names, or lifts the protection of one
+ * protected with the same chunks. A chunk belongs to one region at a time.
+ */
+unsigned long set_protection(u64 desc_phys, bool on)
 {
 	sim::secure_region r;
 	unsigned long err = decode(desc_phys, &r);
@@ -110,11 +96,22 @@ unsigned long unprotect(u64 desc_phys)
 		return err;
 	std::lock_guard guard(secure_lock);
 	auto it = protected_by_addr.find(r.dma_addr);
-	if (it == protected_by_addr.end() || it->second.chunks != r.chunks)
-		return ERR_NOT_PROTECTED;
+	if (!on) {
+		if (it == protected_by_addr.end() || it->second.chunks != r.chunks)
+			return ERR_NOT_PROTECTED;
+		for (u64 c : r.chunks)
+			owner_of_chunk.erase(c);
+		protected_by_addr.erase(it);
+		return 0;
+	}
+	if (it != protected_by_addr.end())
+		return ERR_BUSY;
 	for (u64 c : r.chunks)
-		owner_of_chunk.erase(c);
-	protected_by_addr.erase(it);
+		if (owner_of_chunk.count(c))
+			return ERR_BUSY;
+	for (u64 c : r.chunks)
+		owner_of_chunk[c] = r.dma_addr;
+	protected_by_addr.emplace(r.dma_addr, r);
 	return 0;
 }
 
@@ -125,10 +122,10 @@ bool secure_world_call(const unsigned long (&args)[8], struct arm_smccc_res *res
 {
 	switch (args[0]) {
 	case SMC_PROTECT:
-		res->a0 = protect(args[1]);
+		res->a0 = set_protection(args[1], true);
 		return true;
 	case SMC_UNPROTECT:
-		res->a0 = unprotect(args[1]);
+		res->a0 = set_protection(args[1], false);
 		return true;
 	default:
 		return false;

@@ -20,6 +20,7 @@
 #include <linux/errno.h>
 #include <linux/export.h>
 #include <linux/highmem.h>
+#include <linux/pagemap.h>
 #include <linux/printk.h>
 
 namespace {
@@ -407,8 +408,14 @@ void page_endio(struct page *page, bool is_write, int err)
 		unlock_page(page);
 		return;
 	}
-	if (err)
+	if (err) {
+		struct address_space *mapping = page_mapping(page);
+
 		SetPageError(page);
+		/* fsync of the file reports what write-back lost. */
+		if (mapping)
+			mapping_set_error(mapping, err);
+	}
 	end_page_writeback(page);
 }
 EXPORT_SYMBOL(page_endio);

@@ -268,29 +268,18 @@ void blk_queue_logical_block_size(struct request_queue *q, unsigned int size)
 }
 EXPORT_SYMBOL(blk_queue_logical_block_size);
 
-void blk_queue_io_min(struct request_queue *q, unsigned int min)
-{
-	q->limits.io_min = min;
-}
-EXPORT_SYMBOL(blk_queue_io_min);
+/* The limits a driver sets as given, with nothing derived from them. */
+#define BLK_QUEUE_LIMIT_SETTER(fn, field)                                      \
+	void fn(struct request_queue *q, unsigned int value)                   \
+	{                                                                      \
+		q->limits.field = value;                                       \
+	}                                                                      \
+	EXPORT_SYMBOL(fn)
 
-void blk_queue_io_opt(struct request_queue *q, unsigned int opt)
-{
-	q->limits.io_opt = opt;
-}
-EXPORT_SYMBOL(blk_queue_io_opt);
-
-void blk_queue_max_discard_sectors(struct request_queue *q, unsigned int max_discard_sectors)
-{
-	q->limits.max_discard_sectors = max_discard_sectors;
-}
-EXPORT_SYMBOL(blk_queue_max_discard_sectors);
-
-void blk_queue_max_write_zeroes_sectors(struct request_queue *q, unsigned int max_write_same_sectors)
-{
-	q->limits.max_write_zeroes_sectors = max_write_same_sectors;
-}
-EXPORT_SYMBOL(blk_queue_max_write_zeroes_sectors);
+BLK_QUEUE_LIMIT_SETTER(blk_queue_io_min, io_min);
+BLK_QUEUE_LIMIT_SETTER(blk_queue_io_opt, io_opt);
+BLK_QUEUE_LIMIT_SETTER(blk_queue_max_discard_sectors, max_discard_sectors);
+BLK_QUEUE_LIMIT_SETTER(blk_queue_max_write_zeroes_sectors, max_write_zeroes_sectors);
 
 namespace block_internal {
 

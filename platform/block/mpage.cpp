@@ -108,30 +108,23 @@ bool read_run(struct page *page, const struct page_run *run)
 	return true;
 }
 
-/* Completion of a multi-page read, as fs/mpage.c's: each page up to date
- * or in error, and unlocked. */
-void mpage_read_end_io(struct bio *bio)
+/* Completion of a multi-page read or write: each page up to date or in
+ * error and unlocked, or out of write-back with the error on its mapping. */
+void mpage_end_io(struct bio *bio)
 {
 	struct bio_vec *bv;
 	int err = blk_status_to_errno(bio->bi_status);
 	unsigned i;
 
-	bio_for_each_segment_all(bv, bio, i) {
-		struct page *page = bv->bv_page;
-
-		if (err)
-			SetPageError(page);
-		else
-			SetPageUptodate(page);
-		unlock_page(page);
-	}
+	bio_for_each_segment_all(bv, bio, i)
+		page_endio(bv->bv_page, op_is_write(bio_op(bio)), err);
 	bio_put(bio);
 }
 
 struct bio *mpage_read_submit(struct bio *bio)
 {
 	if (bio) {
-		bio->bi_end_io = mpage_read_end_io;
+		bio->bi_end_io = mpage_end_io;
 		bio_set_op_attrs(bio, REQ_OP_READ, 0);
 		submit_bio(bio);
 	}
@@ -224,31 +217,10 @@ struct mpage_wp {
 	sector_t last_block_in_bio;
 };
 
-/* Completion of a multi-page write: errors land on each page and its
- * mapping, and each page leaves write-back. */
-void mpage_write_end_io(struct bio *bio)
-{
-	struct bio_vec *bv;
-	int err = blk_status_to_errno(bio->bi_status);
-	unsigned i;
-
-	bio_for_each_segment_all(bv, bio, i) {
-		struct page *page = bv->bv_page;
-
-		if (err) {
-			SetPageError(page);
-			if (page->mapping)
-				mapping_set_error(page->mapping, err);
-		}
-		end_page_writeback(page);
-	}
-	bio_put(bio);
-}
-
 struct bio *mpage_write_submit(struct bio *bio, int op_flags)
 {
 	if (bio) {
-		bio->bi_end_io = mpage_write_end_io;
+		bio->bi_end_io = mpage_end_io;
 		bio_set_op_attrs(bio, REQ_OP_WRITE, (unsigned)op_flags);
 		submit_bio(bio);
 	}

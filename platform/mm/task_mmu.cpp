@@ -96,11 +96,6 @@ const struct mm_walk_ops smaps_walk_ops = {
 	.pmd_entry = smaps_pte_range,
 };
 
-void put_dec(struct seq_file *m, const char *label, unsigned long bytes)
-{
-	seq_printf(m, "%s%8lu", label, bytes >> 10);
-}
-
 void show_map_vma(struct seq_file *m, struct vm_area_struct *vma)
 {
 	unsigned long flags = vma->vm_flags;
@@ -129,33 +124,39 @@ int show_smap(struct seq_file *m, void *v)
 
 	walk_page_range(vma->vm_mm, vma->vm_start, vma->vm_end, &smaps_walk_ops, &mss);
 	show_map_vma(m, vma);
-	put_dec(m, "Size:           ", vma->vm_end - vma->vm_start);
-	put_dec(m, " kB\nKernelPageSize: ", PAGE_SIZE);
-	put_dec(m, " kB\nMMUPageSize:    ", PAGE_SIZE);
-	seq_puts(m, " kB\n");
-	put_dec(m, "Rss:            ", mss.resident);
-	put_dec(m, " kB\nPss:            ", (unsigned long)(mss.pss >> PSS_SHIFT));
-	put_dec(m, " kB\nShared_Clean:   ", mss.shared_clean);
-	put_dec(m, " kB\nShared_Dirty:   ", mss.shared_dirty);
-	put_dec(m, " kB\nPrivate_Clean:  ", mss.private_clean);
-	put_dec(m, " kB\nPrivate_Dirty:  ", mss.private_dirty);
-	put_dec(m, " kB\nReferenced:     ", mss.referenced);
-	put_dec(m, " kB\nAnonymous:      ", mss.anonymous);
-	put_dec(m, " kB\nLazyFree:       ", 0);
-	put_dec(m, " kB\nAnonHugePages:  ", 0);
-	put_dec(m, " kB\nShmemPmdMapped: ", 0);
-	put_dec(m, " kB\nFilePmdMapped:  ", 0);
-	seq_printf(m, " kB\nShared_Hugetlb: %7lu", 0UL);
-	seq_printf(m, " kB\nPrivate_Hugetlb: %7lu", 0UL);
-	put_dec(m, " kB\nSwap:           ", mss.swap);
-	put_dec(m, " kB\nSwapPss:        ", (unsigned long)(mss.swap_pss >> PSS_SHIFT));
-	put_dec(m, " kB\nWriteback:      ", mss.writeback);
-	put_dec(m, " kB\nWritebackHuge:  ", mss.writeback_huge);
-	put_dec(m, " kB\nSame:           ", mss.same);
-	put_dec(m, " kB\nHuge:           ", mss.huge);
-	put_dec(m, " kB\nSwapShared:     ", mss.swap_shared);
-	put_dec(m, " kB\nLocked:         ", 0);
-	seq_puts(m, " kB\n");
+	/* The sizes in kB end in one column, whatever the label's length. */
+	const struct {
+		const char *label;
+		unsigned long bytes;
+	} lines[] = {
+		{"Size:           ", vma->vm_end - vma->vm_start},
+		{"KernelPageSize: ", PAGE_SIZE},
+		{"MMUPageSize:    ", PAGE_SIZE},
+		{"Rss:            ", mss.resident},
+		{"Pss:            ", (unsigned long)(mss.pss >> PSS_SHIFT)},
+		{"Shared_Clean:   ", mss.shared_clean},
+		{"Shared_Dirty:   ", mss.shared_dirty},
+		{"Private_Clean:  ", mss.private_clean},
+		{"Private_Dirty:  ", mss.private_dirty},
+		{"Referenced:     ", mss.referenced},
+		{"Anonymous:      ", mss.anonymous},
+		{"LazyFree:       ", 0},
+		{"AnonHugePages:  ", 0},
+		{"ShmemPmdMapped: ", 0},
+		{"FilePmdMapped:  ", 0},
+		{"Shared_Hugetlb:", 0},
+		{"Private_Hugetlb:", 0},
+		{"Swap:           ", mss.swap},
+		{"SwapPss:        ", (unsigned long)(mss.swap_pss >> PSS_SHIFT)},
+		{"Writeback:      ", mss.writeback},
+		{"WritebackHuge:  ", mss.writeback_huge},
+		{"Same:           ", mss.same},
+		{"Huge:           ", mss.huge},
+		{"SwapShared:     ", mss.swap_shared},
+		{"Locked:         ", 0},
+	};
+	for (const auto &line : lines)
+		seq_printf(m, "%s%8lu kB\n", line.label, line.bytes >> 10);
 	seq_printf(m, "THPeligible:    %d\n", 0);
 	seq_printf(m, "VmFlags:%s%s%s%s\n", vma->vm_flags & VM_READ ? " rd" : "", vma->vm_flags & VM_WRITE ? " wr" : "",
 		   vma->vm_flags & VM_EXEC ? " ex" : "", vma->vm_flags & VM_SHARED ? " sh" : "");

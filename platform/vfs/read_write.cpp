@@ -29,7 +29,10 @@ int rw_verify_area(struct file *file, const loff_t *ppos, size_t count)
 }
 
 #ifdef Q8_HAVE_IOV_ITER
-ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *ppos)
+namespace {
+
+/* One buffer through ->read_iter or ->write_iter at the file's position. */
+ssize_t new_sync_rw(struct file *filp, void __user *buf, size_t len, loff_t *ppos, int dir)
 {
 	struct iovec iov = {.iov_base = buf, .iov_len = len};
 	struct kiocb kiocb;
@@ -38,27 +41,24 @@ ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *p
 
 	init_sync_kiocb(&kiocb, filp);
 	kiocb.ki_pos = ppos ? *ppos : 0;
-	iov_iter_init(&iter, READ, &iov, 1, len);
-	ret = filp->f_op->read_iter(&kiocb, &iter);
-	if (ppos)
+	iov_iter_init(&iter, dir, &iov, 1, len);
+	ret = dir == READ ? filp->f_op->read_iter(&kiocb, &iter) : filp->f_op->write_iter(&kiocb, &iter);
+	/* A failed write leaves the position where it was. */
+	if (ppos && (dir == READ || ret > 0))
 		*ppos = kiocb.ki_pos;
 	return ret;
 }
 
+} // namespace
+
+ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *ppos)
+{
+	return new_sync_rw(filp, buf, len, ppos, READ);
+}
+
 ssize_t new_sync_write(struct file *filp, const char __user *buf, size_t len, loff_t *ppos)
 {
-	struct iovec iov = {.iov_base = (void __user *)buf, .iov_len = len};
-	struct kiocb kiocb;
-	struct iov_iter iter;
-	ssize_t ret;
-
-	init_sync_kiocb(&kiocb, filp);
-	kiocb.ki_pos = ppos ? *ppos : 0;
-	iov_iter_init(&iter, WRITE, &iov, 1, len);
-	ret = filp->f_op->write_iter(&kiocb, &iter);
-	if (ret > 0 && ppos)
-		*ppos = kiocb.ki_pos;
-	return ret;
+	return new_sync_rw(filp, (void __user *)buf, len, ppos, WRITE);
 }
 #else
 /* Without the page-cache facility's iov_iter no file offers ->read_iter. */

@@ -65,50 +65,54 @@ static inline unsigned int tarn_trace_mask(const struct cpumask *mask)
 			  __entry->migrate, __entry->label))
 
 /*
- * TARN_EVENT(name, TARN_FIELDS(f, ...), TP_printk(...)): an event whose
- * arguments are its fields, in order, each recorded as it is passed. A
- * field f is one of
+ * TARN_EVENT(name, TARN_FIELDS(f, ...), "format"): an event whose
+ * arguments are its fields, in order, each recorded as it is passed and
+ * printed in that order by the format. A field f is one of
  *	scalar(type, name)	a value of that type
  *	string(name, len)	a const char *, kept in a char[len] (tarn_trace_str)
  *	cpus(name)		a const struct cpumask *, kept as an unsigned int
  *				(tarn_trace_mask)
  *	task(p)			a struct task_struct *: its comm and pid
  *				(TARN_TASK_FIELDS)
- * It writes the TP_PROTO, TP_ARGS, TP_STRUCT__entry and TP_fast_assign the
- * event would otherwise spell out, so the record, the format file and the
- * output are those of the spelled-out TRACE_EVENT. Events with fields
- * computed from their arguments spell themselves out. (The print is
- * expanded before TRACE_EVENT sees it; PARAMS keeps its commas inside one
- * argument.)
+ * It writes the TP_PROTO, TP_ARGS, TP_STRUCT__entry, TP_fast_assign and
+ * TP_printk arguments the event would otherwise spell out, so the record,
+ * the format file and the output are those of the spelled-out TRACE_EVENT.
+ * Events with fields computed from their arguments, or printed otherwise,
+ * spell themselves out. (The print is expanded before TRACE_EVENT sees it;
+ * PARAMS keeps its commas inside one argument.)
  */
 #define TARN_FIELDS(fields...) fields
-#define TARN_EVENT(name, fields, print)                                        \
+#define TARN_EVENT(name, fields, format)                                       \
 	TRACE_EVENT(name,                                                      \
 		TP_PROTO(__TARN_LIST(PROTO, fields)),                          \
 		TP_ARGS(__TARN_LIST(ARGS, fields)),                            \
 		TP_STRUCT__entry(__TARN_EACH(FIELD, fields)),                  \
 		TP_fast_assign(__TARN_EACH(ASSIGN, fields)),                   \
-		PARAMS(print))
+		PARAMS(TP_printk(format, __TARN_LIST(ENTRY, fields))))
 
 #define __TARN_PROTO_scalar(type, name) type name
 #define __TARN_ARGS_scalar(type, name) name
 #define __TARN_FIELD_scalar(type, name) __field(type, name)
 #define __TARN_ASSIGN_scalar(type, name) __entry->name = name;
+#define __TARN_ENTRY_scalar(type, name) __entry->name
 
 #define __TARN_PROTO_string(name, len) const char *name
 #define __TARN_ARGS_string(name, len) name
 #define __TARN_FIELD_string(name, len) __array(char, name, len)
 #define __TARN_ASSIGN_string(name, len) tarn_trace_str(__entry->name, name, sizeof(__entry->name));
+#define __TARN_ENTRY_string(name, len) __entry->name
 
 #define __TARN_PROTO_cpus(name) const struct cpumask *name
 #define __TARN_ARGS_cpus(name) name
 #define __TARN_FIELD_cpus(name) __field(unsigned int, name)
 #define __TARN_ASSIGN_cpus(name) __entry->name = tarn_trace_mask(name);
+#define __TARN_ENTRY_cpus(name) __entry->name
 
 #define __TARN_PROTO_task(p) struct task_struct *p
 #define __TARN_ARGS_task(p) p
 #define __TARN_FIELD_task(p) TARN_TASK_FIELDS
 #define __TARN_ASSIGN_task(p) TARN_TASK_ASSIGN(p);
+#define __TARN_ENTRY_task(p) __entry->comm, __entry->pid
 
 /*
  * Each field's part, pasted from the part's name and the field's kind:
@@ -126,7 +130,7 @@ static inline unsigned int tarn_trace_mask(const struct cpumask *mask)
 #define __TARN_EACH1(part, f, ...) __TARN_PART(part, f) __VA_OPT__(__TARN_EACH_AGAIN __TARN_PARENS(part, __VA_ARGS__))
 #define __TARN_EACH_AGAIN() __TARN_EACH1
 #define __TARN_LIST(part, ...) __VA_OPT__(__TARN_EXPAND(__TARN_LIST1(part, __VA_ARGS__)))
-#define __TARN_LIST1(part, f, ...) __TARN_PART(part, f) __VA_OPT__(, __TARN_LIST_AGAIN __TARN_PARENS(part, __VA_ARGS__))
+#define __TARN_LIST1(part, f, ...) __TARN_PART(part, f)__VA_OPT__(, __TARN_LIST_AGAIN __TARN_PARENS(part, __VA_ARGS__))
 #define __TARN_LIST_AGAIN() __TARN_LIST1
 
 #include "trace_tarn.h"

@@ -14,80 +14,72 @@
 
 TARN_EVENT(tarn_select_task_rq,
 	TARN_FIELDS(task(p), scalar(int, target_cpu), scalar(int, wakeup), string(state, 30)),
-	TP_printk("comm=%s pid=%d target_cpu=%d wakeup=%d state=%s",
-		  __entry->comm, __entry->pid, __entry->target_cpu, __entry->wakeup, __entry->state)
+	"comm=%s pid=%d target_cpu=%d wakeup=%d state=%s"
 );
 
 TARN_EVENT(tarn_find_best_idle,
 	TARN_FIELDS(task(p), scalar(int, task_util), scalar(unsigned int, idle_candidates),
 		    scalar(unsigned int, active_candidates), scalar(int, bind), scalar(int, best_cpu)),
-	TP_printk("comm=%s pid=%d tsk_util=%d idle=%#x active=%#x bind=%d best_cpu=%d",
-		  __entry->comm, __entry->pid, __entry->task_util, __entry->idle_candidates,
-		  __entry->active_candidates, __entry->bind, __entry->best_cpu)
+	"comm=%s pid=%d tsk_util=%d idle=%#x active=%#x bind=%d best_cpu=%d"
 );
 
 TARN_MIGRATE_VERDICT_EVENT(tarn_can_migrate_task);
 
 TARN_EVENT(esg_update_limit,
 	TARN_FIELDS(scalar(int, cpu), scalar(int, min), scalar(int, max)),
-	TP_printk("cpu=%d min_cap=%d, max_cap=%d", __entry->cpu, __entry->min, __entry->max)
+	"cpu=%d min_cap=%d, max_cap=%d"
 );
 
 TARN_EVENT(esg_req_freq,
 	TARN_FIELDS(scalar(int, cpu), scalar(int, util), scalar(int, freq), scalar(int, rapid_scale)),
-	TP_printk("cpu=%d util=%d freq=%d rapid_scale=%d",
-		  __entry->cpu, __entry->util, __entry->freq, __entry->rapid_scale)
+	"cpu=%d util=%d freq=%d rapid_scale=%d"
 );
 
 TARN_EVENT(ontime_migration,
 	TARN_FIELDS(task(p), scalar(unsigned long, load), scalar(int, src_cpu), scalar(int, dst_cpu)),
-	TP_printk("comm=%s pid=%d ontime_load_avg=%lu src_cpu=%d dst_cpu=%d",
-		  __entry->comm, __entry->pid, __entry->load, __entry->src_cpu, __entry->dst_cpu)
+	"comm=%s pid=%d ontime_load_avg=%lu src_cpu=%d dst_cpu=%d"
 );
 
 TARN_EVENT(tarntune_mode,
 	TARN_FIELDS(scalar(int, next_mode), scalar(int, next_level)),
-	TP_printk("mode=%d level=%d", __entry->next_mode, __entry->next_level)
+	"mode=%d level=%d"
 );
 
 TARN_EVENT(tarn_global_boost,
 	TARN_FIELDS(string(name, 64), scalar(int, boost)),
-	TP_printk("name=%s global_boost=%d", __entry->name, __entry->boost)
+	"name=%s global_boost=%d"
 );
 
 TARN_EVENT(tarn_lbt_overutilized,
 	TARN_FIELDS(scalar(int, cpu), scalar(int, level), scalar(unsigned long, util), scalar(unsigned long, capacity),
 		    scalar(bool, overutilized)),
-	TP_printk("cpu=%d level=%d util=%lu capacity=%lu overutilized=%d",
-		  __entry->cpu, __entry->level, __entry->util, __entry->capacity, __entry->overutilized)
+	"cpu=%d level=%d util=%lu capacity=%lu overutilized=%d"
 );
 
 TARN_EVENT(tarn_lb_sibling_overutilized,
 	TARN_FIELDS(scalar(int, dst_cpu), scalar(int, level), scalar(unsigned long, ou)),
-	TP_printk("dst_cpu=%d level=%d ou=%lu", __entry->dst_cpu, __entry->level, __entry->ou)
+	"dst_cpu=%d level=%d ou=%lu"
 );
 
 TARN_EVENT(frt_find_heavy_task,
 	TARN_FIELDS(scalar(int, cpu), task(p), scalar(s64, util)),
-	TP_printk("cp%d comm=%s pid=%d util=%lld", __entry->cpu, __entry->comm, __entry->pid, __entry->util)
+	"cp%d comm=%s pid=%d util=%lld"
 );
 
 TARN_EVENT(frt_find_heavy_cpu,
 	TARN_FIELDS(scalar(int, cpu), scalar(s64, util)),
-	TP_printk("cpu%d util=%lld", __entry->cpu, __entry->util)
+	"cpu%d util=%lld"
 );
 
 TARN_EVENT(cont_found_victim,
 	TARN_FIELDS(scalar(int, victim_found), scalar(u64, victim_found_time)),
-	TP_printk("victim_found=%d time=%lu", __entry->victim_found, __entry->victim_found_time)
+	"victim_found=%d time=%lu"
 );
 
 TARN_EVENT(cont_set_period_start,
 	TARN_FIELDS(scalar(int, cpu), scalar(u64, last_updated), scalar(u64, period_start), scalar(u32, hist_idx),
 		    scalar(u64, prev0), scalar(u64, prev1)),
-	TP_printk("cpu=%d last_updated=%lu, period_start=%lu, hidx=%u prev0=%lu prev1=%lu",
-		  __entry->cpu, __entry->last_updated, __entry->period_start, __entry->hist_idx,
-		  __entry->prev0, __entry->prev1)
+	"cpu=%d last_updated=%lu, period_start=%lu, hidx=%u prev0=%lu prev1=%lu"
 );
 
 /*

@@ -15,26 +15,22 @@
 
 TARN_EVENT(tarn_monitor_sysbusy,
 	TARN_FIELDS(scalar(int, cpu), scalar(unsigned long, cpu_util)),
-	TP_printk("cpu=%d cpu_util=%ld",
-		  __entry->cpu, __entry->cpu_util)
+	"cpu=%d cpu_util=%ld"
 );
 
 TARN_EVENT(tarn_heavy_tasks_tracking,
 	TARN_FIELDS(scalar(int, tsk_cnt), scalar(unsigned long, util_sum)),
-	TP_printk("heavy_tsk_cnt=%d heavy_util_sum=%ld",
-		  __entry->tsk_cnt, __entry->util_sum)
+	"heavy_tsk_cnt=%d heavy_util_sum=%ld"
 );
 
 TARN_EVENT(tarn_test,
 	TARN_FIELDS(task(p), scalar(int, cpu), scalar(int, state), string(event, 64)),
-	TP_printk("comm=%s pid=%d cpu=%d state=%d event=%s",
-		  __entry->comm, __entry->pid, __entry->cpu, __entry->state, __entry->event)
+	"comm=%s pid=%d cpu=%d state=%d event=%s"
 );
 
 TARN_EVENT(tarn_cap_difference,
 	TARN_FIELDS(task(p), scalar(int, cpu), scalar(int, cur_cap), scalar(int, next_cap)),
-	TP_printk("comm=%s pid=%d cpu=%d cur_cap=%d next_cap=%d",
-		  __entry->comm, __entry->pid, __entry->cpu, __entry->cur_cap, __entry->next_cap)
+	"comm=%s pid=%d cpu=%d cur_cap=%d next_cap=%d"
 );
 
 /* src_cpu is the task's CPU, task_util its estimated utilisation, cpus_ptr its allowed CPUs. */
@@ -71,34 +67,29 @@ TRACE_EVENT(tarn_select_fit_cpus,
 
 TARN_EVENT(tarn_candidates,
 	TARN_FIELDS(task(p), scalar(int, sched_policy), cpus(candidates), cpus(idle_candidates)),
-	TP_printk("comm=%s pid=%d sched_policy=%d candidates=%#x idle_candidates=%#x",
-		  __entry->comm, __entry->pid, __entry->sched_policy, __entry->candidates, __entry->idle_candidates)
+	"comm=%s pid=%d sched_policy=%d candidates=%#x idle_candidates=%#x"
 );
 
 TARN_EVENT(tarn_snapshot_cpu,
 	TARN_FIELDS(scalar(unsigned int, cpu), scalar(unsigned int, task_util), scalar(unsigned int, util_wo),
 		    scalar(unsigned int, util_with), scalar(unsigned int, rt_util), scalar(unsigned int, util),
 		    scalar(unsigned int, nr_running)),
-	TP_printk("cpu%u tsk=%u u_wo=%u u_with=%u u_rt=%u util=%u nr=%u",
-		  __entry->cpu, __entry->task_util, __entry->util_wo, __entry->util_with, __entry->rt_util, __entry->util, __entry->nr_running)
+	"cpu%u tsk=%u u_wo=%u u_with=%u u_rt=%u util=%u nr=%u"
 );
 
 TARN_EVENT(tarn_energy_candidates,
 	TARN_FIELDS(task(p), cpus(candidates)),
-	TP_printk("comm=%s pid=%d candidates=%#x",
-		  __entry->comm, __entry->pid, __entry->candidates)
+	"comm=%s pid=%d candidates=%#x"
 );
 
 TARN_EVENT(tarn_task_blocked,
 	TARN_FIELDS(task(p), scalar(int, grp), scalar(int, thr), scalar(int, nr), scalar(int, idle_cpu)),
-	TP_printk("comm=%s pid=%d grp_cpu=%d nr_thr=%d nr=%d idle_cpu=%d",
-		  __entry->comm, __entry->pid, __entry->grp, __entry->thr, __entry->nr, __entry->idle_cpu)
+	"comm=%s pid=%d grp_cpu=%d nr_thr=%d nr=%d idle_cpu=%d"
 );
 
 TARN_EVENT(tarn_tiny_task_select,
 	TARN_FIELDS(task(p), scalar(int, energy_cpu), scalar(int, idle_cpu)),
-	TP_printk("comm=%s pid=%d energy_cpu=%d idle_cpu=%d",
-		  __entry->comm, __entry->pid, __entry->energy_cpu, __entry->idle_cpu)
+	"comm=%s pid=%d energy_cpu=%d idle_cpu=%d"
 );
 
 /* dst is the candidate CPU, cpu the coregroup whose energy is computed. */
@@ -106,35 +97,30 @@ TARN_EVENT(tarn_compute_energy,
 	TARN_FIELDS(task(p), scalar(unsigned long, tsk_util), scalar(int, weight), scalar(int, src), scalar(int, dst),
 		    scalar(int, cpu), scalar(unsigned int, util), scalar(unsigned int, cap),
 		    scalar(unsigned int, power), scalar(unsigned int, st_power), scalar(unsigned int, energy)),
-	TP_printk("comm=%s pid=%d tsk_ut=%lu(w %d) cpu%d->%d cpu%d ut=%u cap=%u pwr=%u st_pwr=%u e=%u",
-		  __entry->comm, __entry->pid, __entry->tsk_util, __entry->weight, __entry->src, __entry->dst, __entry->cpu, __entry->util, __entry->cap, __entry->power, __entry->st_power, __entry->energy)
+	"comm=%s pid=%d tsk_ut=%lu(w %d) cpu%d->%d cpu%d ut=%u cap=%u pwr=%u st_pwr=%u e=%u"
 );
 
 TARN_EVENT(tarn_compute_eff,
 	TARN_FIELDS(task(p), scalar(int, cpu), scalar(unsigned long, task_util), scalar(unsigned long, cpu_util_with),
 		    scalar(unsigned int, eff_weight), scalar(unsigned long, capacity), scalar(unsigned long, energy),
 		    scalar(unsigned int, eff)),
-	TP_printk("comm=%s pid=%d cpu=%d task_util=%lu cpu_util_with=%lu eff_weight=%u capacity=%lu energy=%lu eff=%u",
-		  __entry->comm, __entry->pid, __entry->cpu, __entry->task_util, __entry->cpu_util_with, __entry->eff_weight, __entry->capacity, __entry->energy, __entry->eff)
+	"comm=%s pid=%d cpu=%d task_util=%lu cpu_util_with=%lu eff_weight=%u capacity=%lu energy=%lu eff=%u"
 );
 
 TARN_EVENT(tarn_compute_perf,
 	TARN_FIELDS(task(p), scalar(int, cpu), scalar(unsigned int, capacity), scalar(int, idle_state)),
-	TP_printk("comm=%s pid=%d cpu=%d capacity=%u idle_state=%d",
-		  __entry->comm, __entry->pid, __entry->cpu, __entry->capacity, __entry->idle_state)
+	"comm=%s pid=%d cpu=%d capacity=%u idle_state=%d"
 );
 
 TARN_EVENT(tarn_sysbusy_boost,
 	TARN_FIELDS(scalar(int, boost)),
-	TP_printk("boost=%d",
-		  __entry->boost)
+	"boost=%d"
 );
 
 TARN_EVENT(esg_cpu_step_util,
 	TARN_FIELDS(scalar(int, cpu), scalar(int, allowed_cap), scalar(int, active_ratio), scalar(int, max),
 		    scalar(int, util)),
-	TP_printk("cpu=%d allowed_cap=%d active_ratio=%d, max=%d, util=%d",
-		  __entry->cpu, __entry->allowed_cap, __entry->active_ratio, __entry->max, __entry->util)
+	"cpu=%d allowed_cap=%d active_ratio=%d, max=%d, util=%d"
 );
 
 TARN_EVENT(esg_cpu_util,
@@ -142,21 +128,18 @@ TARN_EVENT(esg_cpu_util,
 		    scalar(int, org_step_util), scalar(int, step_util), scalar(int, org_pelt_util),
 		    scalar(int, pelt_util), scalar(int, pelt_margin), scalar(int, pelt_boost), scalar(int, max),
 		    scalar(int, util)),
-	TP_printk("cpu=%d nr_dif=%d, io_ut=%d->%d, step_ut=%d->%d pelt_ut=%d->%d(mg=%d boost=%d) max=%d, ut=%d",
-		  __entry->cpu, __entry->nr_diff, __entry->org_io_util, __entry->io_util, __entry->org_step_util, __entry->step_util, __entry->org_pelt_util, __entry->pelt_util, __entry->pelt_margin, __entry->pelt_boost, __entry->max, __entry->util)
+	"cpu=%d nr_dif=%d, io_ut=%d->%d, step_ut=%d->%d pelt_ut=%d->%d(mg=%d boost=%d) max=%d, ut=%d"
 );
 
 TARN_EVENT(esgov_slack_func,
 	TARN_FIELDS(scalar(int, cpu)),
-	TP_printk("cpu=%d SLACK EXPIRED",
-		  __entry->cpu)
+	"cpu=%d SLACK EXPIRED"
 );
 
 TARN_EVENT(esgov_slack,
 	TARN_FIELDS(scalar(int, cpu), scalar(unsigned long, util), scalar(unsigned long, min),
 		    scalar(unsigned long, action), scalar(int, ret)),
-	TP_printk("cpu=%d util=%ld min=%ld action=%ld ret=%d",
-		  __entry->cpu, __entry->util, __entry->min, __entry->action, __entry->ret)
+	"cpu=%d util=%ld min=%ld action=%ld ret=%d"
 );
 
 /* A utilisation raised or lowered by a boost ratio. */
@@ -185,8 +168,7 @@ DEFINE_EVENT(tarn_boosted_util, freqboost_wakeup_boost,
 
 TARN_EVENT(frt_available_cpus,
 	TARN_FIELDS(scalar(int, cpu), scalar(int, util_sum), scalar(int, busy_thr), cpus(available_mask)),
-	TP_printk("cpu=%d util_sum=%d busy_thr=%d available_mask=%x",
-		  __entry->cpu, __entry->util_sum, __entry->busy_thr, __entry->available_mask)
+	"cpu=%d util_sum=%d busy_thr=%d available_mask=%x"
 );
 
 /* start is the record's period start, recent its running window's ratio, last the newest closed window's. */
@@ -213,8 +195,7 @@ TRACE_EVENT(multi_load_update_cpu_active_ratio,
 
 TARN_EVENT(multi_load_cpu_active_ratio,
 	TARN_FIELDS(scalar(int, cpu), scalar(unsigned long, part_util), scalar(unsigned long, pelt_util)),
-	TP_printk("cpu=%d part_util=%lu pelt_util=%lu",
-		  __entry->cpu, __entry->part_util, __entry->pelt_util)
+	"cpu=%d part_util=%lu pelt_util=%lu"
 );
 
 TARN_MIGRATE_VERDICT_EVENT(ontime_can_migrate_task);
@@ -222,8 +203,7 @@ TARN_MIGRATE_VERDICT_EVENT(ontime_can_migrate_task);
 TARN_EVENT(jcs_update_stage,
 	TARN_FIELDS(string(move, 64), scalar(unsigned int, id), scalar(unsigned int, util_sum),
 		    scalar(unsigned int, threshold), cpus(prev_cpus), cpus(next_cpus)),
-	TP_printk("move=%s id=%d util_sum=%u threshold=%u cpus=%#x->%#x",
-		  __entry->move, __entry->id, __entry->util_sum, __entry->threshold, __entry->prev_cpus, __entry->next_cpus)
+	"move=%s id=%d util_sum=%u threshold=%u cpus=%#x->%#x"
 );
 
 DEFINE_EVENT(tarn_boosted_util, tarntune_freq_boost,
@@ -233,23 +213,20 @@ DEFINE_EVENT(tarn_boosted_util, tarntune_freq_boost,
 TARN_EVENT(cont_crossed_thr,
 	TARN_FIELDS(scalar(int, cpu), scalar(u64, event_thr), scalar(u64, event_ratio), scalar(u64, active_thr),
 		    scalar(u64, active_ratio)),
-	TP_printk("cpu=%d  event_thr=%lu, event_ratio=%lu active_thr=%lu active_ratio=%lu",
-		  __entry->cpu, __entry->event_thr, __entry->event_ratio, __entry->active_thr, __entry->active_ratio)
+	"cpu=%d  event_thr=%lu, event_ratio=%lu active_thr=%lu active_ratio=%lu"
 );
 
 TARN_EVENT(cont_distribute_pmu_count,
 	TARN_FIELDS(scalar(int, cpu), scalar(u64, elapsed), scalar(u64, period_count), scalar(u64, curr0),
 		    scalar(u64, curr1), scalar(u64, prev0), scalar(u64, prev1), scalar(u64, diff0), scalar(u64, diff1),
 		    scalar(int, event)),
-	TP_printk("cpu=%d elapsed=%lu, pcnt=%lu, c0=%lu c1=%lu p0=%lu p1=%lu d0=%lu d1=%lu event=%d",
-		  __entry->cpu, __entry->elapsed, __entry->period_count, __entry->curr0, __entry->curr1, __entry->prev0, __entry->prev1, __entry->diff0, __entry->diff1, __entry->event)
+	"cpu=%d elapsed=%lu, pcnt=%lu, c0=%lu c1=%lu p0=%lu p1=%lu d0=%lu d1=%lu event=%d"
 );
 
 TARN_EVENT(sched_load_cfs_rq,
 	TARN_FIELDS(scalar(int, cpu), scalar(unsigned long, load), scalar(unsigned long, rbl_load),
 		    scalar(unsigned long, util)),
-	TP_printk("cpu=%d load=%lu rbl_load=%lu util=%lu",
-		  __entry->cpu, __entry->load, __entry->rbl_load, __entry->util)
+	"cpu=%d load=%lu rbl_load=%lu util=%lu"
 );
 
 /* A run queue's averaged utilisation of one kind (RT, deadline, IRQ). */
@@ -283,20 +260,17 @@ DEFINE_EVENT(sched_load_rq_util, sched_load_irq,
 TARN_EVENT(sched_load_se,
 	TARN_FIELDS(scalar(int, cpu), string(comm, 16), scalar(pid_t, pid), scalar(unsigned long, load),
 		    scalar(unsigned long, rbl_load), scalar(unsigned long, util)),
-	TP_printk("cpu=%d comm=%s pid=%d load=%lu rbl_load=%lu util=%lu",
-		  __entry->cpu, __entry->comm, __entry->pid, __entry->load, __entry->rbl_load, __entry->util)
+	"cpu=%d comm=%s pid=%d load=%lu rbl_load=%lu util=%lu"
 );
 
 TARN_EVENT(sched_overutilized,
 	TARN_FIELDS(scalar(int, overutilized)),
-	TP_printk("overutilized=%d",
-		  __entry->overutilized)
+	"overutilized=%d"
 );
 
 TARN_EVENT(somac,
 	TARN_FIELDS(task(p), scalar(unsigned long, util), scalar(int, src_cpu), scalar(int, dst_cpu)),
-	TP_printk("comm=%s pid=%d util_avg=%lu src_cpu=%d dst_cpu=%d",
-		  __entry->comm, __entry->pid, __entry->util, __entry->src_cpu, __entry->dst_cpu)
+	"comm=%s pid=%d util_avg=%lu src_cpu=%d dst_cpu=%d"
 );
 
 /* The run-queue values are cpu's, read as the busiest-queue search sees them. */

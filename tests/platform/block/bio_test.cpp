@@ -10,6 +10,8 @@
 #include <linux/bio.h>
 #include <linux/blkdev.h>
 #include <linux/errno.h>
+#include <linux/fs.h>
+#include <linux/pagemap.h>
 #include <linux/gfp.h>
 #include <linux/highmem.h>
 #include <linux/mm.h>
@@ -320,6 +322,17 @@ TEST(bio_page_endio, sets_page_state_by_direction_and_result)
 		ClearPageError(p);
 		__free_page(p);
 	}
+
+	/* A lost write reaches the file's next fsync through its mapping. */
+	struct address_space mapping = {};
+	struct page *p = alloc_page(GFP_KERNEL);
+	p->mapping = &mapping;
+	SetPageWriteback(p);
+	page_endio(p, true, -EIO);
+	p->mapping = nullptr;
+	EXPECT_EQ(filemap_check_errors(&mapping), -EIO);
+	ClearPageError(p);
+	__free_page(p);
 }
 
 /* Submitters on many CPUs log without a lock: no entry is lost or torn, each

@@ -239,6 +239,16 @@ bool drop_count(rpm *r, int *count)
 	return above;
 }
 
+/* One setting of the device changed under its lock. */
+template <typename T>
+void set_locked(rpm *r, T rpm::*setting, T value)
+{
+	unsigned long irqf;
+	spin_lock_irqsave(&r->lock, irqf);
+	r->*setting = value;
+	spin_unlock_irqrestore(&r->lock, irqf);
+}
+
 } // namespace
 
 int __pm_runtime_idle(struct device *dev, int rpmflags)
@@ -317,11 +327,7 @@ EXPORT_SYMBOL_GPL(__pm_runtime_set_status);
 
 void __pm_runtime_use_autosuspend(struct device *dev, bool use)
 {
-	rpm *r = state(dev);
-	unsigned long irqf;
-	spin_lock_irqsave(&r->lock, irqf);
-	r->use_autosuspend = use;
-	spin_unlock_irqrestore(&r->lock, irqf);
+	set_locked(state(dev), &rpm::use_autosuspend, use);
 	/* As 5.4's update_autosuspend(): an idle device suspends now, synchronously. */
 	if (!use)
 		__pm_runtime_idle(dev, 0);
@@ -330,11 +336,7 @@ EXPORT_SYMBOL_GPL(__pm_runtime_use_autosuspend);
 
 void pm_runtime_set_autosuspend_delay(struct device *dev, int delay)
 {
-	rpm *r = state(dev);
-	unsigned long irqf;
-	spin_lock_irqsave(&r->lock, irqf);
-	r->delay_ms = delay;
-	spin_unlock_irqrestore(&r->lock, irqf);
+	set_locked(state(dev), &rpm::delay_ms, delay);
 }
 EXPORT_SYMBOL_GPL(pm_runtime_set_autosuspend_delay);
 
