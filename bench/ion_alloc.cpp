@@ -94,7 +94,7 @@ void BM_ion_alloc_free(benchmark::State &state)
 	size_t len = (size_t)state.range(0);
 	bool cold = state.range(1);
 	unsigned batch = (unsigned)state.range(2);
-	double alloc_total = 0, caller_total = 0;
+	double paused = 0, waited = 0;
 	unsigned n = 0;
 	/*
 	 * The caller runs on a CPU of its own: the heap's thread starts on
@@ -102,25 +102,37 @@ void BM_ion_alloc_free(benchmark::State &state)
 	 * (here they would share that CPU's page and object lists).
 	 */
 	sim::cpu_scope on(2);
+	using clk = std::chrono::steady_clock;
+	auto secs = [](clk::time_point a, clk::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+	/*
+	 * The loop is timed as a whole, with the host clock read only around
+	 * the pauses and the waits: two clock reads per 4 KiB buffer would be
+	 * a tenth of what is measured.
+	 */
+	auto loop_t0 = clk::now();
 	for (auto _ : state) {
 		if (cold) {
+			auto p0 = clk::now();
 			state.PauseTiming();
 			empty_pools();
 			state.ResumeTiming();
+			paused += secs(p0, clk::now());
 		}
-		auto t0 = std::chrono::steady_clock::now();
 		struct dma_buf *d = ion_alloc(len, 1, 0);
 		if (IS_ERR(d)) {
 			state.SkipWithError("allocation failed");
 			break;
 		}
 		dma_buf_put(d);
-		caller_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 		/* The deferred free has zeroed the buffers and refilled the pools. */
-		if (++n % batch == 0 || n == state.max_iterations)
+		if (++n % batch == 0 || n == state.max_iterations) {
+			auto w0 = clk::now();
 			sim::quiesce();
-		alloc_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+			waited += secs(w0, clk::now());
+		}
 	}
+	double alloc_total = secs(loop_t0, clk::now()) - paused;
+	double caller_total = alloc_total - waited;
 	double per_op = alloc_total / (double)state.iterations();
 	double ms = memset_seconds(len);
 	state.counters["x_memset"] = per_op / ms;

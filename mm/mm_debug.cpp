@@ -45,7 +45,8 @@ unsigned long counter_kb(long pages)
 
 long node_counter(enum node_stat_item item)
 {
-	return atomic_long_read(&vm_node_stat[item]);
+	/* With the CPUs' unfolded diffs: the dump shows every update made before it. */
+	return (long)global_node_page_state(item);
 }
 
 long zone_counter(enum zone_stat_item item)

@@ -1247,6 +1247,11 @@ s32 exfat_find_dir_entry(struct super_block *sb, FILE_ID_T *fid, CHAIN_T *p_dir,
 	bool rewind = false, from_hint = false;
 	CHAIN_T cand_clu = {};
 	s32 found = -1;
+	/* The entries of one sector come from one cache lookup: sect_ep is
+	 * entry sect_i of cluster sect_clu, valid until the next lookup. */
+	const u32 per_sect = (u32)(sb->s_blocksize >> DENTRY_SIZE_BITS);
+	DENTRY_T *sect_ep = nullptr;
+	u32 sect_i = 0, sect_clu = 0;
 
 	if (p_dir->dir == CLUS_FREE)
 		return -EIO;
@@ -1281,9 +1286,16 @@ s32 exfat_find_dir_entry(struct super_block *sb, FILE_ID_T *fid, CHAIN_T *p_dir,
 
 			if (rewind && eidx == end_eidx)
 				goto not_found;
-			ep = get_dentry_in_dir(sb, &cur, (s32)i, nullptr);
-			if (!ep)
-				return -EIO;
+			if (sect_ep && sect_clu == w.clu && i >= sect_i && i / per_sect == sect_i / per_sect) {
+				ep = sect_ep + (i - sect_i);
+			} else {
+				ep = get_dentry_in_dir(sb, &cur, (s32)i, nullptr);
+				if (!ep)
+					return -EIO;
+				sect_ep = ep;
+				sect_i = i;
+				sect_clu = w.clu;
+			}
 			t = ep->dummy[0];
 
 			if (t < EXFAT_IN_USE) {

@@ -153,6 +153,17 @@ int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *bu
 	return err;
 }
 
+void bdev_reserve_hint(struct block_device *bdev, u64 off)
+{
+	bdev_state *st = state_of(bdev);
+
+	if (!st)
+		return;
+	std::lock_guard<std::mutex> g(st->lock);
+	if (!st->removed && bdev == &st->part_bdev)
+		st->image.reserve_near(off);
+}
+
 int bdev_writev(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len, bool waited)
 {
 	bdev_state *st = state_of(bdev);
@@ -695,6 +706,11 @@ block_stats block_get_stats(struct block_device *bdev)
 	s.buffers = st->buffers.size();
 	s.plug_flushes = plug_flushes.load();
 	return s;
+}
+
+void block_host_helpers(bool on)
+{
+	block_internal::set_host_helpers(on);
 }
 
 void block_set_buffer_limit(struct block_device *bdev, size_t limit)

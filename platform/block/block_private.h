@@ -2,7 +2,9 @@
 #pragma once
 /* Internals of the block stand-in shared by its files. */
 /* Host headers first: kernel macros (swap, ...) must not rewrite them. */
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,10 +37,17 @@ public:
 	int punch(u64 off, u64 len) const;
 	int read_all(std::vector<u8> *out) const;
 	const std::string &path() const { return path_; }
+	/* A write at off is coming (the file system just allocated the block):
+	 * with host helpers on, storage for its region and the next is set up
+	 * ahead of it by a host thread (see host_image.cpp). */
+	void reserve_near(u64 off) const;
+	/* Storage for region r: the reserving thread's job. */
+	void reserve_region(u64 r) const;
 
 private:
 	bool mapped_write(const io_seg *segs, unsigned n, u64 off, size_t len) const;
 	void mark_backed(u64 off, size_t len) const;
+	bool is_backed(u64 page) const;
 
 	int fd_ = -1;
 	u64 size_ = 0;
@@ -47,11 +56,22 @@ private:
 	 * storage behind it (written through the fd since it was opened):
 	 * writes that land only on such pages are copies into the mapping. */
 	char *map_ = nullptr;
-	mutable std::vector<u64> backed_;
+	std::unique_ptr<std::atomic<u64>[]> backed_;
+	size_t backed_words_ = 0;
+	/* Per region of the reserving thread: 0 untouched, 1 asked for or
+	 * done. Punching a region's hole returns it to 0 (the thread's lock). */
+	std::unique_ptr<std::atomic<u8>[]> reserved_;
+	size_t regions_ = 0;
+	mutable std::atomic<u64> last_hint_{~0ULL}; /* the region last hinted, to stay cheap per block */
 	/* Written since the last sync: a flush of a clean image costs nothing,
 	 * as a drive's of an empty write cache. */
 	mutable bool unsynced_ = false;
+	bool flush_noop_ = false; /* the image lives on tmpfs */
 };
+
+/* Turns the host helpers of every image on or off (host_image.cpp): storage
+ * reserved ahead of write-back, large transfers shared out. */
+void set_host_helpers(bool on);
 
 int write_image_file(const std::string &path, const std::vector<u8> &base,
 		     const std::vector<sim::block_write> &log, size_t n);
@@ -107,6 +127,15 @@ int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *bu
 int bdev_readv(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len);
 /* A write of n pieces, logged and counted piece by piece as bdev_rw would. */
 int bdev_writev(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len, bool waited);
+/* The buffer-ring map's host side (host_ringmap.cpp): a range of len
+ * bytes reserved (its slots free to the sanitizer), a slot made live or
+ * free, and a chunk of slots in use for the first time. */
+void *ring_map_reserve(size_t len);
+void ring_slot_live(void *p, size_t len, bool live);
+void ring_chunk_used(void *p, size_t len);
+
+/* A write to the device at off is coming: storage ahead of it (bdev.cpp). */
+void bdev_reserve_hint(struct block_device *bdev, u64 off);
 /* Flushes the medium's write cache (a flush request): 0 or -EIO. */
 int bdev_flush(struct block_device *bdev);
 /* Drops the buffers of a device that nobody holds; all of them when force. */

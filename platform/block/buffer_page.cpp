@@ -12,16 +12,95 @@
 #include <linux/export.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
+#include <linux/mm.h>
+#include <linux/mmzone.h>
 #include <linux/pagemap.h>
 #include <linux/printk.h>
 #include <linux/writeback.h>
 
+using namespace block_internal;
+
 namespace {
 
-/* A page's buffers are one allocation, its head first (create_empty_buffers). */
+/*
+ * A page's buffers are one ring, its head first (create_empty_buffers).
+ * Rings of RAM pages sit in a map indexed by frame, as struct page does,
+ * one slot of up to eight buffers (512-byte blocks) per frame: taking and
+ * giving back a ring costs no allocation, and the map's host memory is
+ * touched a huge page at a time, not a heap page per few rings. A page
+ * outside the map's frames gets its ring from the heap.
+ */
+constexpr unsigned ring_slots = PAGE_SIZE / 512;
+constexpr size_t ring_chunk = 2u << 20; /* the host's huge page */
+
+struct ring_map {
+	struct buffer_head *slots = nullptr; /* ring_slots per frame from start_pfn on; immutable once set */
+	unsigned long start_pfn = 0, nr = 0; /* immutable once set */
+	std::mutex lock;
+	std::vector<bool> chunk_used; /* under lock */
+};
+
+ring_map *rings()
+{
+	static ring_map *m = [] {
+		auto *r = new ring_map;
+		pg_data_t *pgdat = NODE_DATA(0);
+		size_t bytes = pgdat->node_spanned_pages * ring_slots * sizeof(struct buffer_head);
+		if (bytes) {
+			r->slots = (struct buffer_head *)ring_map_reserve(bytes);
+			r->start_pfn = pgdat->node_start_pfn;
+			r->nr = r->slots ? pgdat->node_spanned_pages : 0;
+			r->chunk_used.assign((bytes + ring_chunk - 1) / ring_chunk, false);
+		}
+		return r;
+	}();
+	return m;
+}
+
+/* The slot of the page's frame, or NULL when the map has none for it. */
+struct buffer_head *ring_slot(struct page *page)
+{
+	ring_map *m = rings();
+	unsigned long pfn = page_to_pfn(page);
+
+	if (pfn < m->start_pfn || pfn - m->start_pfn >= m->nr)
+		return nullptr;
+	return m->slots + (pfn - m->start_pfn) * ring_slots;
+}
+
+struct buffer_head *ring_alloc(struct page *page, unsigned n)
+{
+	struct buffer_head *slot = ring_slot(page);
+
+	if (!slot)
+		return new buffer_head[n]();
+	ring_map *m = rings();
+	size_t first = (size_t)((char *)slot - (char *)m->slots) / ring_chunk;
+	size_t last = (size_t)((char *)(slot + ring_slots) - 1 - (char *)m->slots) / ring_chunk;
+	for (size_t c = first; c <= last; c++) {
+		std::lock_guard<std::mutex> g(m->lock);
+		if (!m->chunk_used[c]) {
+			m->chunk_used[c] = true;
+			ring_chunk_used((char *)m->slots + c * ring_chunk, ring_chunk);
+		}
+	}
+	ring_slot_live(slot, n * sizeof(*slot), true);
+	memset((void *)slot, 0, n * sizeof(*slot));
+	return slot;
+}
+
+void ring_free(struct page *page, struct buffer_head *ring)
+{
+	if (ring != ring_slot(page)) {
+		delete[] ring;
+		return;
+	}
+	ring_slot_live(ring, ring_slots * sizeof(*ring), false);
+}
+
 void free_page_buffers(struct page *page)
 {
-	delete[] page_buffers(page);
+	ring_free(page, page_buffers(page));
 	page->private_ = 0;
 	ClearPagePrivate(page);
 	put_page(page); /* the buffers' reference */
@@ -48,9 +127,10 @@ void create_empty_buffers(struct page *page, unsigned long blocksize, unsigned l
 {
 	struct buffer_head *head = nullptr, *tail = nullptr;
 	char *base = (char *)page_address(page);
-	/* One allocation for the page's ring: a page of 512-byte blocks would
-	 * otherwise cost eight on every page the cache takes in. */
-	auto *ring = new buffer_head[PAGE_SIZE / blocksize]();
+	/* One ring for the page: a page of 512-byte blocks would otherwise
+	 * cost eight allocations on every page the cache takes in. */
+	BUG_ON(blocksize < 512 || blocksize > PAGE_SIZE);
+	auto *ring = ring_alloc(page, (unsigned)(PAGE_SIZE / blocksize));
 
 	BUG_ON(page_has_buffers(page));
 	for (unsigned long off = 0; off < PAGE_SIZE; off += blocksize) {
@@ -115,14 +195,13 @@ void block_invalidatepage(struct page *page, unsigned int offset, unsigned int l
 		if (next > stop)
 			break;
 		if (offset <= curr) {
+			/* The buffer is discarded under its lock: its state bits go
+			 * in one step (a whole file's pages take this path at eviction). */
 			lock_buffer(bh);
-			clear_buffer_dirty(bh);
-			clear_buffer_mapped(bh);
-			clear_buffer_req(bh);
-			clear_buffer_new(bh);
-			clear_buffer_delay(bh);
-			clear_buffer_unwritten(bh);
-			clear_buffer_uptodate(bh);
+			std::atomic_ref<unsigned long>(bh->b_state)
+				.fetch_and(~(__BH_BIT(BH_Dirty) | __BH_BIT(BH_Mapped) | __BH_BIT(BH_Req) |
+					     __BH_BIT(BH_New) | __BH_BIT(BH_Delay) | __BH_BIT(BH_Unwritten) |
+					     __BH_BIT(BH_Uptodate)));
 			unlock_buffer(bh);
 		}
 		curr = next;
@@ -347,6 +426,11 @@ void page_zero_new_buffers(struct page *page, unsigned from, unsigned to)
 }
 EXPORT_SYMBOL(page_zero_new_buffers);
 
+/* A file written past its first MiB is likely written on: only then is
+ * the image's storage reserved ahead of it (small files' clusters would
+ * have the host allocate storage for tails that are never written). */
+constexpr pgoff_t reserve_after = (1u << 20) >> PAGE_SHIFT;
+
 int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block)
 {
 	unsigned from = pos & (PAGE_SIZE - 1), to = from + len;
@@ -361,6 +445,7 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 	struct buffer_head *head = page_buffers(page), *bh = head;
 	sector_t block = (sector_t)page->index << (PAGE_SHIFT - bbits);
 	unsigned block_start = 0;
+	struct buffer_head *fresh = nullptr; /* the first block the file system allocated here */
 
 	do {
 		unsigned block_end = block_start + bs;
@@ -378,8 +463,11 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 			if (err)
 				break;
 			if (buffer_new(bh)) {
-				if (buffer_mapped(bh) && !buffer_delay(bh))
+				if (buffer_mapped(bh) && !buffer_delay(bh)) {
 					clean_bdev_bh_alias(bh);
+					if (!fresh)
+						fresh = bh;
+				}
 				if (PageUptodate(page)) {
 					clear_buffer_new(bh);
 					set_buffer_uptodate(bh);
@@ -413,6 +501,8 @@ next:
 	} while (bh != head);
 	if (err)
 		page_zero_new_buffers(page, from, to);
+	else if (fresh && fresh->b_bdev && page->index >= reserve_after)
+		block_internal::bdev_reserve_hint(fresh->b_bdev, (u64)fresh->b_blocknr * fresh->b_size);
 	return err;
 }
 EXPORT_SYMBOL(__block_write_begin);

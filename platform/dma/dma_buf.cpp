@@ -122,6 +122,11 @@ struct dma_buf *dma_buf_export(const struct dma_buf_export_info *exp_info)
 	mutex_init(&dmabuf->lock);
 	INIT_LIST_HEAD(&dmabuf->attachments);
 	dmabuf->file = anon_file_alloc(&dma_buf_fops, dmabuf, (unsigned)exp_info->flags);
+	if (!dmabuf->file) {
+		/* No buffer without its file: every later call reaches it through the file. */
+		kfree(dmabuf);
+		return (struct dma_buf *)ERR_PTR(-ENOMEM);
+	}
 	mutex_lock(&db_list_lock);
 	list_add(&dmabuf->list_node, &db_list);
 	mutex_unlock(&db_list_lock);

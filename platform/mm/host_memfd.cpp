@@ -56,6 +56,9 @@ u8 *arena_create(size_t size)
 		close(fd);
 		return nullptr;
 	}
+	/* The phone ages its own pages: the host need not, and unmapping
+	 * the arena then skips marking every page of it accessed. */
+	madvise(p, size, MADV_RANDOM);
 	g_fd = fd;
 	g_arena = (u8 *)p;
 	g_arena_size = size;

@@ -861,12 +861,61 @@ void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta
 }
 EXPORT_SYMBOL(mod_zone_page_state);
 
+namespace {
+
+/*
+ * The fold threshold of a CPU's node diffs: the kernel's
+ * calculate_normal_threshold() gives 2 * fls(cpus) * (1 + fls(MB / 128)),
+ * 40 for a 1 GiB phone of 8 CPUs; a fixed value of that order keeps the
+ * lag of vm_node_stat small on every machine here.
+ */
+constexpr s8 node_stat_threshold = 32;
+
+void node_page_state_add(long x, struct pglist_data *pgdat, enum node_stat_item item)
+{
+	atomic_long_add(x, &pgdat->vm_stat[item]);
+	atomic_long_add(x, &vm_node_stat[item]);
+}
+
+} // namespace
+
+/*
+ * As the kernel's __mod_node_page_state(): the change goes to the CPU's diff
+ * and is folded into the node's and the global counts once the diff passes
+ * the threshold. Two host threads may run "on" one CPU at once, so the diff
+ * is changed by compare-and-swap rather than read-modify-write.
+ */
 void mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
 {
-	atomic_long_add(delta, &pgdat->vm_stat[item]);
-	atomic_long_add(delta, &vm_node_stat[item]);
+	struct per_cpu_nodestat *pcp = &pgdat->per_cpu_nodestats[(unsigned int)raw_smp_processor_id() % NR_CPUS];
+	s8 *p = &pcp->vm_node_stat_diff[item];
+	s8 old = __atomic_load_n(p, __ATOMIC_RELAXED);
+	long t = node_stat_threshold;
+
+	for (;;) {
+		long x = delta + old;
+		if (unlikely(x > t || x < -t)) {
+			if (__atomic_compare_exchange_n(p, &old, (s8)0, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+				node_page_state_add(x, pgdat, item);
+				return;
+			}
+			continue;
+		}
+		if (__atomic_compare_exchange_n(p, &old, (s8)x, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+			return;
+	}
 }
 EXPORT_SYMBOL(mod_node_page_state);
+
+unsigned long global_node_page_state(enum node_stat_item item)
+{
+	long x = atomic_long_read(&vm_node_stat[item]);
+
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		x += __atomic_load_n(&contig_page_data.per_cpu_nodestats[cpu].vm_node_stat_diff[item], __ATOMIC_RELAXED);
+	return x < 0 ? 0 : (unsigned long)x;
+}
+EXPORT_SYMBOL(global_node_page_state);
 
 /* __zone_watermark_ok(): free pages above the mark plus the reserve, with __GFP_HIGH/ATOMIC dipping below. */
 bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int classzone_idx,

@@ -10,10 +10,12 @@
  * than four drops the record.
  */
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <linux/kernel.h>
 #include <linux/export.h>
 #include <linux/cpumask.h>
+#include <linux/spinlock.h>
 #include <linux/trace_events.h>
 
 #include "trace_internal.h"
@@ -37,8 +39,25 @@ struct slot_hdr {
 };
 static_assert(sizeof(slot_hdr) % 8 == 0);
 
+/*
+ * A ring's lock: taken by its CPU's writers for a few copies, and by readers
+ * for a snapshot, so a writer spins instead of paying a host mutex's two
+ * atomic operations and, when contended, a system call.
+ */
+struct ring_lock {
+	std::atomic<bool> held{false};
+
+	void lock()
+	{
+		while (held.exchange(true, std::memory_order_acquire))
+			while (held.load(std::memory_order_relaxed))
+				__sim_cpu_relax();
+	}
+	void unlock() { held.store(false, std::memory_order_release); }
+};
+
 struct cpu_ring {
-	std::mutex lock;
+	ring_lock lock;
 	std::vector<u8> buf; /* allocated on the first record */
 	u64 head = 0;        /* byte positions, only growing; offset = pos % RING_BYTES */
 	u64 tail = 0;

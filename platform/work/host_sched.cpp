@@ -36,7 +36,16 @@ namespace {
 struct settle_state {
 	std::mutex m;
 	std::condition_variable cv;
-	std::atomic<int> nr_running{0}; /* changed under m; read without it by settle()'s watch */
+	/*
+	 * Changed without m, so a thread going to sleep or being woken takes
+	 * no lock shared by every thread. Whoever waits on cv for it to reach
+	 * zero counts itself in zero_waiters (idle_waiters for it to leave
+	 * zero) before testing it under m; the changer reads that count after
+	 * its change (both sequentially consistent) and notifies under m, so
+	 * one of the two always sees the other.
+	 */
+	std::atomic<int> nr_running{0};
+	std::atomic<int> zero_waiters{0};
 	u64 gen = 0;
 	std::atomic<int> idle_waiters{0};
 	int control_sleeping = 0;
@@ -62,21 +71,33 @@ sim_task *st_of(struct task_struct *p)
 	return st;
 }
 
+void notify_settle(settle_state &s)
+{
+	std::lock_guard<std::mutex> g(s.m);
+	s.cv.notify_all();
+}
+
 void running_inc()
 {
 	settle_state &s = ss();
-	std::lock_guard<std::mutex> g(s.m);
-	s.nr_running++;
-	if (s.idle_waiters.load(std::memory_order_relaxed))
-		s.cv.notify_all();
+	s.nr_running.fetch_add(1);
+	if (s.idle_waiters.load())
+		notify_settle(s);
 }
 
 void running_dec()
 {
 	settle_state &s = ss();
-	std::lock_guard<std::mutex> g(s.m);
-	if (--s.nr_running == 0)
-		s.cv.notify_all();
+	if (s.nr_running.fetch_sub(1) == 1 && s.zero_waiters.load())
+		notify_settle(s);
+}
+
+/* Waits on the settle cv (m held through l) until pred(), counted for running_dec()'s notify. */
+template <typename Pred> void wait_counted_for_zero(settle_state &s, std::unique_lock<std::mutex> &l, Pred pred)
+{
+	s.zero_waiters++;
+	s.cv.wait(l, pred);
+	s.zero_waiters--;
 }
 
 [[noreturn]] void deadlock(struct task_struct *p)
@@ -155,7 +176,7 @@ void control_sleep(sim_ctx &c, struct task_struct *p, sim_task *st)
 		const sim_ctx *prev = s.driver;
 		s.driver = &c;
 		s.drive_depth++;
-		s.cv.wait(l, [&] { return s.nr_running == 0 || !st->blocked.load(); });
+		wait_counted_for_zero(s, l, [&] { return s.nr_running == 0 || !st->blocked.load(); });
 		bool ran = false;
 		if (st->blocked.load()) {
 			l.unlock();
@@ -270,7 +291,7 @@ void settle(void)
 	if (watch_for(s.nr_running, [](int n) { return n != 0; }))
 		return;
 	std::unique_lock<std::mutex> l(s.m);
-	s.cv.wait(l, [&] { return s.nr_running == 0; });
+	wait_counted_for_zero(s, l, [&] { return s.nr_running == 0; });
 }
 
 void drive_acquire(void)

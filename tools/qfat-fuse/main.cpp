@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sim/block.h>
 #include <sim/boot.h>
 #include <sim/mm.h>
 #include <sim/printk.h>
@@ -847,6 +848,10 @@ int start(const config &c, struct fuse_session **out)
 	 * phone's is resident: the host's first touch of each page would
 	 * otherwise cost more than the copy of the data into it. */
 	sim::ram_prefault();
+	/* Likewise the image's host storage is set up ahead of write-back,
+	 * off the request path, and large requests are copied by several
+	 * host threads, as a host's block layer would spread them. */
+	sim::block_host_helpers(true);
 	/* From here on the phone's kernel messages (the file system's mount,
 	 * error and read-only reports) go to standard error. */
 	sim::set_console(true);

@@ -291,11 +291,12 @@ static inline unsigned long global_zone_page_state(enum zone_stat_item item)
 	return x < 0 ? 0 : (unsigned long)x;
 }
 
-static inline unsigned long global_node_page_state(enum node_stat_item item)
-{
-	long x = atomic_long_read(&vm_node_stat[item]);
-	return x < 0 ? 0 : (unsigned long)x;
-}
+/*
+ * The node counter with every CPU's unfolded diff added, so a reader sees
+ * each update made before it (the kernel's snapshot form; vm_node_stat
+ * alone lags by up to the threshold per CPU).
+ */
+unsigned long global_node_page_state(enum node_stat_item item);
 
 static inline unsigned long zone_page_state(struct zone *zone, enum zone_stat_item item)
 {

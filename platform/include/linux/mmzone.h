@@ -10,6 +10,7 @@
 #include <linux/spinlock_types.h>
 #include <linux/atomic.h>
 #include <linux/page-flags.h>
+#include <linux/percpu-defs.h>
 
 #define MAX_ORDER 11
 #define MAX_ORDER_NR_PAGES (1UL << (MAX_ORDER - 1))
@@ -94,6 +95,15 @@ enum node_stat_item {
 
 struct pglist_data;
 
+/*
+ * A CPU's share of the node counters not yet folded into the node's and the
+ * global counts: updates stay on the CPU's own cache line until one passes
+ * stat_threshold, as the kernel's vm_node_stat_diff.
+ */
+struct per_cpu_nodestat {
+	s8 vm_node_stat_diff[NR_VM_NODE_STAT_ITEMS];
+} __attribute__((aligned(64)));
+
 struct zone {
 	unsigned long _watermark[NR_WMARK];
 	unsigned long watermark_boost;
@@ -117,7 +127,8 @@ typedef struct pglist_data {
 	unsigned long node_present_pages;
 	unsigned long node_spanned_pages;
 	int node_id;
-	atomic_long_t vm_stat[NR_VM_NODE_STAT_ITEMS];
+	atomic_long_t vm_stat[NR_VM_NODE_STAT_ITEMS]; /* folded; the CPUs' diffs below are not in it yet */
+	struct per_cpu_nodestat per_cpu_nodestats[NR_CPUS];
 } pg_data_t;
 
 extern struct pglist_data contig_page_data;

@@ -70,6 +70,12 @@ struct block_stats {
 };
 block_stats block_get_stats(struct block_device *bdev);
 
+/* Host threads beside the phone for image files, for a tool serving the
+ * host: storage set up ahead of write-back, off the writer's path, and
+ * large requests copied by several threads at once (each still completes
+ * where it did). */
+void block_host_helpers(bool on);
+
 /* Bound of cached buffers per device before unused clean ones are dropped. */
 void block_set_buffer_limit(struct block_device *bdev, size_t limit);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "qfat_mnt.h"
@@ -511,6 +513,49 @@ TEST_F(qfat_pageio, random_writes_truncates_and_syncs_match_a_shadow_copy)
 		sim::block_release(m.bdev);
 		m.bdev = nullptr;
 	}
+}
+
+/*
+ * With the host helpers qfat-fuse turns on, a large file's image storage is
+ * set up ahead by one host thread and its large requests are copied by
+ * several: the bytes must be the same, and the host allocates storage only
+ * a little past what the file system wrote.
+ */
+TEST_F(qfat_pageio, host_helpers_keep_the_bytes_and_reserve_little_past_the_writes)
+{
+	sim::block_host_helpers(true);
+	image(32, 64 * 1024, "-s 1");
+	ASSERT_EQ(m.mount(), 0);
+	constexpr size_t chunk = 1 << 20, n = 12;
+	std::string all;
+	{
+		std::unique_ptr<open_file> f(create("/data"));
+		for (size_t i = 0; i < n; i++) {
+			std::string data(chunk, '\0');
+			for (size_t k = 0; k < chunk; k += 512)
+				data[k] = (char)('a' + (i + k / 512) % 26);
+			ASSERT_EQ(f->pwrite(data, (loff_t)(i * chunk)), (ssize_t)chunk) << i;
+			all += data;
+		}
+		ASSERT_EQ(vfs_fsync(&f->f, 0), 0);
+		EXPECT_TRUE(f->pread(n * chunk, 0) == all);
+	}
+	ASSERT_EQ(m.umount(), 0);
+	sim::block_host_helpers(false);
+	expect_fsck_clean();
+	EXPECT_TRUE(mcopy_out("/data") == all);
+	ASSERT_EQ(m.mount(), 0);
+	{
+		/* Read back through the shared large reads. */
+		sim::block_host_helpers(true);
+		std::unique_ptr<open_file> f(new open_file(m.get("/data"), O_RDONLY));
+		EXPECT_TRUE(f->pread(n * chunk, 0) == all);
+	}
+	ASSERT_EQ(m.umount(), 0);
+	struct stat st;
+	ASSERT_EQ(::stat(img().c_str(), &st), 0);
+	/* The file, the volume's metadata, and at most two 4 MiB regions ahead. */
+	EXPECT_LE((u64)st.st_blocks * 512, n * chunk + (2u << 20) + (8u << 20));
 }
 
 TEST_F(qfat_pageio, delayed_blocks_are_allocated_by_every_write_back_path)

@@ -11,6 +11,7 @@
 #include <sim/boot.h>
 #include <sim/nodes.h>
 #include <sim/dma.h>
+#include <sim/mm.h>
 #include <sim/pages.h>
 
 namespace {
@@ -87,6 +88,25 @@ protected:
 	struct dma_buf *dmabuf = nullptr;
 	int fd = -1;
 };
+
+TEST_F(DmaBuf, export_whose_file_cannot_be_allocated_fails_and_releases_nothing)
+{
+	/* Only the file's allocation is at least this large. */
+	static_assert(sizeof(struct file) > sizeof(struct dma_buf));
+	test_buf other = {};
+	DEFINE_DMA_BUF_EXPORT_INFO(info);
+	info.exp_name = "test";
+	info.ops = &t_ops;
+	info.size = PAGE_SIZE;
+	info.flags = O_RDWR;
+	info.priv = &other;
+	sim::fail_allocs_at_least(sizeof(struct file));
+	struct dma_buf *d = dma_buf_export(&info);
+	sim::clear_alloc_faults();
+	EXPECT_EQ(PTR_ERR_OR_ZERO(d), -ENOMEM);
+	EXPECT_EQ(other.releases, 0);
+	EXPECT_GE(sim::alloc_faults_injected(), 1u);
+}
 
 TEST_F(DmaBuf, last_put_releases_once)
 {

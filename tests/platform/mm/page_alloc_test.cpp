@@ -11,6 +11,7 @@
 #include <sim/phys.h>
 #include <sim/printk.h>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -253,3 +254,47 @@ TEST_F(PageAlloc, vmap_and_linear_map_alias_the_same_bytes)
 }
 
 } // namespace
+
+/*
+ * Node counters keep per-CPU diffs folded past a threshold: updates from
+ * several threads, two of them "on" one CPU, small and large, must neither
+ * be lost in a fold nor hidden from a reader while still unfolded.
+ */
+TEST_F(PageAlloc, node_counter_updates_on_many_cpus_are_neither_lost_nor_hidden)
+{
+	const enum node_stat_item item = NR_KERNEL_MISC_RECLAIMABLE;
+	/* Well above zero, so the reader's clamp of a negative sum never hides a fault. */
+	mod_node_page_state(&contig_page_data, item, 100000);
+	long start = (long)global_node_page_state(item);
+	ASSERT_GE(start, 100000);
+
+	/* One CPU, each step below and at the threshold's edges, seen at once. */
+	{
+		sim::cpu_scope on(1);
+		long want = start;
+		for (long d : {1L, 5L, 26L, 1L, -64L, 40L, 8192L, -8192L, 3L}) {
+			mod_node_page_state(&contig_page_data, item, d);
+			want += d;
+			ASSERT_EQ((long)global_node_page_state(item), want) << "after a change of " << d;
+		}
+		mod_node_page_state(&contig_page_data, item, start - want);
+	}
+	ASSERT_EQ((long)global_node_page_state(item), start);
+
+	constexpr int per_thread = 20000;
+	const int cpus[] = {0, 2, 2, 5};
+	std::vector<std::thread> threads;
+	for (int cpu : cpus)
+		threads.emplace_back([cpu] {
+			sim::cpu_scope on(cpu);
+			for (int i = 0; i < per_thread; i++)
+				mod_node_page_state(&contig_page_data, NR_KERNEL_MISC_RECLAIMABLE, (i % 3) ? 2 : -1);
+		});
+	for (auto &t : threads)
+		t.join();
+	/* Per thread: two of every three steps add 2, one takes 1. */
+	long per = 0;
+	for (int i = 0; i < per_thread; i++)
+		per += (i % 3) ? 2 : -1;
+	EXPECT_EQ((long)global_node_page_state(item), start + per * (long)ARRAY_SIZE(cpus));
+}
