@@ -29,6 +29,10 @@ struct rcu_callbacks {
 	u64 queued;
 	u64 done;
 	struct sim_event ev;
+	/* ev is queued and its run has not yet taken the lists, so a callback
+	 * queued now runs with them; under lock. (ev.slot is the loop's, written
+	 * under the loop's own lock: call_rcu may not test it.) */
+	bool pending;
 };
 
 rcu_callbacks &cbs()
@@ -62,6 +66,7 @@ void run_callbacks(struct sim_event *ev, u64 seq)
 	u64 gen;
 	{
 		std::lock_guard<std::mutex> g(c.lock);
+		c.pending = false;
 		for (int i = 0; i < NR_CPUS; i++) {
 			lists[i] = c.head[i];
 			c.head[i] = NULL;
@@ -123,7 +128,8 @@ void call_rcu(struct rcu_head *head, rcu_callback_t func)
 	*c.tail[cpu] = head;
 	c.tail[cpu] = &head->next;
 	c.queued++;
-	if (!c.ev.slot) {
+	if (!c.pending) {
+		c.pending = true;
 		c.ev.run = run_callbacks;
 		simloop::requeue(&c.ev, simclock::now());
 	}

@@ -41,9 +41,9 @@ void acquire(raw_spinlock_t *lock)
 	}
 	if (__atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == me())
 		spin_bug(lock, "recursion");
-	for (;;) {
+	for (unsigned int turn = 0;;) {
 		while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED))
-			__sim_cpu_relax();
+			__sim_spin_wait(turn++);
 		if (!__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE))
 			break;
 	}
@@ -189,6 +189,8 @@ EXPORT_SYMBOL(_raw_read_trylock);
 
 void _raw_read_lock(rwlock_t *lock)
 {
+	unsigned int turn = 0;
+
 	ctx_spin_enter();
 	for (;;) {
 		u32 c = __atomic_load_n(&lock->cnts, __ATOMIC_RELAXED);
@@ -198,7 +200,7 @@ void _raw_read_lock(rwlock_t *lock)
 				raw_spinlock_t shown = { 0, 0, NULL, lock->name };
 				spin_bug(&shown, "recursion (read after write)");
 			}
-			__sim_cpu_relax();
+			__sim_spin_wait(turn++);
 			continue;
 		}
 		if (__atomic_compare_exchange_n(&lock->cnts, &c, c + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
@@ -230,6 +232,8 @@ EXPORT_SYMBOL(_raw_write_trylock);
 
 void _raw_write_lock(rwlock_t *lock)
 {
+	unsigned int turn = 0;
+
 	ctx_spin_enter();
 	for (;;) {
 		u32 c = 0;
@@ -240,7 +244,7 @@ void _raw_write_lock(rwlock_t *lock)
 			raw_spinlock_t shown = { 0, 0, NULL, lock->name };
 			spin_bug(&shown, "recursion (write after write)");
 		}
-		__sim_cpu_relax();
+		__sim_spin_wait(turn++);
 	}
 	__atomic_store_n(&lock->owner, me(), __ATOMIC_RELAXED);
 }

@@ -364,3 +364,24 @@ void __sim_cpu_relax(void)
 	std::this_thread::yield();
 }
 EXPORT_SYMBOL(__sim_cpu_relax);
+
+/*
+ * The pause of a CPU spinning on a lock, turn counting this wait's pauses.
+ * A contended lock on many CPUs is often taken by several others in turn
+ * before this waiter gets it, a few microseconds of waiting that a phone
+ * spends spinning; a waiter gives the host CPU away only once its own wait
+ * has lasted that long, where its holder has likely lost its host CPU. (A
+ * count of every pause of the thread, however short each wait, yields on
+ * brief waits too: on a loaded host each such yield costs a time slice.)
+ */
+void __sim_spin_wait(unsigned int turn)
+{
+	constexpr unsigned int turns_before_yield = 256;
+
+	if (turn < turns_before_yield || turn % 64) {
+		cpu_pause();
+		return;
+	}
+	std::this_thread::yield();
+}
+EXPORT_SYMBOL(__sim_spin_wait);

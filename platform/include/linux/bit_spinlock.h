@@ -9,6 +9,7 @@
 #include <linux/bug.h>
 
 void __sim_cpu_relax(void);
+void __sim_spin_wait(unsigned int turn);
 
 static inline int bit_spin_trylock(int bitnum, unsigned long *addr)
 {
@@ -27,12 +28,13 @@ static inline void bit_spin_lock(int bitnum, unsigned long *addr)
 {
 	unsigned long mask = 1UL << (bitnum % 64);
 	unsigned long *word = addr + bitnum / 64;
+	unsigned int turn = 0;
 
 	preempt_disable();
 	while (__atomic_fetch_or(word, mask, __ATOMIC_ACQUIRE) & mask) {
 		preempt_enable();
 		do {
-			__sim_cpu_relax();
+			__sim_spin_wait(turn++);
 		} while (__atomic_load_n(word, __ATOMIC_RELAXED) & mask);
 		preempt_disable();
 	}

@@ -17,6 +17,8 @@
 
 /* One pause of a spinning CPU (lets the host run the lock holder). */
 void __sim_cpu_relax(void);
+/* One pause of a CPU waiting for a lock, the turn-th of this wait. */
+void __sim_spin_wait(unsigned int turn);
 
 void _raw_spin_lock(raw_spinlock_t *lock) __acquires(lock);
 void _raw_spin_unlock(raw_spinlock_t *lock) __releases(lock);
