@@ -92,33 +92,13 @@ TEST(ZramStress, eight_cpus_write_read_discard_while_pages_are_written_back_and_
 	ASSERT_FALSE(IS_ERR(bdev));
 
 	constexpr u32 nr = 256;
-	std::vector<std::vector<u8>> shadow(nr, std::vector<u8>(PAGE_SIZE, 0));
-	std::vector<std::mutex> slot_lock(nr);
+	zram_shadow shadow(nr);
 	std::atomic<int> bad{ 0 }, done{ 0 };
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 8; t++) {
 		threads.emplace_back([&, t] {
 			sim::cpu_scope on_cpu(t);
-			u32 x = 2654435761u * (u32)(t + 1);
-			for (int n = 0; n < 3000; n++) {
-				x = x * 1103515245 + 12345;
-				u32 index = (x >> 8) % nr, kind = (x >> 20) % 10;
-				std::lock_guard<std::mutex> g(slot_lock[index]);
-				if (kind < 4) {
-					std::vector<u8> p = page_of(x, kind);
-					if (zram_page_io(bdev, REQ_OP_WRITE, index, &p, nullptr))
-						bad++;
-					shadow[index] = p;
-				} else if (kind == 4) {
-					if (zram_page_io(bdev, REQ_OP_DISCARD, index, nullptr, nullptr))
-						bad++;
-					shadow[index].assign(PAGE_SIZE, 0);
-				} else {
-					std::vector<u8> back;
-					if (zram_page_io(bdev, REQ_OP_READ, index, nullptr, &back) || back != shadow[index])
-						bad++;
-				}
-			}
+			bad += zram_shadow_load(bdev, shadow, t, 3000, 10, 4, page_of);
 			done++;
 		});
 	}
@@ -141,7 +121,7 @@ TEST(ZramStress, eight_cpus_write_read_discard_while_pages_are_written_back_and_
 	for (u32 i = 0; i < nr; i++) {
 		std::vector<u8> back;
 		ASSERT_EQ(zram_page_io(bdev, REQ_OP_READ, i, nullptr, &back), 0);
-		EXPECT_EQ(back, shadow[i]) << i;
+		EXPECT_EQ(back, shadow.pages[i]) << i;
 	}
 	EXPECT_EQ(atomic64_read(&g_zram->stats.failed_reads), 0);
 	EXPECT_EQ(atomic64_read(&g_zram->stats.failed_writes), 0);

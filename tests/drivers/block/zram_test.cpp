@@ -1051,34 +1051,15 @@ TEST_F(zram_fixture, eight_threads_on_overlapping_slots_with_compaction_reset_an
 	constexpr u32 nr = 192;
 	ASSERT_EQ(wr(zdir + "disksize", "8M"), 2);
 	struct block_device *bdev = open_zram0();
-	std::vector<std::vector<u8>> shadow(nr, std::vector<u8>(PAGE_SIZE, 0));
-	std::vector<std::mutex> slot_lock(nr);
+	zram_shadow shadow(nr);
 	std::atomic<int> bad{ 0 }, done{ 0 };
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 8; t++) {
 		threads.emplace_back([&, t] {
 			sim::cpu_scope on_cpu(t);
-			u32 x = 2654435761u * (u32)(t + 1);
-			for (int n = 0; n < 600; n++) {
-				x = x * 1103515245 + 12345;
-				u32 index = (x >> 8) % nr, kind = (x >> 20) % 8;
-				std::lock_guard<std::mutex> g(slot_lock[index]);
-				if (kind < 3) {
-					std::vector<u8> p = kind == 0 ? random_page(x) : kind == 1 ? text_page(x) :
-							   std::vector<u8>(PAGE_SIZE, (u8)x);
-					if (io(bdev, REQ_OP_WRITE, index, &p, nullptr))
-						bad++;
-					shadow[index] = p;
-				} else if (kind == 3) {
-					if (io(bdev, REQ_OP_DISCARD, index, nullptr, nullptr))
-						bad++;
-					shadow[index].assign(PAGE_SIZE, 0);
-				} else {
-					std::vector<u8> back;
-					if (io(bdev, REQ_OP_READ, index, nullptr, &back) || back != shadow[index])
-						bad++;
-				}
-			}
+			bad += zram_shadow_load(bdev, shadow, t, 600, 8, 3, [](u32 x, u32 kind) {
+				return kind == 0 ? random_page(x) : kind == 1 ? text_page(x) : std::vector<u8>(PAGE_SIZE, (u8)x);
+			});
 			done++;
 		});
 	}
@@ -1095,7 +1076,7 @@ TEST_F(zram_fixture, eight_threads_on_overlapping_slots_with_compaction_reset_an
 	for (u32 i = 0; i < nr; i++) {
 		std::vector<u8> back;
 		ASSERT_EQ(io(bdev, REQ_OP_READ, i, nullptr, &back), 0);
-		EXPECT_EQ(back, shadow[i]) << i;
+		EXPECT_EQ(back, shadow.pages[i]) << i;
 	}
 	EXPECT_EQ(atomic64_read(&g_zram->stats.failed_reads), 0);
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
