@@ -135,8 +135,18 @@ int qfat_get_block(struct inode *inode, sector_t iblock, struct buffer_head *bh_
 	}
 	if (phys) {
 		max_blocks = min(mapped_blocks, max_blocks);
+		if (create && !bmap_create) {
+			/* An existing block: the run stops where the file does, the
+			 * blocks after it are new ones (zeroed, sizes moved). */
+			sector_t last_block = (sector_t)((i_size_read(inode) + (loff_t)sb->s_blocksize - 1) >>
+							 sb->s_blocksize_bits);
+
+			if (iblock < last_block)
+				max_blocks = min(max_blocks, (unsigned long)(last_block - iblock));
+		}
 		if (bmap_create || buffer_delay(bh_result)) {
-			loff_t pos = blk_to_bytes(iblock + 1, sb);
+			/* Every block of the run is handed out to be written. */
+			loff_t pos = blk_to_bytes(iblock + max_blocks, sb);
 
 			if (qi->i_size_ondisk < pos)
 				qi->i_size_ondisk = pos;

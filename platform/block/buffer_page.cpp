@@ -431,19 +431,100 @@ EXPORT_SYMBOL(page_zero_new_buffers);
  * have the host allocate storage for tails that are never written). */
 constexpr pgoff_t reserve_after = (1u << 20) >> PAGE_SHIFT;
 
+namespace {
+
+/* A mapping get_block returned for several blocks at once: file blocks
+ * [file_start, file_start + n) on the device from dev_start on. */
+struct block_run {
+	struct block_device *bdev;
+	sector_t file_start, dev_start;
+	unsigned n;
+	bool fresh; /* the file system allocated them now (buffer_new) */
+};
+
+/* Asks get_block for the file blocks [block, block + nr) in one call (the
+ * file system may map fewer, down to one); the mapping as a run, or n = 0
+ * when it mapped nothing. The call's state bits are left in *map. */
+int map_blocks(struct inode *inode, sector_t block, unsigned nr, get_block_t *get_block, struct buffer_head *map,
+	       struct block_run *run)
+{
+	unsigned bbits = inode->i_blkbits;
+
+	map->b_size = (size_t)nr << bbits;
+	int err = get_block(inode, block, map, 1);
+	size_t got = map->b_size >> bbits;
+	map->b_size = 1u << bbits;
+	*run = {};
+	if (err || !buffer_mapped(map))
+		return err;
+	/* A delayed block has no device address yet: one at a time. */
+	run->n = buffer_delay(map) ? 1 : (unsigned)min(max(got, (size_t)1), (size_t)nr);
+	run->bdev = map->b_bdev;
+	run->file_start = block;
+	run->dev_start = map->b_blocknr;
+	run->fresh = buffer_new(map);
+	return 0;
+}
+
+/* Gives a buffer the state get_block would have given it as part of run. */
+void take_from_run(struct buffer_head *bh, const struct buffer_head *map, const struct block_run *run,
+		   sector_t block)
+{
+	if (block == run->file_start) {
+		bh->b_state |= map->b_state;
+		bh->b_bdev = map->b_bdev;
+		bh->b_blocknr = map->b_blocknr;
+		return;
+	}
+	set_buffer_mapped(bh);
+	bh->b_bdev = run->bdev;
+	bh->b_blocknr = run->dev_start + (block - run->file_start);
+	if (run->fresh)
+		set_buffer_new(bh);
+}
+
+} // namespace
+
+/*
+ * Block mappings are asked for a run at a time (get_block may map the rest
+ * of a cluster in one call, as for read-ahead and write-back). A page
+ * without buffers written whole over one run of device blocks that are
+ * either new or under an up-to-date page gets no buffers at all: it is
+ * written back whole (mpage), as the pages read through mpage are, and
+ * block_write_end marks it up to date and dirty.
+ */
 int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block)
 {
 	unsigned from = pos & (PAGE_SIZE - 1), to = from + len;
 	struct inode *inode = page->mapping->host;
 	unsigned bs = inode_blocksize(inode), bbits = inode->i_blkbits;
+	unsigned per_page = PAGE_SIZE >> bbits;
+	sector_t block = (sector_t)page->index << (PAGE_SHIFT - bbits);
+	struct buffer_head map = {};
+	struct block_run run = {};
 	int err = 0;
 
 	BUG_ON(!PageLocked(page));
 	BUG_ON(to > PAGE_SIZE || from > to);
-	if (!page_has_buffers(page))
+	if (!page_has_buffers(page)) {
+		if (from == 0 && to == PAGE_SIZE) {
+			map.b_page = page;
+			err = map_blocks(inode, block, per_page, get_block, &map, &run);
+			if (err)
+				return err;
+			if (run.n == per_page && !buffer_delay(&map) && !buffer_unwritten(&map) &&
+			    (run.fresh || PageUptodate(page))) {
+				if (run.fresh) {
+					clean_bdev_aliases(run.bdev, run.dev_start, per_page);
+					if (page->index >= reserve_after)
+						block_internal::bdev_reserve_hint(run.bdev, (u64)run.dev_start << bbits);
+				}
+				return 0;
+			}
+		}
 		create_empty_buffers(page, bs, 0);
+	}
 	struct buffer_head *head = page_buffers(page), *bh = head;
-	sector_t block = (sector_t)page->index << (PAGE_SHIFT - bbits);
 	unsigned block_start = 0;
 	struct buffer_head *fresh = nullptr; /* the first block the file system allocated here */
 	/* Stale device buffers over the new blocks go once per contiguous
@@ -451,6 +532,7 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 	sector_t run_start = 0;
 	sector_t run_len = 0;
 	struct block_device *run_bdev = nullptr;
+	unsigned to_blocks = (to + bs - 1) >> bbits;
 
 	do {
 		unsigned block_end = block_start + bs;
@@ -462,11 +544,18 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 		}
 		clear_buffer_new(bh);
 		if (!buffer_mapped(bh)) {
-			bh->b_size = bs;
-			err = get_block(inode, block, bh, 1);
-			bh->b_size = bs;
-			if (err)
-				break;
+			if (run.n && block >= run.file_start && block < run.file_start + run.n) {
+				take_from_run(bh, &map, &run, block);
+			} else {
+				map = {};
+				map.b_page = page;
+				err = map_blocks(inode, block, to_blocks - (block_start >> bbits), get_block, &map, &run);
+				if (err)
+					break;
+				bh->b_state |= map.b_state;
+				bh->b_bdev = map.b_bdev;
+				bh->b_blocknr = map.b_blocknr;
+			}
 			if (buffer_new(bh)) {
 				if (buffer_mapped(bh) && !buffer_delay(bh)) {
 					if (run_len && bh->b_bdev == run_bdev && bh->b_blocknr == run_start + run_len) {
@@ -574,6 +663,21 @@ int block_write_end(struct file *file, struct address_space *mapping, loff_t pos
 		    struct page *page, void *fsdata)
 {
 	unsigned start = pos & (PAGE_SIZE - 1);
+
+	if (!page_has_buffers(page)) {
+		/* Written whole without buffers (__block_write_begin): a page
+		 * that was not up to date lies over new blocks, which get
+		 * zeroes rather than stale device bytes when the copy falls short. */
+		if (copied < len && !PageUptodate(page)) {
+			zero_user(page, 0, PAGE_SIZE);
+			copied = 0;
+		} else if (!copied) {
+			return 0;
+		}
+		SetPageUptodate(page);
+		set_page_dirty(page);
+		return (int)copied;
+	}
 
 	if (copied < len) {
 		/* A short copy into a page that is not up to date cannot be

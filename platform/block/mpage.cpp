@@ -277,23 +277,27 @@ unsigned write_run(struct page *page, get_block_t *get_block, sector_t *blocks, 
 		return 0;
 	sector_t block = (sector_t)page->index << (PAGE_SHIFT - bbits);
 	sector_t last_block = (sector_t)((i_size - 1) >> bbits);
-	while (n < per_page) {
+	if (block > last_block)
+		return 0;
+	/* The blocks up to the end of the file, a run per get_block call. */
+	unsigned want = (unsigned)min((sector_t)per_page, last_block - block + 1);
+	while (n < want) {
 		struct buffer_head map = {};
 
 		map.b_page = page;
-		map.b_size = 1u << bbits;
-		if (get_block(inode, block, &map, 1) || !buffer_mapped(&map))
+		map.b_size = (size_t)(want - n) << bbits;
+		if (get_block(inode, block, &map, 1) || !buffer_mapped(&map) || buffer_delay(&map))
 			return 0;
+		unsigned got = (unsigned)min(max(map.b_size >> bbits, (size_t)1), (size_t)(want - n));
 		if (buffer_new(&map))
-			clean_bdev_bh_alias(&map);
+			clean_bdev_aliases(map.b_bdev, map.b_blocknr, got);
 		if (n && (map.b_blocknr != blocks[n - 1] + 1 || map.b_bdev != *bdev))
 			return 0;
-		blocks[n++] = map.b_blocknr;
+		for (unsigned i = 0; i < got; i++)
+			blocks[n++] = map.b_blocknr + i;
 		*boundary = buffer_boundary(&map);
 		*bdev = map.b_bdev;
-		if (block == last_block)
-			break;
-		block++;
+		block += got;
 	}
 	return n;
 }

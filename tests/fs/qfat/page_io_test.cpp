@@ -247,6 +247,45 @@ TEST_F(qfat_pageio, a_write_past_the_end_zero_fills_the_gap)
 	}
 }
 
+/* Whole pages over new blocks go without buffers, and the run get_block
+ * maps at once stops at the end of the file: the blocks after it are new
+ * (zeroed, sizes moved) even inside a cluster the file already has. */
+TEST_F(qfat_pageio, whole_page_writes_and_writes_across_the_end_keep_every_byte)
+{
+	image(16, 64 * 1024, "-s 16"); /* 8 KiB clusters of 512-byte blocks */
+	ASSERT_EQ(m.mount(), 0);
+	std::string expect(3 * 4096 - 1000, 'p');
+	{
+		std::unique_ptr<open_file> f(create("/w"));
+		ASSERT_EQ(f->pwrite(expect, 0), (ssize_t)expect.size());
+		struct page *pg = find_get_page(f->inode()->i_mapping, 1);
+		ASSERT_NE(pg, nullptr);
+		EXPECT_FALSE(page_has_buffers(pg));
+		EXPECT_TRUE(PageUptodate(pg) && PageDirty(pg));
+		put_page(pg);
+		/* A part of a page written whole. */
+		ASSERT_EQ(f->pwrite(std::string(10, 'r'), 4096 + 7), 10);
+		expect.replace(4096 + 7, 10, 10, 'r');
+	}
+	ASSERT_EQ(m.umount(), 0);
+	ASSERT_EQ(m.mount(), 0);
+	{
+		/* Uncached now: the write maps blocks before the end of the file
+		 * and, in the same cluster, blocks after it. */
+		std::unique_ptr<open_file> f(new open_file(m.get("/w")));
+		ASSERT_EQ(f->pwrite(std::string(1000, 'e'), 11000), 1000);
+		expect.resize(11000);
+		expect += std::string(1000, 'e');
+		EXPECT_EQ(i_size_read(f->inode()), (loff_t)expect.size());
+		EXPECT_GE(f->qi()->i_size_aligned, (loff_t)expect.size());
+		ASSERT_EQ(vfs_fsync(&f->f, 0), 0);
+		EXPECT_TRUE(f->pread(1 << 16, 0) == expect);
+	}
+	ASSERT_EQ(m.umount(), 0);
+	expect_fsck_clean();
+	EXPECT_TRUE(mcopy_out("/w") == expect);
+}
+
 TEST_F(qfat_pageio, leading_dirty_blocks_go_out_as_one_request_and_others_take_the_generic_path)
 {
 	image(16, 64 * 1024, "-s 8"); /* 4 KiB clusters: a page per cluster */
