@@ -46,6 +46,7 @@ public:
 
 private:
 	bool mapped_write(const io_seg *segs, unsigned n, u64 off, size_t len) const;
+	bool backed(u64 off, size_t len) const;
 	void mark_backed(u64 off, size_t len) const;
 	bool is_backed(u64 page) const;
 
@@ -63,6 +64,7 @@ private:
 	std::unique_ptr<std::atomic<u8>[]> reserved_;
 	size_t regions_ = 0;
 	mutable std::atomic<u64> last_hint_{~0ULL}; /* the region last hinted, to stay cheap per block */
+	mutable u64 punches_ = 0; /* hole punches so far; under the reserver's lock */
 	/* Written since the last sync: a flush of a clean image costs nothing,
 	 * as a drive's of an empty write cache. */
 	mutable bool unsynced_ = false;

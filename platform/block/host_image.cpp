@@ -126,11 +126,22 @@ void image_file::reserve_region(u64 r) const
 	 * and a write of the phone's waits for it. */
 	for (u64 done = 0; done < len; done += 1u << 20) {
 		u64 n = std::min<u64>(len - done, 1u << 20);
+		u64 punches;
+		{
+			std::lock_guard<std::mutex> g(rsv().lock);
+			punches = punches_;
+		}
 		if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, (off_t)(off + done), (off_t)n)) {
 			if (errno == EOPNOTSUPP)
 				helpers_on.store(false, std::memory_order_relaxed);
 			return;
 		}
+		/* Reserved storage takes copies into the mapping: they cannot
+		 * fault for want of space. A hole punched meanwhile may have
+		 * taken some of it again: then the fd's path stays. */
+		std::lock_guard<std::mutex> g(rsv().lock);
+		if (punches == punches_)
+			mark_backed(off + done, n);
 	}
 }
 
@@ -202,14 +213,20 @@ void image_file::mark_backed(u64 off, size_t len) const
 		backed_[p / 64].fetch_or(1ULL << (p % 64), std::memory_order_release);
 }
 
-/* Copies the pieces into the mapping when every page they touch has storage. */
-bool image_file::mapped_write(const io_seg *segs, unsigned n, u64 off, size_t len) const
+/* Whether every host page of [off, off + len) (inside the file) has storage. */
+bool image_file::backed(u64 off, size_t len) const
 {
-	if (!map_ || !len || off > size_ || len > size_ - off)
-		return false;
 	for (u64 p = off / host_page; p <= (off + len - 1) / host_page; p++)
 		if (!is_backed(p))
 			return false;
+	return true;
+}
+
+/* Copies the pieces into the mapping when every page they touch has storage. */
+bool image_file::mapped_write(const io_seg *segs, unsigned n, u64 off, size_t len) const
+{
+	if (!map_ || !len || off > size_ || len > size_ - off || !backed(off, len))
+		return false;
 	for (unsigned i = 0; i < n; i++) {
 		memcpy(map_ + off, segs[i].buf, segs[i].len);
 		off += segs[i].len;
@@ -432,8 +449,20 @@ int image_file::pwritev(const io_seg *segs, unsigned n, u64 off) const
 
 	for (unsigned i = 0; i < n; i++)
 		len += segs[i].len;
-	if (mapped_write(segs, n, off, len))
-		return 0;
+	if (map_ && len && off <= size_ && len <= size_ - off && backed(off, len)) {
+		/* Storage is there: copies into the mapping, shared out like
+		 * the file's writes (which would queue on the host file's lock). */
+		unsynced_ = true;
+		return shared_io(
+			[this](const io_seg *sp, unsigned cnt, u64 at) {
+				for (unsigned i = 0; i < cnt; i++) {
+					memcpy(map_ + at, sp[i].buf, sp[i].len);
+					at += sp[i].len;
+				}
+				return 0;
+			},
+			segs, n, off, len);
+	}
 	unsynced_ = true;
 	int err = shared_io(
 		[this](const io_seg *sp, unsigned cnt, u64 at) {
@@ -485,9 +514,14 @@ int image_file::punch(u64 off, u64 len) const
 		for (u64 r = off >> region_shift; r <= last >> region_shift; r++)
 			reserved_[r].store(0, std::memory_order_relaxed);
 		last_hint_.store(~0ULL, std::memory_order_relaxed);
-	}
-	if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)off, (off_t)len) == 0)
+		/* Punched under the lock: a reservation that ran meanwhile
+		 * sees the count move and marks nothing. */
+		punches_++;
+		if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)off, (off_t)len) == 0)
+			return 0;
+	} else if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)off, (off_t)len) == 0) {
 		return 0;
+	}
 	/* No hole punching on this host file system: discarded data reads as zeros. */
 	std::vector<char> zero(64 * 1024, 0);
 	while (len) {
