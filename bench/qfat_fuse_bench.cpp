@@ -8,6 +8,9 @@
 // - in-process: the same 256 MiB written and read through the phone's VFS
 //   call layer against copying the bytes of an image file (the limit), and
 //   against mcopy writing the same file into an image.
+// A write through FUSE is timed up to when its server, unmounted, lets go
+// of the image (fuser), for every server alike; the exit that follows (the
+// host freeing a server's memory) is not timed.
 // A FUSE pair is left out, with a message, where /dev/fuse cannot be
 // used or its peer is missing; everything is left out while qfat has no
 // file I/O in this build. Each case runs three times, the repetitions of
@@ -129,18 +132,30 @@ struct fuse_mount {
 		}
 		return false;
 	}
-	void down()
+	/* Unmounts; returns once the server has let go of its image (or
+	 * device), the moment its last bytes are there for the next user:
+	 * the same for every kind. What a server does after that (the host
+	 * tearing down its memory as it exits) is left to reap(). */
+	void unmount()
 	{
 		sh("fusermount3 -u " + dir);
+		std::string held = loop.empty() ? img : loop;
+		for (int i = 0; i < 2000 && sh("fuser -s " + held) == 0; i++)
+			usleep(5000);
+	}
+	void reap()
+	{
 		if (pid > 0)
 			waitpid(pid, nullptr, 0);
 		pid = -1;
-		std::string held = loop.empty() ? img : loop;
-		for (int i = 0; i < 400 && sh("fuser -s " + held) == 0; i++)
-			usleep(25000);
 		if (!loop.empty())
 			sh("losetup -d " + loop);
 		loop.clear();
+	}
+	void down()
+	{
+		unmount();
+		reap();
 	}
 };
 
@@ -198,13 +213,17 @@ void BM_fuse_seq_write(benchmark::State &state, const char *kind)
 	fuse_mount m{kind, shm + "-" + kind + ".img", shm + "-" + kind + ".mnt"};
 	for (auto _ : state) {
 		/* As for the other cases, the server's start is not timed; its
-		 * unmount is, since that is when its last bytes reach the image. */
+		 * unmount is, up to when it lets go of the image, since that is
+		 * when its last bytes are in the image. */
 		state.PauseTiming();
 		if (!m.up())
 			return state.SkipWithError("the FUSE server did not come up");
 		state.ResumeTiming();
 		write_big(m.dir + "/big.bin", state);
-		m.down();
+		m.unmount();
+		state.PauseTiming();
+		m.reap();
+		state.ResumeTiming();
 	}
 	state.SetBytesProcessed((int64_t)(big * state.iterations()));
 }
