@@ -34,6 +34,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace block_internal {
 
 namespace {
@@ -139,6 +143,8 @@ void image_file::reserve_region(u64 r) const
 		/* Reserved storage takes copies into the mapping: they cannot
 		 * fault for want of space. A hole punched meanwhile may have
 		 * taken some of it again: then the fd's path stays. */
+		/* The mapping's page tables too, off the write-back's path. */
+		madvise(map_ + off + done, n, MADV_POPULATE_WRITE);
 		std::lock_guard<std::mutex> g(rsv().lock);
 		if (punches == punches_)
 			mark_backed(off + done, n);
