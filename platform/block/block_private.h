@@ -47,6 +47,7 @@ public:
 private:
 	bool mapped_write(const io_seg *segs, unsigned n, u64 off, size_t len) const;
 	bool backed(u64 off, size_t len) const;
+	void drop_page_tables() const;
 	void mark_backed(u64 off, size_t len) const;
 	bool is_backed(u64 page) const;
 

@@ -197,8 +197,10 @@ void image_file::close()
 		std::erase_if(rs.queue, [this](const auto &e) { return e.first == this; });
 		rs.idle.wait(g, [&rs, this] { return rs.busy != this; });
 	}
-	if (map_)
+	if (map_) {
+		drop_page_tables();
 		munmap(map_, (size_t)size_);
+	}
 	map_ = nullptr;
 	backed_.reset();
 	backed_words_ = 0;
@@ -433,6 +435,28 @@ int shared_io(F io, const io_seg *segs, unsigned n, u64 off, size_t len)
 }
 
 } // namespace
+
+/* The mapping's page table entries dropped by the helpers side by side
+ * (an unmap does it alone, holding the address space's lock); the bytes
+ * stay in the file. */
+void image_file::drop_page_tables() const
+{
+	if (!helpers_on.load(std::memory_order_relaxed) || size_ < (u64)share_min * parts)
+		return;
+	io_seg segs[parts];
+	u64 part = (size_ / parts) & ~(host_page - 1);
+	for (unsigned i = 0; i < parts; i++)
+		segs[i] = {nullptr, (size_t)(i == parts - 1 ? (size_ & ~(host_page - 1)) - part * i : part)};
+	shared_io(
+		[this](const io_seg *sp, unsigned cnt, u64 at) {
+			size_t len = 0;
+			for (unsigned i = 0; i < cnt; i++)
+				len += sp[i].len;
+			madvise(map_ + at, len, MADV_DONTNEED);
+			return 0;
+		},
+		segs, parts, 0, (size_t)(size_ & ~(host_page - 1)));
+}
 
 int image_file::preadv(const io_seg *segs, unsigned n, u64 off) const
 {
