@@ -74,7 +74,7 @@ cred_scope::cred_scope(uid_t uid, gid_t gid, unsigned umask, std::vector<gid_t> 
 	saved_uid_ = cur.uid;
 	saved_gid_ = cur.gid;
 	saved_umask_ = cur.umask;
-	saved_groups_ = cur.groups;
+	saved_groups_.swap(cur.groups); /* no copy of the lists per scope */
 	cur.uid = uid;
 	cur.gid = gid;
 	cur.umask = umask;
@@ -86,7 +86,7 @@ cred_scope::~cred_scope()
 	cur.uid = saved_uid_;
 	cur.gid = saved_gid_;
 	cur.umask = saved_umask_;
-	cur.groups = saved_groups_;
+	cur.groups.swap(saved_groups_);
 }
 
 } // namespace sim
