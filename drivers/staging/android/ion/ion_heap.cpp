@@ -76,7 +76,15 @@ void ion_heap_freelist_add(struct ion_heap *heap, struct ion_buffer *buffer)
 	list_add(&buffer->list, &heap->free_list);
 	heap->free_list_size += buffer->size;
 	spin_unlock(&heap->free_lock);
-	wake_up(&heap->waitqueue);
+	/*
+	 * A thread still busy with earlier buffers finds this one before it
+	 * waits: only a thread on the queue needs the wake-up, and skipping it
+	 * keeps the queue's lock off the caller's path. The thread queues
+	 * itself before it reads the size under free_lock, so it sees either
+	 * the buffer or, through the lock, is seen here.
+	 */
+	if (wq_has_sleeper(&heap->waitqueue))
+		wake_up(&heap->waitqueue);
 }
 
 size_t ion_heap_freelist_size(struct ion_heap *heap)
