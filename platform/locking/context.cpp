@@ -358,7 +358,13 @@ void sim_die(const char *fmt, ...)
 /* Sleeping is refused in atomic context: the message names the site and why, then the run stops. */
 void __might_sleep(const char *file, int line, int preempt_offset)
 {
-	const char *reason = ctx_atomic_reason(cur_ctx(), preempt_offset);
+	const sim_ctx &c = cur_ctx();
+
+	/* The common case, tested here: it runs on every lock and allocation that may sleep. */
+	if (likely(!c.irqs_off && !(c.preempt_count & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)) &&
+		   c.preempt_count + (unsigned int)c.rcu_depth == (unsigned int)preempt_offset))
+		return;
+	const char *reason = ctx_atomic_reason(c, preempt_offset);
 
 	if (unlikely(reason))
 		ctx_fatal("sleeping function called from invalid context", file, line, reason);

@@ -53,7 +53,9 @@ struct arena {
 	unsigned long first_section = 0;
 	std::vector<struct page *> sections; /* NULL: no RAM in the section */
 	struct page *memmap = nullptr;       /* struct pages of every section, in pfn order (vmemmap) */
-	std::vector<bool> map_memory;        /* per pfn from start_pfn: RAM with a linear map */
+	/* Per pfn from start_pfn: RAM with a linear map. A byte each, so a run
+	 * of frames is checked with one memchr (vmap of a buffer's pages). */
+	std::vector<u8> map_memory;
 	unsigned long dma32_end = 0, normal_end = 0; /* zone boundaries (pfns) */
 };
 /* Never destroyed: kernel threads may still free pages while the process exits. */
@@ -677,7 +679,7 @@ int page_alloc_init()
 	if (!g.host)
 		panic("mm: cannot create the RAM arena of %llu bytes", (unsigned long long)g.size);
 	unsigned long nr = g.end_pfn - g.start_pfn;
-	g.map_memory.assign(nr, false);
+	g.map_memory.assign(nr, 0);
 	/* Gaps between the banks and ranges already backed (reserved memory, device windows) are holes. */
 	unsigned long run = 0;
 	bool in_run = false;
@@ -803,6 +805,12 @@ unsigned long start_pfn()
 unsigned long end_pfn()
 {
 	return g.end_pfn;
+}
+bool pfn_range_valid(unsigned long pfn, unsigned long count)
+{
+	if (pfn < g.start_pfn || pfn >= g.end_pfn || count > g.end_pfn - pfn)
+		return false;
+	return !memchr(g.map_memory.data() + (pfn - g.start_pfn), 0, count);
 }
 bool in_linear_map(const void *addr)
 {

@@ -56,6 +56,8 @@ void memblock_free_ranges(std::vector<std::pair<phys_addr_t, phys_addr_t>> *out)
 /* The pfn range of RAM, for iteration. */
 unsigned long start_pfn();
 unsigned long end_pfn();
+/* Whether each of the count frames from pfn is valid (pfn_valid). */
+bool pfn_range_valid(unsigned long pfn, unsigned long count);
 /* Whether addr lies in the linear map of RAM. */
 bool in_linear_map(const void *addr);
 /* Cached pages of block devices' own inodes (the Buffers figure). */

@@ -80,13 +80,8 @@ void *mm_core::map_pages(struct page **pages, unsigned int count)
 	unsigned int n = 1;
 	while (n < count && pages[n] == pages[0] + n)
 		n++;
-	if (n == count && first + count > first && pfn_valid(first) && pfn_valid(first + count - 1)) {
-		unsigned int i = 1;
-		while (i + 1 < count && pfn_valid(first + i))
-			i++;
-		if (i + 1 >= count)
-			return page_address(pages[0]);
-	}
+	if (n == count && mm_core::pfn_range_valid(first, count))
+		return page_address(pages[0]);
 	std::vector<unsigned long> pfns(count);
 	bool run = true;
 	for (unsigned int i = 0; i < count; i++) {

@@ -110,7 +110,10 @@ struct alignas(64) zspage {
 	/* Per object, under the class lock: its handle, or while it is free
 	 * the next free object's index tagged with OBJ_FREE. One word per
 	 * object, so malloc and free touch one line of the table. Right
-	 * after the record (immutable pointer). */
+	 * after the record (immutable pointer). Not in the object's first
+	 * word: that line holds the previous object's tail too, which its
+	 * writer on another CPU is often still copying into, and writes on
+	 * eight CPUs ran 3% slower with the link kept there. */
 	unsigned long *objs;
 	struct page *pages[zs_max_pages_per_zspage]; /* immutable */
 	u8 *addr[zs_max_pages_per_zspage];           /* their linear-map addresses; immutable */

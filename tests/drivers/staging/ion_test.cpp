@@ -222,6 +222,31 @@ TEST_F(Ion, freed_buffer_pages_come_back_zeroed_from_the_pool)
 	sim::quiesce();
 }
 
+/*
+ * The caller wakes the heap's thread only when it waits on its queue: a
+ * buffer queued while the thread is still busy with a megabyte must be
+ * found by the thread before it sleeps, never left on the list.
+ */
+TEST_F(Ion, buffers_freed_while_the_heap_thread_is_busy_are_all_released)
+{
+	struct ion_heap *heap = nullptr;
+	for (int i = 0; i < 600; i++) {
+		size_t len = i % 7 == 0 ? (1u << 20) : PAGE_SIZE;
+		struct dma_buf *d = ion_alloc(len, SYSTEM_MASK, 0);
+		ASSERT_FALSE(IS_ERR(d)) << i;
+		heap = buffer_of(d)->heap;
+		dma_buf_put(d);
+	}
+	sim::quiesce();
+	ASSERT_NE(heap, nullptr);
+	EXPECT_EQ(ion_heap_freelist_size(heap), 0u);
+	spin_lock(&heap->stat_lock);
+	u64 live = heap->num_of_buffers, bytes = heap->num_of_alloc_bytes;
+	spin_unlock(&heap->stat_lock);
+	EXPECT_EQ(live, 0u);
+	EXPECT_EQ(bytes, 0u);
+}
+
 TEST_F(Ion, pages_are_cleared_one_by_one_when_zeroing_cannot_map_them)
 {
 	struct dma_buf *d = ion_alloc(4 * PAGE_SIZE, SYSTEM_MASK, ION_FLAG_CACHED);

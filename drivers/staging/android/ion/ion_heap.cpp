@@ -76,7 +76,15 @@ void ion_heap_freelist_add(struct ion_heap *heap, struct ion_buffer *buffer)
 	list_add(&buffer->list, &heap->free_list);
 	heap->free_list_size += buffer->size;
 	spin_unlock(&heap->free_lock);
-	wake_up(&heap->waitqueue);
+	/*
+	 * A thread still busy with earlier buffers finds this one before it
+	 * waits: only a thread on the queue needs the wake-up, and skipping it
+	 * keeps the queue's lock off the caller's path. The thread queues
+	 * itself before it reads the size under free_lock, so it sees either
+	 * the buffer or, through the lock, is seen here.
+	 */
+	if (wq_has_sleeper(&heap->waitqueue))
+		wake_up(&heap->waitqueue);
 }
 
 size_t ion_heap_freelist_size(struct ion_heap *heap)
@@ -122,23 +130,31 @@ size_t ion_heap_freelist_shrink(struct ion_heap *heap, size_t size)
 	return _ion_heap_freelist_drain(heap, size, true);
 }
 
+/* The oldest buffer waiting on the free list, taken off it; NULL when none waits. */
+static struct ion_buffer *ion_heap_freelist_take(struct ion_heap *heap)
+{
+	struct ion_buffer *buffer = NULL;
+	spin_lock(&heap->free_lock);
+	if (!list_empty(&heap->free_list)) {
+		buffer = list_first_entry(&heap->free_list, struct ion_buffer, list);
+		list_del(&buffer->list);
+		heap->free_list_size -= buffer->size;
+	}
+	spin_unlock(&heap->free_lock);
+	return buffer;
+}
+
 static int ion_heap_deferred_free(void *data)
 {
 	auto *heap = (struct ion_heap *)data;
-	while (true) {
-		wait_event_freezable(heap->waitqueue, ion_heap_freelist_size(heap) > 0 || kthread_should_stop());
-		if (kthread_should_stop())
-			break;
-		spin_lock(&heap->free_lock);
-		if (list_empty(&heap->free_list)) {
-			spin_unlock(&heap->free_lock);
+	while (!kthread_should_stop()) {
+		/* A buffer already waiting is taken in the same hold of the lock that finds it. */
+		struct ion_buffer *buffer = ion_heap_freelist_take(heap);
+		if (buffer) {
+			ion_buffer_release(buffer);
 			continue;
 		}
-		struct ion_buffer *buffer = list_first_entry(&heap->free_list, struct ion_buffer, list);
-		list_del(&buffer->list);
-		heap->free_list_size -= buffer->size;
-		spin_unlock(&heap->free_lock);
-		ion_buffer_release(buffer);
+		wait_event_freezable(heap->waitqueue, ion_heap_freelist_size(heap) > 0 || kthread_should_stop());
 	}
 	return 0;
 }
