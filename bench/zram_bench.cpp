@@ -10,8 +10,8 @@
 // /usr/lib, random bytes) and reports original / compressed bytes.
 // BM_zram_fill writes 200,000 distinct pages into a 1 GiB zram0 on one
 // thread and compares the time per page of the last 20,000 with that of the
-// first 20,000 (real and thread CPU time): the pool's cost per page must
-// not grow with its size.
+// first 20,000 (real and thread CPU time), the median of five fills: the
+// pool's cost per page must not grow with its size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -381,51 +381,83 @@ void BM_zram_ratio(benchmark::State &state, const char *alg)
 	state.counters["orig_over_compressed"] = ratio;
 }
 
+/* One fill of a fresh 1 GiB zram0: the real and CPU seconds of its first
+ * and of its last window of pages. */
+struct fill_times {
+	double first, last, first_cpu, last_cpu;
+};
+
+bool fill_once(unsigned total, unsigned window, fill_times *out)
+{
+	const auto &src = work_pages();
+	bool ok = true;
+
+	*out = {};
+	size_device("lzo-rle", "1G");
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto t0 = std::chrono::steady_clock::now();
+	double c0 = thread_cpu_seconds();
+	for (u32 k = 0; k < total; k++) {
+		memcpy(page_address(page), src[k % pages_per_thread].data(), PAGE_SIZE);
+		memcpy(page_address(page), &k, sizeof(k)); /* every page distinct */
+		if (page_io(REQ_OP_WRITE, k, page)) {
+			ok = false;
+			break;
+		}
+		if (k + 1 == window || k + 1 == total - window || k + 1 == total) {
+			auto t1 = std::chrono::steady_clock::now();
+			double c1 = thread_cpu_seconds();
+			double s = std::chrono::duration<double>(t1 - t0).count();
+			if (k + 1 == window) {
+				out->first = s;
+				out->first_cpu = c1 - c0;
+			} else if (k + 1 == total) {
+				out->last = s;
+				out->last_cpu = c1 - c0;
+			}
+			t0 = t1;
+			c0 = c1;
+		}
+	}
+	__free_page(page);
+	size_device("lzo-rle");
+	return ok && out->first > 0 && out->first_cpu > 0;
+}
+
+double median_of(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v.empty() ? 0 : v[v.size() / 2];
+}
+
 void BM_zram_fill(benchmark::State &state)
 {
-	constexpr unsigned total = 200000, window = 20000;
-	const auto &src = work_pages();
-	double first = 0, last = 0, first_cpu = 0, last_cpu = 0;
+	/* A window is some 200 ms: one fill's ratio moves by +-12% with the
+	 * host, so the ratio is the median of several fills. */
+	constexpr unsigned total = 200000, window = 20000, fills = 5;
+	std::vector<double> x, x_cpu, first_us, last_us;
 
 	for (auto _ : state) {
-		size_device("lzo-rle", "1G");
-		struct page *page = alloc_page(GFP_KERNEL);
-		auto t0 = std::chrono::steady_clock::now();
-		double c0 = thread_cpu_seconds();
-		for (u32 k = 0; k < total; k++) {
-			memcpy(page_address(page), src[k % pages_per_thread].data(), PAGE_SIZE);
-			memcpy(page_address(page), &k, sizeof(k)); /* every page distinct */
-			if (page_io(REQ_OP_WRITE, k, page)) {
-				state.SkipWithError("I/O failed");
-				break;
-			}
-			if (k + 1 == window || k + 1 == total - window || k + 1 == total) {
-				auto t1 = std::chrono::steady_clock::now();
-				double c1 = thread_cpu_seconds();
-				double s = std::chrono::duration<double>(t1 - t0).count();
-				if (k + 1 == window) {
-					first = s;
-					first_cpu = c1 - c0;
-				} else if (k + 1 == total) {
-					last = s;
-					last_cpu = c1 - c0;
-				}
-				t0 = t1;
-				c0 = c1;
-			}
+		for (unsigned f = 0; f < fills; f++) {
+			fill_times t;
+			if (!fill_once(total, window, &t))
+				return state.SkipWithError("I/O failed");
+			x.push_back(t.last / t.first);
+			x_cpu.push_back(t.last_cpu / t.first_cpu);
+			first_us.push_back(t.first / window * 1e6);
+			last_us.push_back(t.last / window * 1e6);
 		}
-		__free_page(page);
-		size_device("lzo-rle");
 	}
-	state.counters["us_per_page_first_20k"] = first / window * 1e6;
-	state.counters["us_per_page_last_20k"] = last / window * 1e6;
-	state.counters["x_first_20k"] = first ? last / first : 0;
-	state.counters["x_first_20k_cpu"] = first_cpu ? last_cpu / first_cpu : 0;
-	bench::summary("zram fill: time per page, last 20k of 200k / first 20k (real)", first ? last / first : 0, "<= 1.2x");
-	bench::summary("zram fill: time per page, last 20k of 200k / first 20k (cpu)",
-		       first_cpu ? last_cpu / first_cpu : 0, "<= 1.2x");
-	printf("zram fill, last 20k of 200k pages over the first 20k: %.2fx real %.2fx cpu (goal <= 1.2x)\n",
-	       first ? last / first : 0, first_cpu ? last_cpu / first_cpu : 0);
+	double r = median_of(x), c = median_of(x_cpu);
+	state.counters["us_per_page_first_20k"] = median_of(first_us);
+	state.counters["us_per_page_last_20k"] = median_of(last_us);
+	state.counters["x_first_20k"] = r;
+	state.counters["x_first_20k_cpu"] = c;
+	bench::summary("zram fill: time per page, last 20k of 200k / first 20k (real)", r, "<= 1.2x");
+	bench::summary("zram fill: time per page, last 20k of 200k / first 20k (cpu)", c, "<= 1.2x");
+	printf("zram fill, last 20k of 200k pages over the first 20k: %.2fx real %.2fx cpu, medians of %u fills "
+	       "(goal <= 1.2x)\n",
+	       r, c, fills);
 }
 
 void register_all()
