@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <climits>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include "sched_core.h"
@@ -20,12 +22,21 @@
 void ctx_make_managed(sim_ctx &c, struct task_struct *t);
 int ctx_nr_control_threads(void);
 
+/*
+ * Sleeping is told by the task's __sim_wake word, on the line of its state:
+ * a wake-up of a managed thread writes that one line and the count of
+ * running threads, and takes no lock.
+ */
+enum : unsigned int {
+	WAKE_RUNNING = 0, /* not asleep */
+	WAKE_WATCHING,    /* a managed thread, asleep, watching the word */
+	WAKE_FUTEX,       /* a managed thread, asleep in the host kernel on the word */
+	WAKE_CONTROL,     /* a control thread, asleep under the settle lock */
+};
+
 struct sim_task {
-	std::mutex lock;
-	std::condition_variable cv;
-	std::atomic<bool> blocked{false}; /* asleep in sched_block() */
-	bool blocked_control = false;     /* ... by a control thread */
-	bool sleep_counted = false;       /* in settle_state::control_sleeping; under its m */
+	std::mutex lock;            /* a control thread's sleep against its waker */
+	bool sleep_counted = false; /* in settle_state::control_sleeping; under its m */
 	struct kthread_info *kthread = nullptr;
 	struct wq_worker *worker = nullptr;
 };
@@ -44,10 +55,15 @@ struct settle_state {
 	 * its change (both sequentially consistent) and notifies under m, so
 	 * one of the two always sees the other.
 	 */
-	std::atomic<int> nr_running{0};
+	/*
+	 * The counts every sleep and wake-up changes or reads sit on a line
+	 * of their own: m and cv, which the driver takes on every
+	 * sim::quiesce(), would otherwise move with them.
+	 */
+	alignas(64) std::atomic<int> nr_running{0};
 	std::atomic<int> zero_waiters{0};
-	u64 gen = 0;
 	std::atomic<int> idle_waiters{0};
+	alignas(64) u64 gen = 0;
 	int control_sleeping = 0;
 	const sim_ctx *driver = nullptr;
 	int drive_depth = 0;
@@ -145,9 +161,18 @@ template <typename T, typename Pred> bool watch_for(const std::atomic<T> &v, Pre
 	return false;
 }
 
-bool watch_for(const std::atomic<bool> &v, bool value)
+/* As watch_for(), for a condition of plain words read atomically: true once done() holds. */
+template <typename Done> bool watch_until(Done done)
 {
-	return watch_for(v, [value](bool x) { return x == value; });
+	for (int i = 1; i <= watch_turns; i++) {
+		if (done())
+			return true;
+		if (i % watch_yield_every)
+			cpu_pause();
+		else
+			std::this_thread::yield();
+	}
+	return false;
 }
 
 /*
@@ -162,23 +187,28 @@ void control_sleep(sim_ctx &c, struct task_struct *p, sim_task *st)
 		std::lock_guard<std::mutex> g(st->lock);
 		if (p->state == TASK_RUNNING)
 			return;
-		st->blocked_control = true;
-		st->blocked.store(true);
+		__atomic_store_n(&p->__sim_wake, WAKE_CONTROL, __ATOMIC_SEQ_CST);
+		/* A waker that set the state before the word went up did not see it. */
+		if (__atomic_load_n(&p->state, __ATOMIC_SEQ_CST) == TASK_RUNNING) {
+			__atomic_store_n(&p->__sim_wake, WAKE_RUNNING, __ATOMIC_RELAXED);
+			return;
+		}
 	}
+	auto asleep = [p] { return __atomic_load_n(&p->__sim_wake, __ATOMIC_ACQUIRE) != WAKE_RUNNING; };
 	std::unique_lock<std::mutex> l(s.m);
 	s.control_sleeping++;
 	st->sleep_counted = true;
-	while (st->blocked.load()) {
+	while (asleep()) {
 		if (s.driver && s.driver != &c) {
-			s.cv.wait(l, [&] { return !st->blocked.load() || !s.driver; });
+			s.cv.wait(l, [&] { return !asleep() || !s.driver; });
 			continue;
 		}
 		const sim_ctx *prev = s.driver;
 		s.driver = &c;
 		s.drive_depth++;
-		wait_counted_for_zero(s, l, [&] { return s.nr_running == 0 || !st->blocked.load(); });
+		wait_counted_for_zero(s, l, [&] { return s.nr_running == 0 || !asleep(); });
 		bool ran = false;
-		if (st->blocked.load()) {
+		if (asleep()) {
 			l.unlock();
 			u64 next = simloop::next_when();
 			if (next != U64_MAX)
@@ -188,14 +218,14 @@ void control_sleep(sim_ctx &c, struct task_struct *p, sim_task *st)
 		if (--s.drive_depth == 0)
 			s.driver = prev;
 		s.cv.notify_all();
-		if (ran || !st->blocked.load())
+		if (ran || !asleep())
 			continue;
 		if (s.nr_running == 0 && simloop::next_when() == U64_MAX &&
 		    ctx_nr_control_threads() <= s.control_sleeping)
 			deadlock(p);
 		u64 gen = s.gen;
 		s.idle_waiters++;
-		s.cv.wait(l, [&] { return !st->blocked.load() || s.gen != gen || s.nr_running != 0; });
+		s.cv.wait(l, [&] { return !asleep() || s.gen != gen || s.nr_running != 0; });
 		s.idle_waiters--;
 	}
 	if (st->sleep_counted) {
@@ -235,53 +265,83 @@ struct wq_worker *&sim_task_worker(struct task_struct *t)
 void sched_block(struct task_struct *p)
 {
 	sim_ctx &c = cur_ctx();
-	sim_task *st = st_of(p);
 
 	if (!c.managed) {
-		control_sleep(c, p, st);
+		control_sleep(c, p, st_of(p));
 		return;
 	}
-	{
-		std::lock_guard<std::mutex> g(st->lock);
-		if (p->state == TASK_RUNNING)
+	if (__atomic_load_n(&p->state, __ATOMIC_ACQUIRE) == TASK_RUNNING)
+		return;
+	/*
+	 * The word goes up before the state is read again, and a waker sets
+	 * the state before it reads the word: one of the two sees the other.
+	 * Still counted as running until the word is up, so a waker that
+	 * claims the sleep (and counts the thread in) never meets a count
+	 * that has let settle() pass a thread about to run.
+	 */
+	__atomic_store_n(&p->__sim_wake, WAKE_WATCHING, __ATOMIC_SEQ_CST);
+	if (__atomic_load_n(&p->state, __ATOMIC_SEQ_CST) == TASK_RUNNING) {
+		unsigned int w = WAKE_WATCHING;
+		if (__atomic_compare_exchange_n(&p->__sim_wake, &w, WAKE_RUNNING, false, __ATOMIC_ACQ_REL,
+						__ATOMIC_ACQUIRE))
 			return;
-		st->blocked_control = false;
-		st->blocked.store(true);
+		/* A waker claimed it and counted this thread in a second time. */
 		running_dec();
-	}
-	if (watch_for(st->blocked, true))
 		return;
-	std::unique_lock<std::mutex> l(st->lock);
-	st->cv.wait(l, [&] { return !st->blocked.load(); });
+	}
+	running_dec();
+	auto woken = [p] { return __atomic_load_n(&p->__sim_wake, __ATOMIC_ACQUIRE) == WAKE_RUNNING; };
+	if (!watch_until(woken)) {
+		unsigned int w = WAKE_WATCHING;
+		if (__atomic_compare_exchange_n(&p->__sim_wake, &w, WAKE_FUTEX, false, __ATOMIC_ACQ_REL,
+						__ATOMIC_ACQUIRE)) {
+			while (!woken())
+				syscall(SYS_futex, &p->__sim_wake, FUTEX_WAIT_PRIVATE, WAKE_FUTEX, nullptr, nullptr, 0);
+		}
+	}
+	/* As after the kernel's schedule(), even when a late waker of an earlier sleep ended this one. */
+	__atomic_store_n(&p->state, (long)TASK_RUNNING, __ATOMIC_RELAXED);
 }
 
 int sched_wake(struct task_struct *p, unsigned int mask)
 {
-	sim_task *st = st_of(p);
-	std::lock_guard<std::mutex> g(st->lock);
+	long state = __atomic_load_n(&p->state, __ATOMIC_RELAXED);
 
-	if (!(__atomic_load_n(&p->state, __ATOMIC_RELAXED) & mask))
-		return 0;
-	__atomic_store_n(&p->state, (long)TASK_RUNNING, __ATOMIC_RELEASE);
-	if (!st->blocked.load())
+	do {
+		if (!(state & mask))
+			return 0;
+	} while (!__atomic_compare_exchange_n(&p->state, &state, (long)TASK_RUNNING, true, __ATOMIC_SEQ_CST,
+					      __ATOMIC_RELAXED));
+	unsigned int w = __atomic_load_n(&p->__sim_wake, __ATOMIC_SEQ_CST);
+	if (w == WAKE_RUNNING)
 		return 1;
-	if (st->blocked_control) {
-		/* Counted out of the sleeping control threads in the same step
+	if (w == WAKE_CONTROL) {
+		/*
+		 * Counted out of the sleeping control threads in the same step
 		 * as it is woken: a driver's deadlock test must never count a
-		 * woken thread that has not run yet as asleep. */
+		 * woken thread that has not run yet as asleep.
+		 */
+		sim_task *st = st_of(p);
 		settle_state &s = ss();
+		std::lock_guard<std::mutex> g(st->lock);
 		std::lock_guard<std::mutex> g2(s.m);
+		if (__atomic_load_n(&p->__sim_wake, __ATOMIC_RELAXED) != WAKE_CONTROL)
+			return 1;
 		if (st->sleep_counted) {
 			s.control_sleeping--;
 			st->sleep_counted = false;
 		}
-		st->blocked.store(false);
+		__atomic_store_n(&p->__sim_wake, WAKE_RUNNING, __ATOMIC_RELEASE);
 		s.cv.notify_all();
 		return 1;
 	}
+	/* Counted in before it can run; given back when another claimed the sleep first. */
 	running_inc();
-	st->cv.notify_one();
-	st->blocked.store(false);
+	w = __atomic_exchange_n(&p->__sim_wake, WAKE_RUNNING, __ATOMIC_ACQ_REL);
+	if (w == WAKE_FUTEX)
+		syscall(SYS_futex, &p->__sim_wake, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+	else if (w != WAKE_WATCHING)
+		running_dec();
 	return 1;
 }
 

@@ -4,6 +4,7 @@
  * list), the idle tasks of the other CPUs, the pid map, task references,
  * and the scheduling attributes that policy calls record.
  */
+#include <new>
 #include <mutex>
 #include <unordered_map>
 #include "sched_core.h"
@@ -89,12 +90,29 @@ void init_fields(struct task_struct *t, const char *comm, unsigned int flags)
 	t->__sim = sim_task_alloc();
 }
 
+/*
+ * On a cache line of their own: a wake-up touches the first line of the
+ * task (its state and sleep word) and nothing of a neighbour's.
+ */
+constexpr std::align_val_t task_align{64};
+
+struct task_struct *new_task_struct()
+{
+	return new (::operator new(sizeof(struct task_struct), task_align)) task_struct{};
+}
+
+void free_task_struct(struct task_struct *t)
+{
+	t->~task_struct();
+	::operator delete(t, task_align);
+}
+
 void free_task_rcu(struct rcu_head *rhp)
 {
 	struct task_struct *t = container_of(rhp, struct task_struct, rcu);
 
 	sim_task_free(t->__sim);
-	delete t;
+	free_task_struct(t);
 }
 
 } // namespace
@@ -108,7 +126,7 @@ struct task_struct *kthreadd(void)
 
 struct task_struct *task_alloc(const char *comm, unsigned int flags, struct task_struct *parent, pid_t pid)
 {
-	struct task_struct *t = new task_struct{};
+	struct task_struct *t = new_task_struct();
 	pid_map &m = pids();
 
 	init_fields(t, comm, flags);
@@ -158,7 +176,7 @@ struct task_struct *idle_task(int cpu)
 	BUG_ON(cpu < 0 || cpu >= NR_CPUS);
 	std::lock_guard<std::mutex> g(m.lock);
 	if (!m.idle[cpu]) {
-		struct task_struct *t = new task_struct{};
+		struct task_struct *t = new_task_struct();
 		char comm[TASK_COMM_LEN];
 
 		snprintf(comm, sizeof(comm), "swapper/%d", cpu);

@@ -114,11 +114,16 @@ struct task_group;
 #endif
 
 struct task_struct {
+	/*
+	 * A wake-up writes state and __sim_wake and the woken task reads cpu:
+	 * one cache line (tasks are allocated line-aligned), so a hand-off
+	 * between two threads moves one line of the task.
+	 */
 	volatile long state;
 	void *stack;
 	refcount_t usage;
 	unsigned int flags;
-	unsigned int ptrace;
+	unsigned int __sim_wake; /* the stand-in's sleep word (platform/work/host_sched.cpp) */
 
 	int on_cpu;
 	unsigned int cpu;
@@ -128,6 +133,7 @@ struct task_struct {
 	int normal_prio;
 	unsigned int rt_priority;
 	unsigned int policy;
+	unsigned int ptrace;
 	const struct sched_class *sched_class;
 	struct sched_entity se;
 	struct sched_rt_entity rt;

@@ -7,6 +7,7 @@
 #include <sim/cpu.h>
 #include <sim/time.h>
 #include <atomic>
+#include <sched.h>
 
 namespace {
 
@@ -191,3 +192,68 @@ TEST_F(KthreadTest, ControlThreadSleepLetsVirtualTimePass)
 }
 
 } // namespace
+
+namespace {
+
+/* One request at a time handed to a kthread, as a caller hands work to its helper. */
+struct echo {
+	wait_queue_head_t wq;
+	std::atomic<int> request{0};
+	std::atomic<int> answered{0};
+};
+
+int echo_fn(void *data)
+{
+	auto *e = static_cast<echo *>(data);
+
+	while (!kthread_should_stop()) {
+		wait_event(e->wq, e->request.load() != e->answered.load() || kthread_should_stop());
+		e->answered.store(e->request.load());
+	}
+	return 0;
+}
+
+} // namespace
+
+/*
+ * Each round wakes the thread, often while it still watches for its
+ * wake-up after the previous round: a lost wake-up hangs the round, and a
+ * quiesce that passes a woken thread before it ran finds the answer stale.
+ */
+TEST_F(KthreadTest, EveryHandOffIsAnsweredBeforeQuiesceReturns)
+{
+	echo e;
+	init_waitqueue_head(&e.wq);
+	struct task_struct *k = kthread_run(echo_fn, &e, "echo");
+	ASSERT_FALSE(IS_ERR(k));
+	int stale = 0;
+	for (int i = 1; i <= 3000; i++) {
+		e.request.store(i);
+		wake_up(&e.wq);
+		sim::quiesce();
+		stale += e.answered.load() != i;
+	}
+	EXPECT_EQ(stale, 0);
+	EXPECT_EQ(kthread_stop(k), 0);
+}
+
+/* A thread that gave up watching sleeps in the host kernel; the wake-up must reach it there. */
+TEST_F(KthreadTest, WakeUpReachesAThreadAsleepInTheHostKernel)
+{
+	echo e;
+	init_waitqueue_head(&e.wq);
+	struct task_struct *k = kthread_run(echo_fn, &e, "echo");
+	ASSERT_FALSE(IS_ERR(k));
+	for (int i = 1; i <= 3; i++) {
+		sim::quiesce();
+		/* Its watch ends after a bounded number of turns; then it waits on its sleep word. */
+		constexpr unsigned int asleep_in_host = 2; /* the stand-in's WAKE_FUTEX */
+		while (__atomic_load_n(&k->__sim_wake, __ATOMIC_ACQUIRE) != asleep_in_host)
+			sched_yield();
+		e.request.store(i);
+		wake_up(&e.wq);
+		sim::quiesce();
+		EXPECT_EQ(e.answered.load(), i);
+	}
+	EXPECT_EQ(kthread_stop(k), 0);
+}
