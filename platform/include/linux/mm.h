@@ -138,10 +138,8 @@ void put_page(struct page *page);
 void lock_page(struct page *page);
 void unlock_page(struct page *page);
 
-static inline void clear_page(void *addr)
-{
-	__builtin_memset(addr, 0, PAGE_SIZE);
-}
+/* Zeroes the page at addr (page-aligned) without reading it first (platform/arch/clear_page.cpp). */
+void clear_page(void *addr);
 
 static inline void copy_page(void *to, const void *from)
 {

@@ -222,6 +222,27 @@ TEST_F(Ion, freed_buffer_pages_come_back_zeroed_from_the_pool)
 	sim::quiesce();
 }
 
+/* A buffer past the last-level cache is cleared with whole-line stores: every byte of it, both kinds of mapping. */
+TEST_F(Ion, freed_buffer_larger_than_the_cache_comes_back_zeroed)
+{
+	for (unsigned long flags : {0UL, (unsigned long)ION_FLAG_CACHED}) {
+		SCOPED_TRACE(flags);
+		struct dma_buf *d = ion_alloc(4 << 20, SYSTEM_MASK, flags);
+		ASSERT_FALSE(IS_ERR(d));
+		std::vector<std::pair<struct page *, unsigned>> blocks;
+		struct scatterlist *sg;
+		unsigned int i;
+		for_each_sg(buffer_of(d)->sg_table->sgl, sg, buffer_of(d)->sg_table->orig_nents, i) {
+			blocks.emplace_back(sg_page(sg), sg->length);
+			memset(page_address(sg_page(sg)), 0x5a, sg->length);
+		}
+		dma_buf_put(d);
+		sim::quiesce();
+		for (auto &[page, len] : blocks)
+			EXPECT_EQ(memchr_inv(page_address(page), 0, len), nullptr);
+	}
+}
+
 /*
  * The caller wakes the heap's thread only when it waits on its queue: a
  * buffer queued while the thread is still busy with a megabyte must be

@@ -250,12 +250,26 @@ void ion_buffer_kmap_put(struct ion_buffer *buffer)
 
 namespace {
 
-int ion_clear_pages(struct page **pages, int num, pgprot_t pgprot)
+/*
+ * A buffer larger than the last-level cache cannot have its lines cached
+ * when it is freed: its pages are cleared line by line without reading
+ * them first (clear_page()), half the memory traffic of a memset, which
+ * reads each line before overwriting it. Smaller buffers are memset, their
+ * lines likely still cached from their last use.
+ */
+constexpr size_t ION_ZERO_STREAM_MIN = 4UL << 20;
+
+int ion_clear_pages(struct page **pages, int num, pgprot_t pgprot, bool stream)
 {
 	void *addr = vmap(pages, (unsigned)num, VM_MAP, pgprot);
 	if (!addr)
 		return -ENOMEM;
-	memset(addr, 0, PAGE_SIZE * (size_t)num);
+	if (stream) {
+		for (int i = 0; i < num; i++)
+			clear_page((u8 *)addr + (size_t)i * PAGE_SIZE);
+	} else {
+		memset(addr, 0, PAGE_SIZE * (size_t)num);
+	}
 	vunmap(addr);
 	return 0;
 }
@@ -275,12 +289,13 @@ int ion_buffer_zero(struct ion_buffer *buffer)
 		return -EINVAL;
 	struct sg_table *table = buffer->sg_table;
 	pgprot_t pgprot = ion_buffer_cached(buffer) ? PAGE_KERNEL : pgprot_writecombine(PAGE_KERNEL);
+	bool stream = buffer->size >= ION_ZERO_STREAM_MIN;
 	struct page *pages[32];
 	int p = 0, ret = 0;
 	struct scatterlist *sg;
 	unsigned int i;
 	auto flush = [&]() {
-		if (ion_clear_pages(pages, p, pgprot)) {
+		if (ion_clear_pages(pages, p, pgprot, stream)) {
 			ion_clear_pages_one_by_one(pages, p);
 			ret = -ENOMEM;
 		}
