@@ -185,7 +185,7 @@ void control_sleep(sim_ctx &c, struct task_struct *p, sim_task *st)
 	settle_state &s = ss();
 	{
 		std::lock_guard<std::mutex> g(st->lock);
-		if (p->state == TASK_RUNNING)
+		if (__atomic_load_n(&p->state, __ATOMIC_ACQUIRE) == TASK_RUNNING)
 			return;
 		__atomic_store_n(&p->__sim_wake, WAKE_CONTROL, __ATOMIC_SEQ_CST);
 		/* A waker that set the state before the word went up did not see it. */

@@ -70,7 +70,7 @@ void kthread_main(void *arg)
 	self->result = ret;
 	k->exit_code = ret;
 	k->flags |= PF_EXITING;
-	WRITE_ONCE(k->state, TASK_DEAD);
+	__atomic_store_n(&k->state, (long)TASK_DEAD, __ATOMIC_RELEASE);
 	task_unhash(k);
 	complete_all(&self->exited);
 	put_task_struct(k);
