@@ -129,6 +129,11 @@ struct alignas(64) size_class {
 	struct list_head fullness_list[NR_ZS_FULLNESS]; /* under lock */
 	unsigned long obj_allocated; /* object places in the class's zspages; under lock */
 	unsigned long obj_used;      /* under lock */
+	/* The record of the class's last freed zspage, kept for its next
+	 * one (exchanged atomically, no lock): a class whose objects are
+	 * rewritten frees and allocates zspages in turn, and the aligned
+	 * host allocation of a record costs more than the rest of zs_malloc. */
+	zspage *spare;
 };
 
 bool take_nowait_failure(gfp_t gfp)
@@ -272,14 +277,36 @@ void obj_free_locked(size_class *cls, zspage *zp, unsigned obj)
 	cls->obj_used--;
 }
 
+/* NR_ZSPAGES changed by n for the pages of a zspage: one update per run of
+ * pages in the same zone instead of one per page. */
+void account_zspage_pages(const size_class *cls, const zspage *zp, long n)
+{
+	for (unsigned i = 0; i < cls->pages_per_zspage;) {
+		struct zone *zone = page_zone(zp->pages[i]);
+		long run = 0;
+
+		while (i < cls->pages_per_zspage && page_zone(zp->pages[i]) == zone) {
+			run++;
+			i++;
+		}
+		mod_zone_page_state(zone, NR_ZSPAGES, n * run);
+	}
+}
+
+void free_zspage_record(zspage *zp)
+{
+	::operator delete(zp, std::align_val_t(alignof(zspage)));
+}
+
 void free_zspage(zs_pool *pool, size_class *cls, zspage *zp)
 {
-	for (unsigned i = 0; i < cls->pages_per_zspage; i++) {
-		mod_zone_page_state(page_zone(zp->pages[i]), NR_ZSPAGES, -1);
+	account_zspage_pages(cls, zp, -1);
+	for (unsigned i = 0; i < cls->pages_per_zspage; i++)
 		__free_page(zp->pages[i]);
-	}
 	atomic_long_sub(cls->pages_per_zspage, &pool->pages_allocated);
-	::operator delete(zp, std::align_val_t(alignof(zspage)));
+	zp = __atomic_exchange_n(&cls->spare, zp, __ATOMIC_ACQ_REL);
+	if (zp)
+		free_zspage_record(zp);
 }
 
 /*
@@ -319,16 +346,17 @@ zspage *alloc_zspage(zs_pool *pool, size_class *cls, gfp_t gfp)
 {
 	unsigned n = cls->objs_per_zspage;
 	size_t sz = sizeof(zspage) + n * sizeof(unsigned long);
-	auto *zp = (zspage *)::operator new(sz, std::align_val_t(alignof(zspage)), std::nothrow);
+	auto *zp = __atomic_exchange_n(&cls->spare, (zspage *)nullptr, __ATOMIC_ACQ_REL);
 
+	if (!zp)
+		zp = (zspage *)::operator new(sz, std::align_val_t(alignof(zspage)), std::nothrow);
 	if (!zp)
 		return nullptr;
 	if (!alloc_zspage_pages(zp, cls->pages_per_zspage, gfp)) {
-		::operator delete(zp, std::align_val_t(alignof(zspage)));
+		free_zspage_record(zp);
 		return nullptr;
 	}
-	for (unsigned i = 0; i < cls->pages_per_zspage; i++)
-		mod_zone_page_state(page_zone(zp->pages[i]), NR_ZSPAGES, 1);
+	account_zspage_pages(cls, zp, 1);
 	INIT_LIST_HEAD(&zp->list);
 	zp->objs = (unsigned long *)(zp + 1);
 	for (unsigned i = 0; i < n; i++)
@@ -420,6 +448,8 @@ void zs_destroy_pool(struct zs_pool *pool)
 				free_zspage(pool, cls, zp);
 			}
 		}
+		if (cls->spare)
+			free_zspage_record(cls->spare);
 		delete cls;
 	}
 	delete pool;
