@@ -166,6 +166,55 @@ struct zs_handle {
 	unsigned obj;
 };
 
+namespace {
+
+/*
+ * Handle records freed by this thread, reused by its next allocations, as
+ * the kernel's handle cache keeps freed objects on the CPU that freed them:
+ * every zram write allocates one record and frees its slot's old one, and
+ * the host allocator's shared bins cost more than the rest of zs_free.
+ * None under AddressSanitizer, which then still catches a freed handle's use.
+ */
+struct handle_cache {
+#ifdef Q8_ASAN
+	static constexpr unsigned limit = 0;
+#else
+	static constexpr unsigned limit = 64;
+#endif
+	unsigned nr = 0;
+	zs_handle *free[limit ? limit : 1];
+
+	~handle_cache()
+	{
+		while (nr)
+			delete free[--nr];
+	}
+};
+
+thread_local handle_cache handles;
+
+zs_handle *handle_alloc(size_class *cls)
+{
+	handle_cache &c = handles;
+	zs_handle *h = c.nr ? c.free[--c.nr] : new (std::nothrow) zs_handle;
+
+	if (h)
+		*h = zs_handle{ cls, nullptr, 0 };
+	return h;
+}
+
+void handle_free(zs_handle *h)
+{
+	handle_cache &c = handles;
+
+	if (c.nr < handle_cache::limit)
+		c.free[c.nr++] = h;
+	else
+		delete h;
+}
+
+} // namespace
+
 struct zs_pool {
 	char name[32];
 	size_class *classes[zs_size_classes]; /* merged classes share one */
@@ -444,7 +493,7 @@ void zs_destroy_pool(struct zs_pool *pool)
 				zspage *zp = list_first_entry(&head, zspage, list);
 				list_del(&zp->list);
 				for (unsigned i = 0; i < cls->objs_per_zspage; i++)
-					delete obj_handle(zp->objs[i]);
+					handle_free(obj_handle(zp->objs[i]));
 				free_zspage(pool, cls, zp);
 			}
 		}
@@ -461,7 +510,7 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 	if (!size || size > zs_max_alloc_size || take_nowait_failure(gfp))
 		return 0;
 	size_class *cls = pool->classes[class_index(size + zs_handle_size)];
-	auto *h = new (std::nothrow) zs_handle{ cls, nullptr, 0 };
+	auto *h = handle_alloc(cls);
 	if (!h)
 		return 0;
 
@@ -487,7 +536,7 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 	/* A new zspage: allocated without any lock held, as it may sleep. */
 	zp = alloc_zspage(pool, cls, gfp);
 	if (!zp) {
-		delete h;
+		handle_free(h);
 		return 0;
 	}
 	spin_lock(&cls->lock);
@@ -529,7 +578,7 @@ void zs_free(struct zs_pool *pool, unsigned long handle)
 	spin_unlock(&cls->lock);
 	if (empty)
 		free_zspage(pool, cls, empty);
-	delete h;
+	handle_free(h);
 }
 EXPORT_SYMBOL(zs_free);
 
