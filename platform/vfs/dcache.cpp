@@ -23,7 +23,7 @@ using vfs::dcache_lock;
 
 namespace {
 
-constexpr unsigned D_HASH_BITS = 12;
+constexpr unsigned D_HASH_BITS = 16; /* short chains with tens of thousands of dentries */
 std::array<struct hlist_head, 1u << D_HASH_BITS> d_hash_table; /* dcache_lock */
 
 struct hlist_head *d_hash_head(const struct dentry *parent, u32 hash)

@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr unsigned HASH_BITS = 10;
+/* Chains stay short with tens of thousands of cached inodes (a directory
+ * tree walked through FUSE keeps every inode the host holds). */
+constexpr unsigned HASH_BITS = 16;
 std::mutex hash_lock; /* inode hash and i_state transitions to freeing */
 std::array<struct hlist_head, 1u << HASH_BITS> hash_table;
 

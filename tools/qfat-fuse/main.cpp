@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <poll.h>
 #include <map>
 #include <pthread.h>
 #include <set>
@@ -906,10 +907,19 @@ int start(const config &c, struct fuse_session **out)
 /*
  * The phone runs one request at a time: a request holds phone_lock while it
  * runs. While no request comes, a ticker thread takes it every 200 ms to
- * move the phone's clock with the host's (timers, periodic write-back), so
- * the device is read blocking: one system call per request.
+ * move the phone's clock with the host's (timers, periodic write-back).
  */
 std::mutex phone_lock;
+
+/*
+ * After a reply the device is polled for this long before the server
+ * sleeps: a caller working through many small requests (create, write,
+ * close, stat) sends the next one within microseconds, and finding it
+ * waiting saves the host a wake-up of this thread on every request (on a
+ * virtual machine that costs as much as the request itself). Past it the
+ * thread sleeps in poll(), so an idle mount costs nothing.
+ */
+constexpr u64 poll_before_sleep_ns = 50000;
 
 struct ticker {
 	std::mutex m;
@@ -957,12 +967,27 @@ int session_loop(struct fuse_session *se)
 	t.main_thread = pthread_self();
 	t.se = se;
 	t.th = std::thread([&t] { t.run(); });
+	int dev = fuse_session_fd(se);
+	fcntl(dev, F_SETFL, fcntl(dev, F_GETFL) | O_NONBLOCK);
+	u64 idle_since = 0; /* 0: a request came last */
 	while (!fuse_session_exited(se)) {
 		res = fuse_session_receive_buf(se, &fbuf);
-		if (res == -EINTR || res == -EAGAIN)
+		if (res == -EAGAIN) {
+			u64 now = host_mono_ns();
+			if (!idle_since)
+				idle_since = now;
+			if (now - idle_since < poll_before_sleep_ns)
+				continue;
+			struct pollfd pfd = { dev, POLLIN, 0 };
+			poll(&pfd, 1, -1); /* a signal ends it too (no SA_RESTART) */
+			idle_since = 0;
+			continue;
+		}
+		if (res == -EINTR)
 			continue;
 		if (res <= 0)
 			break;
+		idle_since = 0;
 		phone_lock.lock();
 		fuse_session_process_buf(se, &fbuf);
 		phone_lock.unlock();
