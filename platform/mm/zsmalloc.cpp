@@ -129,6 +129,11 @@ struct alignas(64) size_class {
 	struct list_head fullness_list[NR_ZS_FULLNESS]; /* under lock */
 	unsigned long obj_allocated; /* object places in the class's zspages; under lock */
 	unsigned long obj_used;      /* under lock */
+	/* The record of the class's last freed zspage, kept for its next
+	 * one (exchanged atomically, no lock): a class whose objects are
+	 * rewritten frees and allocates zspages in turn, and the aligned
+	 * host allocation of a record costs more than the rest of zs_malloc. */
+	zspage *spare;
 };
 
 bool take_nowait_failure(gfp_t gfp)
@@ -160,6 +165,55 @@ struct zs_handle {
 	zspage *zp;   /* changed only by compaction, under the class lock and the pool's write lock */
 	unsigned obj;
 };
+
+namespace {
+
+/*
+ * Handle records freed by this thread, reused by its next allocations, as
+ * the kernel's handle cache keeps freed objects on the CPU that freed them:
+ * every zram write allocates one record and frees its slot's old one, and
+ * the host allocator's shared bins cost more than the rest of zs_free.
+ * None under AddressSanitizer, which then still catches a freed handle's use.
+ */
+struct handle_cache {
+#ifdef Q8_ASAN
+	static constexpr unsigned limit = 0;
+#else
+	static constexpr unsigned limit = 64;
+#endif
+	unsigned nr = 0;
+	zs_handle *free[limit ? limit : 1];
+
+	~handle_cache()
+	{
+		while (nr)
+			delete free[--nr];
+	}
+};
+
+thread_local handle_cache handles;
+
+zs_handle *handle_alloc(size_class *cls)
+{
+	handle_cache &c = handles;
+	zs_handle *h = c.nr ? c.free[--c.nr] : new (std::nothrow) zs_handle;
+
+	if (h)
+		*h = zs_handle{ cls, nullptr, 0 };
+	return h;
+}
+
+void handle_free(zs_handle *h)
+{
+	handle_cache &c = handles;
+
+	if (c.nr < handle_cache::limit)
+		c.free[c.nr++] = h;
+	else
+		delete h;
+}
+
+} // namespace
 
 struct zs_pool {
 	char name[32];
@@ -272,14 +326,36 @@ void obj_free_locked(size_class *cls, zspage *zp, unsigned obj)
 	cls->obj_used--;
 }
 
+/* NR_ZSPAGES changed by n for the pages of a zspage: one update per run of
+ * pages in the same zone instead of one per page. */
+void account_zspage_pages(const size_class *cls, const zspage *zp, long n)
+{
+	for (unsigned i = 0; i < cls->pages_per_zspage;) {
+		struct zone *zone = page_zone(zp->pages[i]);
+		long run = 0;
+
+		while (i < cls->pages_per_zspage && page_zone(zp->pages[i]) == zone) {
+			run++;
+			i++;
+		}
+		mod_zone_page_state(zone, NR_ZSPAGES, n * run);
+	}
+}
+
+void free_zspage_record(zspage *zp)
+{
+	::operator delete(zp, std::align_val_t(alignof(zspage)));
+}
+
 void free_zspage(zs_pool *pool, size_class *cls, zspage *zp)
 {
-	for (unsigned i = 0; i < cls->pages_per_zspage; i++) {
-		mod_zone_page_state(page_zone(zp->pages[i]), NR_ZSPAGES, -1);
+	account_zspage_pages(cls, zp, -1);
+	for (unsigned i = 0; i < cls->pages_per_zspage; i++)
 		__free_page(zp->pages[i]);
-	}
 	atomic_long_sub(cls->pages_per_zspage, &pool->pages_allocated);
-	::operator delete(zp, std::align_val_t(alignof(zspage)));
+	zp = __atomic_exchange_n(&cls->spare, zp, __ATOMIC_ACQ_REL);
+	if (zp)
+		free_zspage_record(zp);
 }
 
 /*
@@ -319,16 +395,17 @@ zspage *alloc_zspage(zs_pool *pool, size_class *cls, gfp_t gfp)
 {
 	unsigned n = cls->objs_per_zspage;
 	size_t sz = sizeof(zspage) + n * sizeof(unsigned long);
-	auto *zp = (zspage *)::operator new(sz, std::align_val_t(alignof(zspage)), std::nothrow);
+	auto *zp = __atomic_exchange_n(&cls->spare, (zspage *)nullptr, __ATOMIC_ACQ_REL);
 
+	if (!zp)
+		zp = (zspage *)::operator new(sz, std::align_val_t(alignof(zspage)), std::nothrow);
 	if (!zp)
 		return nullptr;
 	if (!alloc_zspage_pages(zp, cls->pages_per_zspage, gfp)) {
-		::operator delete(zp, std::align_val_t(alignof(zspage)));
+		free_zspage_record(zp);
 		return nullptr;
 	}
-	for (unsigned i = 0; i < cls->pages_per_zspage; i++)
-		mod_zone_page_state(page_zone(zp->pages[i]), NR_ZSPAGES, 1);
+	account_zspage_pages(cls, zp, 1);
 	INIT_LIST_HEAD(&zp->list);
 	zp->objs = (unsigned long *)(zp + 1);
 	for (unsigned i = 0; i < n; i++)
@@ -416,10 +493,12 @@ void zs_destroy_pool(struct zs_pool *pool)
 				zspage *zp = list_first_entry(&head, zspage, list);
 				list_del(&zp->list);
 				for (unsigned i = 0; i < cls->objs_per_zspage; i++)
-					delete obj_handle(zp->objs[i]);
+					handle_free(obj_handle(zp->objs[i]));
 				free_zspage(pool, cls, zp);
 			}
 		}
+		if (cls->spare)
+			free_zspage_record(cls->spare);
 		delete cls;
 	}
 	delete pool;
@@ -431,7 +510,7 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 	if (!size || size > zs_max_alloc_size || take_nowait_failure(gfp))
 		return 0;
 	size_class *cls = pool->classes[class_index(size + zs_handle_size)];
-	auto *h = new (std::nothrow) zs_handle{ cls, nullptr, 0 };
+	auto *h = handle_alloc(cls);
 	if (!h)
 		return 0;
 
@@ -457,7 +536,7 @@ unsigned long zs_malloc(struct zs_pool *pool, size_t size, gfp_t gfp)
 	/* A new zspage: allocated without any lock held, as it may sleep. */
 	zp = alloc_zspage(pool, cls, gfp);
 	if (!zp) {
-		delete h;
+		handle_free(h);
 		return 0;
 	}
 	spin_lock(&cls->lock);
@@ -499,7 +578,7 @@ void zs_free(struct zs_pool *pool, unsigned long handle)
 	spin_unlock(&cls->lock);
 	if (empty)
 		free_zspage(pool, cls, empty);
-	delete h;
+	handle_free(h);
 }
 EXPORT_SYMBOL(zs_free);
 

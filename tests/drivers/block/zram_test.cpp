@@ -864,6 +864,46 @@ TEST_F(zram_fixture, zsmalloc_compaction_frees_sparse_zspages_and_keeps_objects_
 	}
 }
 
+/* A class frees and allocates zspages in turn as its objects are rewritten:
+ * a zspage made after one was freed must start with every object free and
+ * its own pages, and NR_ZSPAGES must follow the pool's pages both ways. */
+TEST_F(zram_fixture, zspage_made_after_a_freed_one_hands_out_each_object_once_and_counts_its_pages)
+{
+	struct zs_pool *pool = zs_create_pool("reuse");
+	const long zspages_before = (long)global_zone_page_state(NR_ZSPAGES);
+	std::vector<unsigned long> handles;
+	auto store = [&](int tag) {
+		/* 3000 bytes: class 3008, 4 objects in a zspage of 3 pages. */
+		unsigned long h = zs_malloc(pool, 3000, GFP_KERNEL);
+		ASSERT_NE(h, 0u);
+		u8 *p = (u8 *)zs_map_object(pool, h, ZS_MM_WO);
+		memset(p, tag, 3000);
+		zs_unmap_object(pool, h);
+		handles.push_back(h);
+	};
+	for (int i = 0; i < 8; i++)
+		store(i);
+	EXPECT_EQ(zs_get_total_pages(pool), 6u);
+	/* The first zspage's four objects: it is freed whole. */
+	for (int i = 0; i < 4; i++)
+		zs_free(pool, handles[i]);
+	handles.erase(handles.begin(), handles.begin() + 4);
+	EXPECT_EQ(zs_get_total_pages(pool), 3u);
+	EXPECT_EQ((long)global_zone_page_state(NR_ZSPAGES) - zspages_before, 3);
+	for (int i = 8; i < 16; i++)
+		store(i);
+	EXPECT_EQ(zs_get_total_pages(pool), 9u);
+	EXPECT_EQ((long)global_zone_page_state(NR_ZSPAGES) - zspages_before, 9);
+	for (size_t k = 0; k < handles.size(); k++) {
+		const u8 *q = (const u8 *)zs_map_object(pool, handles[k], ZS_MM_RO);
+		std::vector<u8> got(q, q + 3000);
+		zs_unmap_object(pool, handles[k]);
+		EXPECT_EQ(got, std::vector<u8>(3000, (u8)(k + 4))) << "object " << k << " shares its place";
+	}
+	zs_destroy_pool(pool);
+	EXPECT_EQ((long)global_zone_page_state(NR_ZSPAGES), zspages_before);
+}
+
 TEST_F(zram_fixture, per_process_batch_gives_every_object_a_header_and_lets_it_cross_blocks)
 {
 	int lo = loop_with_space(4096);
