@@ -148,20 +148,7 @@ constexpr int watch_turns = 2000;
  */
 constexpr int watch_yield_every = 256;
 
-template <typename T, typename Pred> bool watch_for(const std::atomic<T> &v, Pred still)
-{
-	for (int i = 1; i <= watch_turns; i++) {
-		if (!still(v.load(std::memory_order_acquire)))
-			return true;
-		if (i % watch_yield_every)
-			cpu_pause();
-		else
-			std::this_thread::yield();
-	}
-	return false;
-}
-
-/* As watch_for(), for a condition of plain words read atomically: true once done() holds. */
+/* Watches until done() holds (true) or the watch runs out (false). */
 template <typename Done> bool watch_until(Done done)
 {
 	for (int i = 1; i <= watch_turns; i++) {
@@ -173,6 +160,11 @@ template <typename Done> bool watch_until(Done done)
 			std::this_thread::yield();
 	}
 	return false;
+}
+
+template <typename T, typename Pred> bool watch_for(const std::atomic<T> &v, Pred still)
+{
+	return watch_until([&] { return !still(v.load(std::memory_order_acquire)); });
 }
 
 /*
