@@ -144,6 +144,19 @@ struct zram_fixture : ::testing::Test {
 	}
 };
 
+/* A 3000-byte object filled with tag (class 3008: zspages of 3 pages
+ * holding 4 objects, so objects cross page boundaries); 0 on failure. */
+unsigned long zs_store_tagged(struct zs_pool *pool, int tag)
+{
+	unsigned long h = zs_malloc(pool, 3000, GFP_KERNEL);
+
+	if (h) {
+		memset(zs_map_object(pool, h, ZS_MM_WO), tag, 3000);
+		zs_unmap_object(pool, h);
+	}
+	return h;
+}
+
 } // namespace
 
 TEST_F(zram_fixture, attributes_read_in_their_formats_and_refuse_changes_once_sized)
@@ -815,14 +828,9 @@ TEST_F(zram_fixture, zsmalloc_compaction_frees_sparse_zspages_and_keeps_objects_
 		}
 		struct zs_pool *pool = zs_create_pool("test");
 		std::vector<unsigned long> handles;
-		/* 3000-byte objects: class 3008, zspages of 3 pages holding 4
-		 * objects, so objects cross page boundaries. */
 		for (int i = 0; i < 160; i++) {
-			unsigned long h = zs_malloc(pool, 3000, GFP_KERNEL);
+			unsigned long h = zs_store_tagged(pool, i);
 			ASSERT_NE(h, 0u);
-			u8 *p = (u8 *)zs_map_object(pool, h, ZS_MM_WO);
-			memset(p, i, 3000);
-			zs_unmap_object(pool, h);
 			handles.push_back(h);
 		}
 		sim::fail_next_page_allocs(0);
@@ -873,12 +881,8 @@ TEST_F(zram_fixture, zspage_made_after_a_freed_one_hands_out_each_object_once_an
 	const long zspages_before = (long)global_zone_page_state(NR_ZSPAGES);
 	std::vector<unsigned long> handles;
 	auto store = [&](int tag) {
-		/* 3000 bytes: class 3008, 4 objects in a zspage of 3 pages. */
-		unsigned long h = zs_malloc(pool, 3000, GFP_KERNEL);
+		unsigned long h = zs_store_tagged(pool, tag);
 		ASSERT_NE(h, 0u);
-		u8 *p = (u8 *)zs_map_object(pool, h, ZS_MM_WO);
-		memset(p, tag, 3000);
-		zs_unmap_object(pool, h);
 		handles.push_back(h);
 	};
 	for (int i = 0; i < 8; i++)
