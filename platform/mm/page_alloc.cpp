@@ -66,7 +66,19 @@ int pfn_zone(unsigned long pfn)
 	return pfn < g.dma32_end ? ZONE_DMA32 : pfn < g.normal_end ? ZONE_NORMAL : ZONE_MOVABLE;
 }
 
-std::atomic<long> g_allocated{0};
+/* Pages handed out, counted per CPU on lines of their own: every allocation
+ * and free changes the count, and one shared counter moved its line (and
+ * the arena pointer beside it, which every page_address reads) between
+ * CPUs on each. */
+struct alignas(64) allocated_count {
+	std::atomic<long> n{0};
+};
+allocated_count g_allocated[NR_CPUS];
+
+inline void count_allocated(long pages)
+{
+	g_allocated[(unsigned int)raw_smp_processor_id() % NR_CPUS].n.fetch_add(pages, std::memory_order_relaxed);
+}
 std::mutex g_fault_lock;
 std::atomic<unsigned int> g_fail_n; /* changed under g_fault_lock; read without it while 0 */
 int g_fail_order = -1;
@@ -539,7 +551,7 @@ void prep_new_page_(struct page *page, unsigned int order, gfp_t gfp)
 void prep_counted_page(struct page *page, unsigned int order, gfp_t gfp)
 {
 	prep_new_page_(page, order, gfp);
-	g_allocated.fetch_add(1L << order);
+	count_allocated(1L << order);
 }
 
 void warn_alloc(gfp_t gfp, unsigned int order)
@@ -942,13 +954,13 @@ void add_to_free_area(struct page *page, struct free_area *area, int migratetype
 {
 	list_add(&page->lru, &area->free_list[migratetype]);
 	area->nr_free++;
-	g_allocated.fetch_sub(1L << page_order(page));
+	count_allocated(-(1L << page_order(page)));
 }
 EXPORT_SYMBOL(add_to_free_area);
 
 void del_page_from_free_area(struct page *page, struct free_area *area)
 {
-	g_allocated.fetch_add(1L << page_order(page));
+	count_allocated(1L << page_order(page));
 	list_del(&page->lru);
 	rmv_page_order(page);
 	area->nr_free--;
@@ -1096,7 +1108,7 @@ void ___free_pages_ok(struct page *page, unsigned int order, bool skip_pool)
 		return;
 	if (!skip_pool && order == HPAGE_PMD_ORDER && insert_hugepage_pool(page, (int)order))
 		return;
-	g_allocated.fetch_sub(1L << order);
+	count_allocated(-(1L << order));
 	struct zone *zone = page_zone(page);
 	unsigned long pfn = page_to_pfn(page);
 	if (likely(order == 0 && pcp_of(zone).batch)) {
@@ -1389,7 +1401,11 @@ void clear_page_alloc_faults()
 
 unsigned long pages_allocated()
 {
-	return (unsigned long)g_allocated.load();
+	long n = 0;
+
+	for (const allocated_count &c : g_allocated)
+		n += c.n.load(std::memory_order_relaxed);
+	return (unsigned long)n;
 }
 
 std::string page_alloc_check()
