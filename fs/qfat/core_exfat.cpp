@@ -1310,8 +1310,10 @@ s32 exfat_find_dir_entry(struct super_block *sb, FILE_ID_T *fid, CHAIN_T *p_dir,
 					fid->hint_femp.count = num_empty;
 					fid->hint_femp.cur = cand_clu;
 				}
-				if (t == 0x00)
+				if (t == 0x00) {
+					note_free_tail(fid, cand, cand_clu);
 					goto end_of_dir;
+				}
 				continue;
 			}
 			num_empty = 0;

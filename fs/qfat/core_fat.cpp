@@ -523,8 +523,10 @@ s32 fat_find_dir_entry(struct super_block *sb, FILE_ID_T *fid, CHAIN_T *p_dir, U
 					fid->hint_femp.count = num_empty;
 					fid->hint_femp.cur = cand_clu;
 				}
-				if (etype == TYPE_UNUSED)
+				if (etype == TYPE_UNUSED) {
+					note_free_tail(fid, cand, cand_clu);
 					goto end_of_dir;
+				}
 				continue;
 			}
 			num_empty = 0;

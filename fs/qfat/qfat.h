@@ -344,6 +344,17 @@ s32 check_dir_empty(struct super_block *sb, CHAIN_T *p_dir);
 /* Directory entries of p_dir, or -EIO; FAT dot entries in *dot_count. */
 s32 __count_dos_name_entries(struct super_block *sb, CHAIN_T *p_dir, s32 *dot_count);
 s32 search_empty_slot(struct super_block *sb, HINT_FEMP_T *hint_femp, CHAIN_T *p_dir, s32 num_entries);
+/* A name search that reached a directory's never-used end: every entry from
+ * cand on is free, so the create that usually follows a failed lookup starts
+ * its search there, not at the directory's start. A lower run kept wins. */
+static inline void note_free_tail(FILE_ID_T *fid, s32 cand, CHAIN_T cand_clu)
+{
+	if (cand < 0 || (fid->hint_femp.eidx != -1 && fid->hint_femp.eidx <= cand))
+		return;
+	fid->hint_femp.eidx = cand;
+	fid->hint_femp.count = -2;
+	fid->hint_femp.cur = cand_clu;
+}
 /* The entry index to use for num_entries entries, growing the directory by
  * zeroed clusters as needed; -ENOSPC or -EIO. */
 s32 find_empty_entry(struct inode *inode, CHAIN_T *p_dir, s32 num_entries);

@@ -123,4 +123,35 @@ for fmt in "64 4K" "64 32K" "128 128K" "256 1M" "64 4K 4096" "128 64K 4096"; do
 	judge "$name: after exfat-fuse read" "$img"
 done
 
+# Names are case-insensitive, so the host holds one entry per spelling it
+# used for a file. The host keeps positive entries for seconds: once a name
+# is removed or moved, its other spellings must stop naming the file well
+# before that (the server drops them; polled, as that is asynchronous).
+gone_soon() { # path
+	for _ in $(seq 30); do
+		[ -e "$1" ] || return 0
+		sleep 0.1
+	done
+	return 1
+}
+img=$tmp/alias.img
+rm -f "$img"; truncate -s 32M "$img"; mkfs.exfat "$img" >/dev/null
+start "$img" ""; check "aliases: qfat-fuse mounts" $?
+echo one >"$mnt/Mixed.txt"
+[ "$(cat "$mnt/MIXED.TXT")" = one ] && [ -e "$mnt/mixed.txt" ]; check "aliases: other spellings name the file" $?
+rm "$mnt/Mixed.txt"
+gone_soon "$mnt/MIXED.TXT" && gone_soon "$mnt/mixed.txt"; check "aliases: an unlink takes every spelling" $?
+echo two >"$mnt/From"; cat "$mnt/FROM" >/dev/null
+mv "$mnt/from" "$mnt/To"
+gone_soon "$mnt/FROM" && gone_soon "$mnt/From" && [ "$(cat "$mnt/TO")" = two ]
+check "aliases: a rename takes the old spellings" $?
+echo old >"$mnt/t1"; echo new >"$mnt/t2"; cat "$mnt/T1" >/dev/null
+mv "$mnt/t2" "$mnt/t1"
+for _ in $(seq 30); do [ "$(cat "$mnt/T1" 2>/dev/null)" = new ] && break; sleep 0.1; done
+[ "$(cat "$mnt/T1")" = new ]; check "aliases: a spelling of a replaced file names the new one" $?
+mkdir "$mnt/Dir"; [ -d "$mnt/DIR" ]; rmdir "$mnt/dir"
+gone_soon "$mnt/DIR" && gone_soon "$mnt/Dir"; check "aliases: an rmdir takes every spelling" $?
+stop; check "aliases: clean unmount" $?
+judge "aliases" "$img"
+
 exit $fail

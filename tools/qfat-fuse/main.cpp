@@ -2,9 +2,9 @@
 // through FUSE until fusermount3 -u. Every request runs with the caller's
 // credentials through the phone's VFS call layer; node ids are the phone's
 // inode numbers, each lookup holds one inode reference until it is
-// forgotten; no entry, attribute or negative entry is cached by the host
-// kernel (names are case-insensitive) and file I/O is direct, so the
-// phone's own page cache is what runs. The phone's clock follows the host's
+// forgotten; the host kernel keeps attributes briefly and positive entries
+// longer, never negative entries (names are case-insensitive), and file
+// I/O is direct, so the phone's own page cache is what runs. The phone's clock follows the host's
 // monotonic clock between requests (and while idle), so timers and the
 // periodic write-back run on their intervals; closing a file opened for
 // writing writes its data and entry to the image.
@@ -48,10 +48,21 @@ namespace {
 
 constexpr const char mount_dir[] = "/mnt/qfat";
 
+/* A name the host was handed for a node: its directory and spelling. */
+struct spelling {
+	fuse_ino_t parent;
+	std::string name;
+	bool operator==(const spelling &) const = default;
+};
+
 struct node {
 	sim::fs_handle *h;
 	struct inode *inode;
 	u64 nlookup;
+	/* Every spelling the host holds an entry for, or once held (names
+	 * are case-insensitive, so "abc" and "ABC" are two host entries of
+	 * one node): the ones to drop when the name goes or moves. */
+	std::vector<spelling> names;
 };
 
 struct dir_handle {
@@ -60,13 +71,19 @@ struct dir_handle {
 };
 
 /*
- * Seconds the host kernel keeps attributes and positive entries: the phone
- * is the image's only writer while mounted, and other spellings of a name
- * (names are case-insensitive) are looked up anew, so at worst such an
- * alias outlives a rename or unlink of the name by this long. Negative
- * entries are never kept: "ABC" may exist once "abc" is created.
+ * Seconds the host kernel keeps attributes, and positive entries: the
+ * phone is the image's only writer while mounted. An entry is kept longer
+ * (a lookup saved on every later use of a name) because the server drops
+ * the host's other spellings of a name itself when the name is removed or
+ * moved (see drop_spellings). Negative entries are never kept: "ABC" may
+ * exist once "abc" is created.
  */
 constexpr double cache_timeout = 1.0;
+constexpr double entry_timeout = 10.0;
+
+/* Nodes with more than one recorded spelling: while there are none, a
+ * removal or move leaves no other host entry to drop. */
+size_t aliased_nodes;
 
 std::map<fuse_ino_t, node> nodes;
 u64 root_kino;
@@ -187,9 +204,29 @@ void fill_stat(const sim::file_stat &s, struct stat *st)
 	st->st_ctim.tv_nsec = s.ctime.tv_nsec;
 }
 
+/* Records that the host now holds an entry of parent/name for the node. */
+void note_spelling(node &nd, fuse_ino_t parent, const char *name)
+{
+	spelling sp{ parent, name };
+
+	for (const spelling &o : nd.names)
+		if (o == sp)
+			return;
+	nd.names.push_back(std::move(sp));
+	if (nd.names.size() == 2)
+		aliased_nodes++;
+}
+
+void erase_node(std::map<fuse_ino_t, node>::iterator it)
+{
+	if (it->second.names.size() >= 2)
+		aliased_nodes--;
+	nodes.erase(it);
+}
+
 /* Hands out a node for a fresh handle: a known inode gains a lookup (and
  * keeps its first handle), a new one becomes a node. */
-int reply_entry(fuse_req_t req, sim::fs_handle *h)
+int reply_entry(fuse_req_t req, sim::fs_handle *h, fuse_ino_t parent, const char *name)
 {
 	struct fuse_entry_param e;
 	sim::file_stat s;
@@ -203,20 +240,108 @@ int reply_entry(fuse_req_t req, sim::fs_handle *h)
 	auto it = nodes.find(ino);
 	struct inode *inode = sim::fs_inode_of(h);
 	if (it == nodes.end()) {
-		nodes[ino] = {h, inode, 0};
+		nodes[ino] = {h, inode, 0, {}};
 		it = nodes.find(ino);
 	} else {
 		sim::fs_put(h);
 	}
 	ihold(it->second.inode); /* one reference per lookup count */
 	it->second.nlookup++;
+	note_spelling(it->second, parent, name);
 	memset(&e, 0, sizeof(e));
 	e.ino = ino;
 	e.generation = s.generation;
 	fill_stat(s, &e.attr);
 	e.attr_timeout = cache_timeout;
-	e.entry_timeout = cache_timeout;
+	e.entry_timeout = entry_timeout;
 	return fuse_reply_entry(req, &e);
+}
+
+/*
+ * Drops host entries from a thread of its own: the host takes the
+ * directory's lock to drop an entry, and a caller may hold that lock while
+ * it waits for this server's reply to its next request.
+ */
+struct inval_queue {
+	std::mutex m;
+	std::condition_variable cv;
+	std::vector<spelling> q; /* under m */
+	bool stop = false;       /* under m */
+	struct fuse_session *se = nullptr;
+	std::thread th;
+
+	void push(std::vector<spelling> &&v)
+	{
+		{
+			std::lock_guard<std::mutex> g(m);
+			for (spelling &sp : v)
+				q.push_back(std::move(sp));
+		}
+		cv.notify_one();
+	}
+	void run()
+	{
+		std::unique_lock<std::mutex> g(m);
+		for (;;) {
+			cv.wait(g, [this] { return stop || !q.empty(); });
+			if (stop)
+				return;
+			std::vector<spelling> batch;
+			batch.swap(q);
+			g.unlock();
+			/* An entry the host no longer has is no error. */
+			for (const spelling &sp : batch)
+				fuse_lowlevel_notify_inval_entry(se, sp.parent, sp.name.c_str(), sp.name.size());
+			g.lock();
+		}
+	}
+	void start(struct fuse_session *s)
+	{
+		se = s;
+		th = std::thread([this] { run(); });
+	}
+	void finish()
+	{
+		{
+			std::lock_guard<std::mutex> g(m);
+			stop = true;
+		}
+		cv.notify_all();
+		th.join();
+	}
+};
+inval_queue invals;
+
+/* The node a name of dir stands for, 0 when none. */
+fuse_ino_t node_named(sim::fs_handle *dir, const char *name)
+{
+	sim::fs_handle *h;
+	sim::file_stat s;
+
+	if (sim::fs_lookup_at(dir, name, &h))
+		return 0;
+	int err = sim::fs_stat_at(h, &s);
+	sim::fs_put(h);
+	return err ? 0 : fuse_ino_of(s.ino);
+}
+
+/* The node's names went or moved: the host's entries of all its spellings
+ * but skip (the one the host itself just removed or moved) are dropped. */
+void drop_spellings(fuse_ino_t ino, const spelling *skip)
+{
+	auto it = ino ? nodes.find(ino) : nodes.end();
+	if (it == nodes.end())
+		return;
+	node &nd = it->second;
+	std::vector<spelling> gone;
+	for (spelling &sp : nd.names)
+		if (!skip || !(sp == *skip))
+			gone.push_back(std::move(sp));
+	if (nd.names.size() >= 2)
+		aliased_nodes--;
+	nd.names.clear();
+	if (!gone.empty())
+		invals.push(std::move(gone));
 }
 
 void forget_one(fuse_ino_t ino, u64 n)
@@ -232,7 +357,7 @@ void forget_one(fuse_ino_t ino, u64 n)
 	nd.nlookup -= n;
 	if (nd.nlookup == 0 && ino != FUSE_ROOT_ID) {
 		sim::fs_put(nd.h);
-		nodes.erase(it);
+		erase_node(it);
 	}
 }
 
@@ -285,7 +410,7 @@ void q_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 	}
 	if (err)
 		return (void)fuse_reply_err(req, host_errno(err));
-	reply_entry(req, h);
+	reply_entry(req, h, parent, name);
 }
 
 void q_forget(fuse_req_t req, fuse_ino_t ino, uint64_t nlookup)
@@ -406,7 +531,7 @@ void q_mknod(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, d
 	if (fd < 0)
 		return (void)fuse_reply_err(req, host_errno(fd));
 	sim::fs_close(fd);
-	reply_entry(req, h);
+	reply_entry(req, h, parent, name);
 }
 
 void q_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode)
@@ -418,14 +543,19 @@ void q_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode)
 	int err = sim::fs_mkdir_at(dir, name, mode, &h);
 	if (err)
 		return (void)fuse_reply_err(req, host_errno(err));
-	reply_entry(req, h);
+	reply_entry(req, h, parent, name);
 }
 
 void q_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
 	request_scope rs(req);
 	sim::fs_handle *dir = handle_of(parent);
+	/* With no node of two spellings, the host's own entry is the only one. */
+	fuse_ino_t victim = dir && aliased_nodes ? node_named(dir, name) : 0;
 	int err = dir ? sim::fs_unlink_at(dir, name) : -ESTALE;
+	spelling gone{ parent, name };
+	if (!err)
+		drop_spellings(victim, &gone);
 	fuse_reply_err(req, err ? host_errno(err) : 0);
 }
 
@@ -433,7 +563,11 @@ void q_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
 	request_scope rs(req);
 	sim::fs_handle *dir = handle_of(parent);
+	fuse_ino_t victim = dir && aliased_nodes ? node_named(dir, name) : 0;
 	int err = dir ? sim::fs_rmdir_at(dir, name) : -ESTALE;
+	spelling gone{ parent, name };
+	if (!err)
+		drop_spellings(victim, &gone);
 	fuse_reply_err(req, err ? host_errno(err) : 0);
 }
 
@@ -446,7 +580,7 @@ void q_symlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char *
 	int err = sim::fs_symlink_at(dir, name, link, &h);
 	if (err)
 		return (void)fuse_reply_err(req, host_errno(err));
-	reply_entry(req, h);
+	reply_entry(req, h, parent, name);
 }
 
 void q_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname,
@@ -454,7 +588,21 @@ void q_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
 {
 	request_scope rs(req);
 	sim::fs_handle *od = handle_of(parent), *nd = handle_of(newparent);
+	fuse_ino_t moved = od && nd ? node_named(od, name) : 0;
+	fuse_ino_t replaced = od && nd ? node_named(nd, newname) : 0;
 	int err = od && nd ? sim::fs_rename_at(od, name, nd, newname, flags) : -ESTALE;
+	if (!err) {
+		/* The host moves its entry of the name given to the new name
+		 * (over the replaced one); every other spelling of either node
+		 * now names nothing, or the other node of an exchange. */
+		spelling now{ newparent, newname };
+		if (replaced != moved)
+			drop_spellings(replaced, (flags & RENAME_EXCHANGE) ? nullptr : &now);
+		drop_spellings(moved, &now);
+		auto it = nodes.find(moved);
+		if (it != nodes.end())
+			note_spelling(it->second, newparent, newname);
+	}
 	fuse_reply_err(req, err ? host_errno(err) : 0);
 }
 
@@ -467,7 +615,7 @@ void q_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char *ne
 	int err = sim::fs_link_at(src, dir, newname, &h);
 	if (err)
 		return (void)fuse_reply_err(req, host_errno(err));
-	reply_entry(req, h);
+	reply_entry(req, h, newparent, newname);
 }
 
 int open_flags(int flags)
@@ -517,16 +665,17 @@ void q_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
 	fuse_ino_t ino = fuse_ino_of(s.ino);
 	auto it = nodes.find(ino);
 	if (it == nodes.end())
-		it = nodes.emplace(ino, node{h, sim::fs_inode_of(h), 0}).first;
+		it = nodes.emplace(ino, node{h, sim::fs_inode_of(h), 0, {}}).first;
 	else
 		sim::fs_put(h);
 	ihold(it->second.inode);
 	it->second.nlookup++;
+	note_spelling(it->second, parent, name);
 	e.ino = ino;
 	e.generation = s.generation;
 	fill_stat(s, &e.attr);
 	e.attr_timeout = cache_timeout;
-	e.entry_timeout = cache_timeout;
+	e.entry_timeout = entry_timeout;
 	fuse_reply_create(req, &e, fi);
 }
 
@@ -878,7 +1027,7 @@ int start(const config &c, struct fuse_session **out)
 	anchor_clock();
 	/* The root's one lookup, implicit in FUSE, holds a reference like any other. */
 	ihold(sim::fs_inode_of(root));
-	nodes[FUSE_ROOT_ID] = {root, sim::fs_inode_of(root), 1};
+	nodes[FUSE_ROOT_ID] = {root, sim::fs_inode_of(root), 1, {}};
 
 	std::vector<std::string> fargs = {"qfat-fuse", "-o", "fsname=" + c.image + ",subtype=qfat"};
 	if (c.allow_other)
@@ -969,6 +1118,7 @@ int session_loop(struct fuse_session *se)
 	t.th = std::thread([&t] { t.run(); });
 	int dev = fuse_session_fd(se);
 	fcntl(dev, F_SETFL, fcntl(dev, F_GETFL) | O_NONBLOCK);
+	invals.start(se);
 	u64 idle_since = 0; /* 0: a request came last */
 	while (!fuse_session_exited(se)) {
 		res = fuse_session_receive_buf(se, &fbuf);
@@ -997,6 +1147,7 @@ int session_loop(struct fuse_session *se)
 	t.m.unlock();
 	t.cv.notify_all();
 	t.th.join();
+	invals.finish();
 	if (res == -EINTR || res == -EAGAIN)
 		res = 0; /* a signal ended the session: a clean end */
 	free(fbuf.mem);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qfat_test_util.h"
+#include "exfat_check.h"
 #include "qfat_mnt.h"
 #include "qfat_volume.h"
 
@@ -179,4 +180,46 @@ TEST(qfat_names_on_disk, generated_short_names_leave_the_case_byte_clear)
 		EXPECT_EQ(e[12], 0) << sfn;
 	}
 	EXPECT_EQ(shorts, 4);
+}
+
+/* A create after a failed lookup takes the first free run that fits, also
+ * when the lookup went on past it to the directory's never-used end: a freed
+ * entry set is reused in place, and only a name with no room before the end
+ * goes behind the last entry. Checked on both formats, then by fsck. */
+TEST(qfat_names_on_disk, creates_reuse_freed_entries_before_the_free_end)
+{
+	for (bool exfat : { false, true }) {
+		SCOPED_TRACE(exfat ? "exFAT" : "FAT32");
+		tmpdir dir;
+		std::string img = dir.file("r.img");
+		if (exfat)
+			ASSERT_EQ(run("truncate -s 64M " + sh_quote(img) + " && mkfs.exfat -c 4K " + sh_quote(img) +
+				      " >/dev/null"),
+				  0);
+		else
+			make_fat_image(img, 32, 40000, "-s 8");
+		mnt m;
+		m.add(img);
+		ASSERT_EQ(m.mount(), 0);
+		ASSERT_EQ(m.mkdir("/d"), 0);
+		for (int i = 0; i < 8; i++)
+			ASSERT_EQ(m.create("/d/name" + std::to_string(i)), 0);
+		ASSERT_EQ(m.unlink("/d/name3"), 0);
+		struct kstat st;
+		EXPECT_EQ(m.stat("/d/missing", &st), -ENOENT);
+		ASSERT_EQ(m.create("/d/other"), 0);
+		ASSERT_EQ(m.create("/d/a name too long for the freed entries"), 0);
+		ASSERT_EQ(m.create("/d/last"), 0);
+		std::vector<std::string> want = { ".", "..", "name0", "name1", "name2", "other", "name4",
+						  "name5", "name6", "name7", "a name too long for the freed entries",
+						  "last" };
+		EXPECT_EQ(m.ls("/d"), want);
+		ASSERT_EQ(m.umount(), 0);
+		if (exfat) {
+			EXPECT_EQ(exfat_fsck_and_check(img), "");
+		} else {
+			std::string out;
+			EXPECT_EQ(fsck_n(img, &out), 0) << out;
+		}
+	}
 }
