@@ -382,3 +382,41 @@ TEST(bio_request_log, keeps_concurrent_submissions_whole_in_order_and_the_newest
 	EXPECT_EQ(log.front().sector, (sector_t)extra);
 	EXPECT_EQ(log.back().sector, (sector_t)(limit + extra - 1));
 }
+
+/* Bios submitted one after another from different CPUs are logged in the
+ * order of submission, past the log's limit too: the newest entries in
+ * order, whichever CPUs submitted them. */
+TEST(bio_request_log, orders_submissions_from_many_cpus_as_they_were_made)
+{
+	boot_small();
+	constexpr unsigned cpus = 5, limit = 1 << 16, total = limit + 777;
+	auto submit = [](sector_t sector) {
+		struct bio *bio = bio_alloc(GFP_NOIO, 1);
+		bio->bi_opf = REQ_OP_WRITE;
+		bio->bi_iter.bi_sector = sector;
+		submit_bio(bio);
+		bio_put(bio);
+	};
+	/* Runs of uneven length per CPU, so no CPU's share lines up with another's. */
+	sim::bio_log_clear();
+	for (unsigned i = 0; i < total;) {
+		unsigned cpu = (i / 7) % cpus;
+		sim::cpu_scope on((int)cpu);
+		for (unsigned n = 0; n < 1 + cpu * 3 && i < total; n++, i++)
+			submit(i);
+	}
+	auto log = sim::bio_log();
+	ASSERT_EQ(log.size(), (size_t)limit);
+	for (unsigned k = 0; k < limit; k++)
+		ASSERT_EQ(log[k].sector, (sector_t)(total - limit + k)) << k;
+
+	sim::bio_log_clear();
+	for (unsigned i = 0; i < 10; i++) {
+		sim::cpu_scope on((int)(i % cpus));
+		submit(i);
+	}
+	log = sim::bio_log();
+	ASSERT_EQ(log.size(), 10u);
+	for (unsigned k = 0; k < 10; k++)
+		EXPECT_EQ(log[k].sector, (sector_t)k);
+}
