@@ -12,10 +12,8 @@
 
 #include <sim/bio.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <utility>
 
 #include <linux/bio.h>
 #include <linux/completion.h>
@@ -24,35 +22,27 @@
 #include <linux/highmem.h>
 #include <linux/pagemap.h>
 #include <linux/printk.h>
-#include <linux/smp.h>
 
 namespace {
 
 constexpr size_t bio_log_limit = 1 << 16;
 
 /*
- * The request log: every submitter writes it without a lock. A submission
- * takes the next global sequence number (the log's one order) and fills
- * the next entry of its CPU's ring, which carries a sequence word (2n + 1
- * while entry n is written, 2n + 2 once it is complete). A reader gathers
- * the complete entries of the last bio_log_limit from every ring and puts
- * them in sequence order, skipping an entry rewritten meanwhile. One ring
- * for all CPUs moved the line of each entry between them on every bio.
- * A CPU's ring holds bio_log_limit entries, so an entry still among the
- * last bio_log_limit of the log is never overwritten; it is allocated on
- * the CPU's first bio.
+ * The request log is a ring every submitter writes without a lock: a
+ * submission takes the next sequence number and fills its slot, which
+ * carries a sequence word (2n + 1 while entry n is written, 2n + 2 once it
+ * is complete). A reader copies the complete entries of the last
+ * bio_log_limit and skips a slot that is rewritten meanwhile. One global
+ * lock here serialised every CPU's I/O on the request log.
  */
-struct log_entry {
+/* A slot per line: consecutive entries are written by different CPUs at
+ * once, which would otherwise bounce the line they share. */
+struct alignas(64) log_slot {
 	u64 seq; /* __atomic */
 	sim::bio_request r; /* fields __atomic, relaxed */
 };
 
-struct alignas(64) cpu_log {
-	std::atomic<u64> next{0};         /* entries this CPU has begun */
-	std::atomic<log_entry *> ring{nullptr};
-};
-
-cpu_log bio_rings[NR_CPUS];
+log_slot bio_ring[bio_log_limit];
 alignas(64) std::atomic<u64> bio_head; /* the next entry's sequence number */
 std::atomic<u64> bio_tail; /* the first entry bio_log() shows */
 std::atomic<unsigned int> bio_alloc_failures;
@@ -67,59 +57,35 @@ template <typename T> T get_relaxed(const T *field)
 	return __atomic_load_n(field, __ATOMIC_RELAXED);
 }
 
-/* The CPU's ring, allocated by whichever of its submitters comes first;
- * NULL when the host has no memory for it (the bio is then not logged). */
-log_entry *cpu_ring(cpu_log *c)
-{
-	log_entry *ring = c->ring.load(std::memory_order_acquire);
-
-	if (likely(ring))
-		return ring;
-	auto *fresh = (log_entry *)std::calloc(bio_log_limit, sizeof(log_entry));
-	if (!fresh)
-		return nullptr;
-	if (c->ring.compare_exchange_strong(ring, fresh, std::memory_order_acq_rel))
-		return fresh;
-	std::free(fresh);
-	return ring;
-}
-
 void log_bio(const struct bio *bio)
 {
 	u64 n = bio_head.fetch_add(1, std::memory_order_relaxed);
-	cpu_log *c = &bio_rings[(unsigned int)raw_smp_processor_id() % NR_CPUS];
-	log_entry *ring = cpu_ring(c);
+	log_slot *slot = &bio_ring[n % bio_log_limit];
 
-	if (unlikely(!ring))
-		return;
-	log_entry *e = &ring[c->next.fetch_add(1, std::memory_order_relaxed) % bio_log_limit];
-	__atomic_store_n(&e->seq, 2 * n + 1, __ATOMIC_RELAXED);
+	__atomic_store_n(&slot->seq, 2 * n + 1, __ATOMIC_RELAXED);
 	std::atomic_thread_fence(std::memory_order_release);
-	put_relaxed(&e->r.op, bio->bi_opf & REQ_OP_MASK);
-	put_relaxed(&e->r.flags, bio->bi_opf & ~REQ_OP_MASK);
-	put_relaxed(&e->r.sector, bio->bi_iter.bi_sector);
-	put_relaxed(&e->r.size, bio->bi_iter.bi_size);
-	put_relaxed(&e->r.dev, bio->bi_disk ? bio_dev(bio) : (dev_t)0);
-	__atomic_store_n(&e->seq, 2 * n + 2, __ATOMIC_RELEASE);
+	put_relaxed(&slot->r.op, bio->bi_opf & REQ_OP_MASK);
+	put_relaxed(&slot->r.flags, bio->bi_opf & ~REQ_OP_MASK);
+	put_relaxed(&slot->r.sector, bio->bi_iter.bi_sector);
+	put_relaxed(&slot->r.size, bio->bi_iter.bi_size);
+	put_relaxed(&slot->r.dev, bio->bi_disk ? bio_dev(bio) : (dev_t)0);
+	__atomic_store_n(&slot->seq, 2 * n + 2, __ATOMIC_RELEASE);
 }
 
-/* The entry when it is complete and not rewritten while read: its
- * sequence number, or ~0. */
-u64 read_log_entry(const log_entry *e, sim::bio_request *out)
+/* Entry n when it is complete and still in the ring. */
+bool read_log_entry(u64 n, sim::bio_request *out)
 {
-	u64 seq = __atomic_load_n(&e->seq, __ATOMIC_ACQUIRE);
+	const log_slot *slot = &bio_ring[n % bio_log_limit];
 
-	if (!seq || (seq & 1))
-		return ~0ULL;
-	out->op = get_relaxed(&e->r.op);
-	out->flags = get_relaxed(&e->r.flags);
-	out->sector = get_relaxed(&e->r.sector);
-	out->size = get_relaxed(&e->r.size);
-	out->dev = get_relaxed(&e->r.dev);
+	if (__atomic_load_n(&slot->seq, __ATOMIC_ACQUIRE) != 2 * n + 2)
+		return false;
+	out->op = get_relaxed(&slot->r.op);
+	out->flags = get_relaxed(&slot->r.flags);
+	out->sector = get_relaxed(&slot->r.sector);
+	out->size = get_relaxed(&slot->r.size);
+	out->dev = get_relaxed(&slot->r.dev);
 	std::atomic_thread_fence(std::memory_order_acquire);
-	if (__atomic_load_n(&e->seq, __ATOMIC_RELAXED) != seq)
-		return ~0ULL;
-	return seq / 2 - 1;
+	return __atomic_load_n(&slot->seq, __ATOMIC_RELAXED) == 2 * n + 2;
 }
 
 bool take_alloc_failure()
@@ -459,29 +425,17 @@ namespace sim {
 std::vector<bio_request> bio_log()
 {
 	u64 head = bio_head.load(std::memory_order_acquire);
-	u64 first = bio_tail.load(std::memory_order_relaxed);
-	std::vector<std::pair<u64, bio_request>> found;
+	u64 n = bio_tail.load(std::memory_order_relaxed);
 	std::vector<bio_request> out;
 
-	if (head - first > bio_log_limit)
-		first = head - bio_log_limit;
-	for (cpu_log &c : bio_rings) {
-		const log_entry *ring = c.ring.load(std::memory_order_acquire);
-		u64 end = c.next.load(std::memory_order_acquire);
-		u64 i = end > bio_log_limit ? end - bio_log_limit : 0;
-
-		for (; ring && i < end; i++) {
-			bio_request r;
-			u64 n = read_log_entry(&ring[i % bio_log_limit], &r);
-			if (n >= first && n < head)
-				found.emplace_back(n, r);
-		}
+	if (head - n > bio_log_limit)
+		n = head - bio_log_limit;
+	out.reserve(head - n);
+	for (; n < head; n++) {
+		bio_request r;
+		if (read_log_entry(n, &r))
+			out.push_back(r);
 	}
-	std::sort(found.begin(), found.end(),
-		  [](const auto &a, const auto &b) { return a.first < b.first; });
-	out.reserve(found.size());
-	for (const auto &f : found)
-		out.push_back(f.second);
 	return out;
 }
 
