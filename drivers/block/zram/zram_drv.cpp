@@ -64,11 +64,9 @@ int zram_slot_trylock(struct zram *zram, u32 index)
 	return bit_spin_trylock(ZRAM_LOCK, &zram->table[index].flags);
 }
 
-/* Only the holder stores to the flags word (waiters' atomic sets leave a
- * held word unchanged): the release needs no atomic operation. */
 void zram_slot_unlock(struct zram *zram, u32 index)
 {
-	__bit_spin_unlock(ZRAM_LOCK, &zram->table[index].flags);
+	bit_spin_unlock(ZRAM_LOCK, &zram->table[index].flags);
 }
 
 static inline struct zram *dev_to_zram(struct device *dev)
@@ -168,7 +166,7 @@ u64 zram_compr_data_size(struct zram *zram)
 
 void zram_lru_add_tail_locked(struct zram *zram, u32 index)
 {
-	struct list_head *lru = zram_lru_link(zram, index);
+	struct list_head *lru = &zram->table[index].lru;
 	unsigned long flags;
 
 	/* The entries the move rewrites were last written by other CPUs:
@@ -177,8 +175,8 @@ void zram_lru_add_tail_locked(struct zram *zram, u32 index)
 	prefetchw(data_race_read(lru->next));
 	prefetchw(data_race_read(zram->list.prev));
 	spin_lock_irqsave(&zram->lru_lock, flags);
-	list_del_init(lru);
-	list_add_tail(lru, &zram->list);
+	list_del_init(&zram->table[index].lru);
+	list_add_tail(&zram->table[index].lru, &zram->list);
 	if (!zram_test_flag(zram, index, ZRAM_LRU)) {
 		zram_set_flag(zram, index, ZRAM_LRU);
 		atomic64_inc(&zram->stats.lru_pages);
@@ -195,12 +193,10 @@ void zram_lru_del_locked(struct zram *zram, u32 index)
 	 * that was read before skip the device-wide lock. While it is listed,
 	 * other CPUs rewrite its links (as neighbours come and go), never to
 	 * itself: the unlocked read cannot mistake a listed entry. */
-	struct list_head *lru = zram_lru_link(zram, index);
-
-	if (data_race_read(lru->next) == lru)
+	if (data_race_read(zram->table[index].lru.next) == &zram->table[index].lru)
 		return;
 	spin_lock_irqsave(&zram->lru_lock, flags);
-	list_del_init(lru);
+	list_del_init(&zram->table[index].lru);
 	if (zram_test_flag(zram, index, ZRAM_LRU)) {
 		zram_clear_flag(zram, index, ZRAM_LRU);
 		atomic64_dec(&zram->stats.lru_pages);
@@ -714,7 +710,6 @@ static void zram_meta_free(struct zram *zram, u64 disksize)
 	zs_destroy_pool(zram->mem_pool);
 	vfree(zram->table);
 	zram->table = NULL;
-	zram->lru_links = NULL;
 	zram->mem_pool = NULL;
 }
 
@@ -722,21 +717,17 @@ static bool zram_meta_alloc(struct zram *zram, u64 disksize)
 {
 	size_t num_pages = disksize >> PAGE_SHIFT;
 
-	size_t table_bytes = ALIGN(num_pages * sizeof(*zram->table), 64); /* whole cache lines */
-
-	zram->table = (struct zram_table_entry *)vzalloc(table_bytes + num_pages * sizeof(*zram->lru_links));
+	zram->table = (struct zram_table_entry *)vzalloc(num_pages * sizeof(*zram->table));
 	if (!zram->table)
 		return false;
-	zram->lru_links = (struct list_head *)((u8 *)zram->table + table_bytes);
 	zram->mem_pool = zs_create_pool(zram->disk->disk_name);
 	if (!zram->mem_pool) {
 		vfree(zram->table);
 		zram->table = NULL;
-		zram->lru_links = NULL;
 		return false;
 	}
 	for (size_t index = 0; index < num_pages; index++)
-		INIT_LIST_HEAD(zram_lru_link(zram, (u32)index));
+		INIT_LIST_HEAD(&zram->table[index].lru);
 	if (!huge_class_size)
 		huge_class_size = zs_huge_class_size(zram->mem_pool);
 	return true;

@@ -69,6 +69,7 @@ static_assert(sizeof(struct zram_pcpu) == 64 && ((NR_CPUS) & ((NR_CPUS)-1)) == 0
 struct zram_table_entry {
 	unsigned long handle;
 	unsigned long flags;
+	struct list_head lru;
 };
 
 struct zram_stats {
@@ -107,10 +108,6 @@ struct file;
 
 struct zram {
 	struct zram_table_entry *table; /* under init_lock (write) for the array; slots by their lock */
-	/* Per slot, its link in the LRU list (under lru_lock), in the table's
-	 * allocation but apart from its lines: other CPUs relink a slot as its
-	 * neighbours come and go, and would move the line of its lock bit. */
-	struct list_head *lru_links;
 	struct zs_pool *mem_pool;
 	struct zcomp *comp;
 	struct gendisk *disk;
@@ -168,16 +165,6 @@ struct zram {
 	struct work_struct wb_space_work; /* refreshes it and retries the wake-up */
 	bool lzo_marker_check;
 };
-
-static inline struct list_head *zram_lru_link(struct zram *zram, u32 index)
-{
-	return &zram->lru_links[index];
-}
-
-static inline u32 zram_lru_index(struct zram *zram, const struct list_head *link)
-{
-	return (u32)(link - zram->lru_links);
-}
 
 /* The device the memory extensions act on (the system's swap device). Read
  * it through zram_get_global(), which pins it against removal until

@@ -605,9 +605,9 @@ static void __zram_add_to_writeback_list(struct zram *zram, struct list_head *li
 	    !zram_test_flag(zram, (u32)index, ZRAM_IDLE) && !zram_test_flag(zram, (u32)index, ZRAM_UNDER_PPR)) {
 		zram_set_flag(zram, (u32)index, ZRAM_IDLE);
 		zram_set_flag(zram, (u32)index, ZRAM_UNDER_PPR);
-		if (!list_empty(zram_lru_link(zram, (u32)index))) {
+		if (!list_empty(&zram->table[index].lru)) {
 			spin_lock_irqsave(&zram->lru_lock, flags);
-			list_move(zram_lru_link(zram, (u32)index), list);
+			list_move(&zram->table[index].lru, list);
 			if (zram_test_flag(zram, (u32)index, ZRAM_LRU)) {
 				zram_clear_flag(zram, (u32)index, ZRAM_LRU);
 				atomic64_dec(&zram->stats.lru_pages);
@@ -635,7 +635,7 @@ static unsigned long list_first_index(struct zram *zram, struct list_head *list)
 
 	spin_lock_irqsave(&zram->lru_lock, flags);
 	index = list_empty(list) ? ~0UL
-				 : (unsigned long)zram_lru_index(zram, list->next);
+				 : (unsigned long)(list_first_entry(list, struct zram_table_entry, lru) - zram->table);
 	spin_unlock_irqrestore(&zram->lru_lock, flags);
 	return index;
 }
@@ -660,7 +660,7 @@ static int __zram_writeback_list(struct zram *zram, struct list_head *list)
 		zram_clear_flag(zram, (u32)index, ZRAM_UNDER_PPR);
 		if (!zram_test_flag(zram, (u32)index, ZRAM_LRU)) {
 			spin_lock_irqsave(&zram->lru_lock, flags);
-			list_del_init(zram_lru_link(zram, (u32)index));
+			list_del_init(&zram->table[index].lru);
 			spin_unlock_irqrestore(&zram->lru_lock, flags);
 		}
 		zram_slot_unlock(zram, (u32)index);
@@ -702,7 +702,7 @@ static void __flush_writeback_buffer(struct zram *zram, struct list_head *list)
 		zram_clear_flag(zram, (u32)index, ZRAM_UNDER_PPR);
 		zram_clear_flag(zram, (u32)index, ZRAM_IDLE);
 		spin_lock_irqsave(&zram->lru_lock, flags);
-		list_del_init(zram_lru_link(zram, (u32)index));
+		list_del_init(&zram->table[index].lru);
 		spin_unlock_irqrestore(&zram->lru_lock, flags);
 		if (zram_allocated(zram, (u32)index))
 			zram_lru_add_tail_locked(zram, (u32)index);
@@ -740,7 +740,8 @@ static void zram_wbd_pass(struct zram *zram)
 	while (pos != &zram->list) {
 		if (kthread_should_stop() || !zram_wb_available(zram))
 			break;
-		size_t index = zram_lru_index(zram, pos);
+		struct zram_table_entry *e = list_entry(pos, struct zram_table_entry, lru);
+		size_t index = (size_t)(e - zram->table);
 		spin_lock_irqsave(&zram->lru_lock, flags);
 		struct list_head *next = pos->next;
 		spin_unlock_irqrestore(&zram->lru_lock, flags);

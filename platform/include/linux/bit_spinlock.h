@@ -52,16 +52,8 @@ static inline void bit_spin_unlock(int bitnum, unsigned long *addr)
 	preempt_enable();
 }
 
-/* Same, for a word nobody else modifies while the lock is held: a plain
- * release store, as waiters' atomic sets of the held bit leave the word
- * unchanged. (A locked instruction on the host first waits for every
- * store before it, where the phone's release only orders them.) */
+/* Same, for a word nobody else modifies while the lock is held. */
 static inline void __bit_spin_unlock(int bitnum, unsigned long *addr)
 {
-	unsigned long *word = addr + bitnum / 64;
-	unsigned long v = __atomic_load_n(word, __ATOMIC_RELAXED);
-
-	BUG_ON(!(v & (1UL << (bitnum % 64))));
-	__atomic_store_n(word, v & ~(1UL << (bitnum % 64)), __ATOMIC_RELEASE);
-	preempt_enable();
+	bit_spin_unlock(bitnum, addr);
 }

@@ -230,10 +230,10 @@ TEST_F(zram_fixture, same_filled_huge_and_compressed_pages_are_counted_and_liste
 static std::vector<u32> lru_order(struct zram *zram)
 {
 	std::vector<u32> v;
-	struct list_head *pos;
+	struct zram_table_entry *e;
 
-	list_for_each(pos, &zram->list)
-		v.push_back(zram_lru_index(zram, pos));
+	list_for_each_entry(e, &zram->list, lru)
+		v.push_back((u32)(e - zram->table));
 	return v;
 }
 
