@@ -4,10 +4,10 @@
 // inode numbers, each lookup holds one inode reference until it is
 // forgotten; the host kernel keeps attributes briefly and positive entries
 // longer, never negative entries (names are case-insensitive), and file
-// I/O is direct, so the phone's own page cache is what runs. The phone's clock follows the host's
-// monotonic clock between requests (and while idle), so timers and the
-// periodic write-back run on their intervals; closing a file opened for
-// writing writes its data and entry to the image.
+// I/O is direct, so the phone's own page cache is what runs. The phone's
+// clock follows the host's monotonic clock between requests (and while
+// idle), so timers and the periodic write-back run on their intervals;
+// closing a file opened for writing writes its data and entry to the image.
 #define FUSE_USE_VERSION 35
 #include <fuse_lowlevel.h>
 
