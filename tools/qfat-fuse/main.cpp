@@ -267,6 +267,7 @@ struct inval_queue {
 	std::condition_variable cv;
 	std::vector<spelling> q; /* under m */
 	bool stop = false;       /* under m */
+	bool busy = false;       /* under m: a batch is being sent */
 	struct fuse_session *se = nullptr;
 	std::thread th;
 
@@ -288,12 +289,23 @@ struct inval_queue {
 				return;
 			std::vector<spelling> batch;
 			batch.swap(q);
+			busy = true;
 			g.unlock();
 			/* An entry the host no longer has is no error. */
 			for (const spelling &sp : batch)
 				fuse_lowlevel_notify_inval_entry(se, sp.parent, sp.name.c_str(), sp.name.size());
 			g.lock();
+			busy = false;
 		}
+	}
+	/* Takes no new batch from here on; true once none is being sent.
+	 * A send can wait for a directory lock held by a caller that waits
+	 * for a reply in turn, so the server serves on until this is true. */
+	bool quiesced()
+	{
+		std::lock_guard<std::mutex> g(m);
+		stop = true;
+		return !busy;
 	}
 	void start(struct fuse_session *s)
 	{
@@ -1120,7 +1132,7 @@ int session_loop(struct fuse_session *se)
 	fcntl(dev, F_SETFL, fcntl(dev, F_GETFL) | O_NONBLOCK);
 	invals.start(se);
 	u64 idle_since = 0; /* 0: a request came last */
-	while (!fuse_session_exited(se)) {
+	while (!fuse_session_exited(se) || !invals.quiesced()) {
 		res = fuse_session_receive_buf(se, &fbuf);
 		if (res == -EAGAIN) {
 			u64 now = host_mono_ns();
@@ -1129,7 +1141,9 @@ int session_loop(struct fuse_session *se)
 			if (now - idle_since < poll_before_sleep_ns)
 				continue;
 			struct pollfd pfd = { dev, POLLIN, 0 };
-			poll(&pfd, 1, -1); /* a signal ends it too (no SA_RESTART) */
+			/* A signal ends it too (no SA_RESTART); once the session has
+			 * ended, only the entry drops still being sent keep it going. */
+			poll(&pfd, 1, fuse_session_exited(se) ? 10 : -1);
 			idle_since = 0;
 			continue;
 		}
