@@ -102,6 +102,15 @@ TEST_F(rbin_heap_fixture, region_chunks_are_zeroed_at_most_4mib_and_never_grow_a
 	EXPECT_TRUE(all_zero(d));
 	EXPECT_TRUE(all_zero(pin));
 	EXPECT_EQ(atomic_read(&rbin_allocated_pages), (int)((6UL << 20) / PAGE_SIZE + 1));
+	/* Chunks go back to the region as they are: taken again, every byte
+	 * of them (the last page of a 4 MiB one too) is zeroed. */
+	for (auto &seg : v)
+		memset(page_address(pfn_to_page(seg.pfn)), 0x5a, seg.len);
+	dma_buf_put(d);
+	d = ion_alloc(6UL << 20, mask, 0);
+	ASSERT_FALSE(IS_ERR(d));
+	EXPECT_EQ(segments(d)[0].len, 4UL << 20);
+	EXPECT_TRUE(all_zero(d));
 	dma_buf_put(d);
 	dma_buf_put(pin);
 	EXPECT_EQ(atomic_read(&rbin_allocated_pages), 0);
