@@ -122,6 +122,15 @@ int __ion_device_add_heap(struct ion_heap *heap, struct module *owner);
 /* 0, or -EBUSY while the heap still holds buffers (those awaiting deferred free included). */
 int ion_device_remove_heap(struct ion_heap *heap);
 int ion_buffer_zero(struct ion_buffer *buffer);
+/*
+ * Memory at least this large cannot still have its lines cached when it is
+ * zeroed: it is cleared line by line without reading it first (clear_page()),
+ * half the memory traffic of a memset, which reads each line before
+ * overwriting it. Smaller memory is memset, its lines likely still cached.
+ */
+#define ION_ZERO_STREAM_MIN (4UL << 20)
+/* Zeroes len bytes at addr (page-aligned, whole pages when stream). */
+void ion_zero_range(void *addr, size_t len, bool stream);
 void ion_buffer_prep_noncached(struct ion_buffer *buffer);
 
 /* Internal interfaces of the core, the export layer and the heaps. */

@@ -250,26 +250,12 @@ void ion_buffer_kmap_put(struct ion_buffer *buffer)
 
 namespace {
 
-/*
- * A buffer larger than the last-level cache cannot have its lines cached
- * when it is freed: its pages are cleared line by line without reading
- * them first (clear_page()), half the memory traffic of a memset, which
- * reads each line before overwriting it. Smaller buffers are memset, their
- * lines likely still cached from their last use.
- */
-constexpr size_t ION_ZERO_STREAM_MIN = 4UL << 20;
-
 int ion_clear_pages(struct page **pages, int num, pgprot_t pgprot, bool stream)
 {
 	void *addr = vmap(pages, (unsigned)num, VM_MAP, pgprot);
 	if (!addr)
 		return -ENOMEM;
-	if (stream) {
-		for (int i = 0; i < num; i++)
-			clear_page((u8 *)addr + (size_t)i * PAGE_SIZE);
-	} else {
-		memset(addr, 0, PAGE_SIZE * (size_t)num);
-	}
+	ion_zero_range(addr, PAGE_SIZE * (size_t)num, stream);
 	vunmap(addr);
 	return 0;
 }
@@ -282,6 +268,17 @@ void ion_clear_pages_one_by_one(struct page **pages, int num)
 }
 
 } // namespace
+
+void ion_zero_range(void *addr, size_t len, bool stream)
+{
+	if (!stream) {
+		memset(addr, 0, len);
+		return;
+	}
+	for (size_t off = 0; off < len; off += PAGE_SIZE)
+		clear_page((u8 *)addr + off);
+}
+EXPORT_SYMBOL_GPL(ion_zero_range);
 
 int ion_buffer_zero(struct ion_buffer *buffer)
 {

@@ -95,23 +95,6 @@ void rbin_pool_put(struct ion_rbin_heap *heap, unsigned int order, struct page *
 	mutex_unlock(&pool->mutex);
 }
 
-/*
- * A chunk from the region was last written long ago (or never): a large
- * one is cleared line by line without reading it first (clear_page()),
- * half the memory traffic of a memset; a small one is memset.
- */
-void rbin_zero(struct page *page, unsigned long len)
-{
-	u8 *addr = (u8 *)page_address(page);
-
-	if (len < (4UL << 20)) {
-		memset(addr, 0, len);
-		return;
-	}
-	for (unsigned long off = 0; off < len; off += PAGE_SIZE)
-		clear_page(addr + off);
-}
-
 /* A zeroed chunk of up to size bytes (and never above max) from the region, or an error value. */
 struct page *alloc_rbin_page(unsigned long size, unsigned long max)
 {
@@ -131,7 +114,7 @@ struct page *alloc_rbin_page(unsigned long size, unsigned long max)
 			page = phys_to_page(paddr);
 			INIT_LIST_HEAD(&page->lru);
 			set_page_private(page, len);
-			rbin_zero(page, len);
+			ion_zero_range(page_address(page), len, len >= ION_ZERO_STREAM_MIN);
 			arch_dma_prep_coherent(page, len);
 			break;
 		}
