@@ -130,10 +130,11 @@ int bdev_rw(struct block_device *bdev, bool write, u64 off, size_t len, void *bu
 int bdev_readv(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len);
 /* A write of n pieces, logged and counted piece by piece as bdev_rw would. */
 int bdev_writev(struct block_device *bdev, u64 off, const io_seg *segs, unsigned n, size_t len, bool waited);
-/* The buffer-ring map's host side (host_ringmap.cpp): a range of len
- * bytes reserved (its slots free to the sanitizer), a slot made live or
- * free, and a chunk of slots in use for the first time. */
-void *ring_map_reserve(size_t len);
+/* The buffer-ring map's host side (host_ringmap.cpp): per_frame bytes
+ * reserved for each of nr frames from start_pfn on (its slots free to the
+ * sanitizer), a slot made live or free, and a chunk of slots in use for
+ * the first time. */
+void *ring_map_reserve(size_t per_frame, unsigned long start_pfn, unsigned long nr);
 void ring_slot_live(void *p, size_t len, bool live);
 void ring_chunk_used(void *p, size_t len);
 

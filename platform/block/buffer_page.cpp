@@ -47,7 +47,8 @@ ring_map *rings()
 		pg_data_t *pgdat = NODE_DATA(0);
 		size_t bytes = pgdat->node_spanned_pages * ring_slots * sizeof(struct buffer_head);
 		if (bytes) {
-			r->slots = (struct buffer_head *)ring_map_reserve(bytes);
+			r->slots = (struct buffer_head *)ring_map_reserve(ring_slots * sizeof(struct buffer_head),
+									  pgdat->node_start_pfn, pgdat->node_spanned_pages);
 			r->start_pfn = pgdat->node_start_pfn;
 			r->nr = r->slots ? pgdat->node_spanned_pages : 0;
 			r->chunk_used.assign((bytes + ring_chunk - 1) / ring_chunk, false);

@@ -4,6 +4,7 @@
  * the map is known to it from its first use on). */
 #include <sys/mman.h>
 #include "block_private.h"
+#include "../mm/page_internal.h"
 
 #ifdef Q8_ASAN
 #include <sanitizer/asan_interface.h>
@@ -12,12 +13,16 @@
 
 namespace block_internal {
 
-void *ring_map_reserve(size_t len)
+void *ring_map_reserve(size_t per_frame, unsigned long start_pfn, unsigned long nr)
 {
+	size_t len = per_frame * nr;
 	void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 	if (p == MAP_FAILED)
 		return nullptr;
 	madvise(p, len, MADV_HUGEPAGE); /* a hint: one fault per 2 MiB of slots where the host allows */
+	/* The host's first touch of the slots (zeroing a huge page) comes with
+	 * the RAM prefault, off the path of the page cache's writer. */
+	mm_host::prefault_companion(p, per_frame, start_pfn, nr);
 	return p;
 }
 

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <sim/mm.h>
 #include "page_internal.h"
@@ -121,18 +122,31 @@ namespace {
 constexpr unsigned block_shift = 22;
 constexpr long blocks_ahead = 15; /* 64 MiB with the block entered */
 
+/*
+ * The host zeroes what it faults in, at about the rate a writer fills the
+ * page cache, so RAM's blocks are shared by two threads (alternate blocks)
+ * and a per-frame map kept beside RAM (the block layer's buffer rings) has
+ * a thread of its own, faulting in the entries of the same blocks' frames.
+ */
 struct prefaulter {
 	std::mutex lock;
 	std::condition_variable wake;
-	long want = -1;               /* the block the page cache entered; under lock */
-	std::vector<bool> done;       /* blocks faulted in; the thread's own */
+	long want = -1;         /* the block the page cache entered; under lock */
+	std::vector<bool> done; /* blocks faulted in; the thread's own */
+	u8 *base;
+	size_t per_frame; /* the map's bytes per frame */
+	u64 first, len;   /* arena offset of the map's first frame; its bytes */
+	unsigned phase, stride; /* this thread's blocks: k % stride == phase */
 };
-std::atomic<prefaulter *> g_pf{nullptr};
-std::atomic<long> g_pf_seen{-1}; /* the last block named, to wake the thread once per block */
+constexpr unsigned ram_threads = 2;
+std::atomic<prefaulter *> g_pf[ram_threads + 1]; /* RAM's, the companion map's */
+std::atomic<long> g_pf_seen{-1};   /* the last block named, to wake the threads once per block */
+std::mutex g_pf_start;             /* starting the threads */
+prefaulter *g_companion;           /* registered, not yet started; under g_pf_start */
 
-void prefault_thread(prefaulter *pf, u8 *base, size_t size)
+void prefault_thread(prefaulter *pf)
 {
-	const long nblocks = (long)((size + (1u << block_shift) - 1) >> block_shift);
+	const long nblocks = (long)pf->done.size();
 
 	for (;;) {
 		long b;
@@ -143,18 +157,31 @@ void prefault_thread(prefaulter *pf, u8 *base, size_t size)
 			pf->want = -1;
 		}
 		for (long k = b; k >= 0 && k >= b - blocks_ahead && k < nblocks; k--) {
-			if (pf->done[(size_t)k])
+			if (pf->done[(size_t)k] || (unsigned long)k % pf->stride != pf->phase)
 				continue;
 			pf->done[(size_t)k] = true;
-			size_t off = (size_t)k << block_shift;
-			size_t len = std::min(size - off, (size_t)1 << block_shift);
-			if (madvise(base + off, len, MADV_POPULATE_WRITE) && errno == EINVAL)
-				return; /* a host without MADV_POPULATE_WRITE */
+			u64 off = (u64)k << block_shift, end = off + ((u64)1 << block_shift);
+			if (end > pf->first) {
+				u64 from = (std::max(off, pf->first) - pf->first) / PAGE_SIZE * pf->per_frame;
+				u64 to = std::min((end - pf->first) / PAGE_SIZE * pf->per_frame, pf->len);
+				from &= ~(u64)(PAGE_SIZE - 1);
+				if (from < to && madvise(pf->base + from, (size_t)(to - from), MADV_POPULATE_WRITE) &&
+				    errno == EINVAL)
+					return; /* a host without MADV_POPULATE_WRITE */
+			}
 			std::lock_guard<std::mutex> g(pf->lock);
 			if (pf->want >= 0)
 				break; /* the phone moved on: follow it */
 		}
 	}
+}
+
+/* Starts pf's thread; under g_pf_start. */
+void prefault_start(unsigned i, prefaulter *pf)
+{
+	pf->done.assign((g_arena_size + (1u << block_shift) - 1) >> block_shift, false);
+	std::thread(prefault_thread, pf).detach();
+	g_pf[i].store(pf, std::memory_order_release);
 }
 
 } // namespace
@@ -163,17 +190,39 @@ namespace mm_host {
 
 void prefault_near(u64 offset)
 {
-	prefaulter *pf = g_pf.load(std::memory_order_acquire);
 	long b = (long)(offset >> block_shift);
 
-	if (!pf || g_pf_seen.load(std::memory_order_relaxed) == b)
+	if (!g_pf[0].load(std::memory_order_acquire) || g_pf_seen.load(std::memory_order_relaxed) == b)
 		return;
 	g_pf_seen.store(b, std::memory_order_relaxed);
-	{
-		std::lock_guard<std::mutex> g(pf->lock);
-		pf->want = b;
+	for (auto &slot : g_pf) {
+		prefaulter *pf = slot.load(std::memory_order_acquire);
+		if (!pf)
+			continue;
+		{
+			std::lock_guard<std::mutex> g(pf->lock);
+			pf->want = b;
+		}
+		pf->wake.notify_one();
 	}
-	pf->wake.notify_one();
+}
+
+void prefault_companion(void *base, size_t per_frame, unsigned long start_pfn, unsigned long nr)
+{
+	std::lock_guard<std::mutex> g(g_pf_start);
+	if (g_companion || g_pf[ram_threads].load())
+		return; /* one map only */
+	auto *pf = new prefaulter();
+	pf->base = (u8 *)base;
+	pf->per_frame = per_frame;
+	pf->first = mm_core::pfn_offset(start_pfn);
+	pf->len = (u64)nr * per_frame;
+	pf->phase = 0;
+	pf->stride = 1;
+	if (g_pf[0].load())
+		prefault_start(ram_threads, pf);
+	else
+		g_companion = pf;
 }
 
 } // namespace mm_host
@@ -184,12 +233,23 @@ bool ram_prefault()
 {
 	if (!g_arena || !g_arena_size)
 		return false;
-	if (g_pf.load())
-		return true;
-	auto *pf = new prefaulter();
-	pf->done.assign((g_arena_size + (1u << block_shift) - 1) >> block_shift, false);
-	std::thread(prefault_thread, pf, g_arena, g_arena_size).detach();
-	g_pf.store(pf, std::memory_order_release);
+	{
+		std::lock_guard<std::mutex> g(g_pf_start);
+		if (g_pf[0].load())
+			return true;
+		for (unsigned i = 0; i < ram_threads; i++) {
+			auto *pf = new prefaulter();
+			pf->base = g_arena;
+			pf->per_frame = PAGE_SIZE;
+			pf->first = 0;
+			pf->len = g_arena_size;
+			pf->phase = i;
+			pf->stride = ram_threads;
+			prefault_start(i, pf);
+		}
+		if (g_companion)
+			prefault_start(ram_threads, std::exchange(g_companion, nullptr));
+	}
 	/* Where the allocator stands now, so the first I/O finds its pages ready. */
 	struct page *probe = alloc_page(GFP_KERNEL);
 	if (probe) {

@@ -38,6 +38,9 @@ void *memmap_alloc(size_t size);
 /* The page cache took the frame at arena offset: once sim::ram_prefault()
  * is on, the frames the allocator hands out next are faulted in ahead. */
 void prefault_near(u64 offset);
+/* A map of per_frame bytes per page frame from start_pfn on (nr frames):
+ * its entries are faulted in with the frames they describe. One map. */
+void prefault_companion(void *base, size_t per_frame, unsigned long start_pfn, unsigned long nr);
 } // namespace mm_host
 
 namespace mm_core {
