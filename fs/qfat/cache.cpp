@@ -164,6 +164,8 @@ s32 fcache_flush_dirty(struct super_block *sb, u32 sync, bool *last_dirty)
 	cache_ent_t *head = &fsi->fcache.lru_list;
 
 	*last_dirty = false;
+	if (!fsi->fcache.dirty)
+		return 0;
 	for (cache_ent_t *bp = head->next; bp != head; bp = bp->next) {
 		*last_dirty = bp->flag & CACHE_DIRTY;
 		if (!*last_dirty)
@@ -171,6 +173,7 @@ s32 fcache_flush_dirty(struct super_block *sb, u32 sync, bool *last_dirty)
 		if (fcache_ent_write(sb, bp, sync))
 			return -EIO;
 	}
+	fsi->fcache.dirty = false;
 	return 0;
 }
 
@@ -225,12 +228,15 @@ s32 dcache_flush_dirty(struct super_block *sb, u32 sync)
 	FS_INFO_T *fsi = QFAT_FSI(sb);
 	cache_ent_t *head = &fsi->dcache.lru_list;
 
+	if (!fsi->dcache.dirty)
+		return 0;
 	for (cache_ent_t *bp = head->next; bp != head; bp = bp->next) {
 		if (!(bp->flag & CACHE_DIRTY))
 			continue;
 		if (dcache_ent_write(sb, bp, sync))
 			return -EIO;
 	}
+	fsi->dcache.dirty = false;
 	return 0;
 }
 
@@ -300,6 +306,8 @@ s32 meta_cache_init(struct super_block *sb)
 
 	init_cache(fsi, fsi->fcache.pool, FAT_CACHE_SIZE, &fsi->fcache.lru_list, fsi->fcache.hash_list);
 	init_cache(fsi, fsi->dcache.pool, BUF_CACHE_SIZE, &fsi->dcache.lru_list, fsi->dcache.hash_list);
+	fsi->fcache.dirty = false;
+	fsi->dcache.dirty = false;
 	init_list(&fsi->dcache.keep_list);
 	return 0;
 }
@@ -353,11 +361,10 @@ s32 fcache_modify(struct super_block *sb, u64 sec)
 		qfat_fs_error(sb, "Can`t find fcache (sec 0x%016llx)", (unsigned long long)sec);
 		return -EIO;
 	}
-	if (fsi->vol_type != EXFAT) {
-		bp->flag |= CACHE_DIRTY;
-		return 0;
-	}
 	bp->flag |= CACHE_DIRTY;
+	fsi->fcache.dirty = true;
+	if (fsi->vol_type != EXFAT)
+		return 0;
 	return fcache_ent_write(sb, bp, 0) ? -EIO : 0;
 }
 
@@ -458,6 +465,7 @@ s32 dcache_modify(struct super_block *sb, u64 sec)
 	if (fsi->vol_type == EXFAT)
 		return write_sect(sb, sec, bp->bh, 0);
 	bp->flag |= CACHE_DIRTY;
+	fsi->dcache.dirty = true;
 	return 0;
 }
 

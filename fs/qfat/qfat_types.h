@@ -309,6 +309,9 @@ typedef struct {
 		cache_ent_t pool[FAT_CACHE_SIZE];
 		cache_ent_t lru_list;
 		cache_ent_t hash_list[CACHE_HASH_SIZE];
+		/* An entry may be dirty: false once a flush has written them
+		 * all, so a flush of a clean cache walks nothing. */
+		bool dirty;
 	} fcache;
 
 	struct {
@@ -316,6 +319,7 @@ typedef struct {
 		cache_ent_t lru_list;
 		cache_ent_t keep_list;
 		cache_ent_t hash_list[CACHE_HASH_SIZE];
+		bool dirty; /* as fcache.dirty */
 	} dcache;
 } FS_INFO_T;
 
