@@ -310,7 +310,9 @@ void BM_inproc_qfat_write_read(benchmark::State &state)
 /* Linearity: writing n bytes (and fsync) through the phone's VFS, for n of
  * 256 MiB and 1 GiB; the ratio of the two shows any cost that grows with
  * the file or the cache. Each size has an untimed first pass, so both
- * measure pages the host has already mapped (see above). */
+ * measure pages the host has already mapped (see above): the phone's RAM,
+ * and the image's storage, since the timed pass formats the same file
+ * again rather than a new sparse one. */
 void BM_inproc_qfat_write(benchmark::State &state, int mb)
 {
 	size_t n = (size_t)mb << 20;
@@ -319,7 +321,10 @@ void BM_inproc_qfat_write(benchmark::State &state, int mb)
 	for (auto _ : state) {
 		state.PauseTiming();
 		for (int pass = 0; pass < 2; pass++) {
-			mkimg(img, (unsigned)(n >> 20) + 200);
+			if (pass == 0)
+				mkimg(img, (unsigned)(n >> 20) + 200);
+			else if (sh("mkfs.fat -F 32 " + img))
+				return state.SkipWithError("mkfs.fat failed");
 			if (sim::vfs_mount_image("qfat", img, "/l", 0, ""))
 				return state.SkipWithError("mount failed");
 			if (pass == 1)
@@ -333,8 +338,8 @@ void BM_inproc_qfat_write(benchmark::State &state, int mb)
 			if (pass == 1)
 				state.PauseTiming();
 			sim::vfs_umount_image("/l");
-			unlink(img.c_str());
 		}
+		unlink(img.c_str());
 		state.ResumeTiming();
 	}
 	state.SetBytesProcessed((int64_t)(n * state.iterations()));
