@@ -16,7 +16,6 @@
 #include <sim/block.h>
 #include <sim/boot.h>
 #include <sim/mm.h>
-#include <sim/time.h>
 #include <sim/vfs.h>
 
 namespace {
